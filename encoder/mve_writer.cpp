@@ -1,0 +1,127 @@
+#include "mve_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+TBlockTooLarge::TBlockTooLarge(std::size_t size)
+    : std::runtime_error("internal error: a block of " + std::to_string(size) +
+                         " bytes exceeds the MVE limit of 65535 bytes") {}
+
+TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
+    : std::runtime_error("Cannot write `" + file_name + "': " + reason) {}
+
+TBytes word_bytes(std::uint16_t value) {
+  return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
+}
+
+void block_init(std::uint8_t kind, std::uint8_t version, TBlock& block) {
+  block.length = 0;
+  block.kind = kind;
+  block.version = version;
+  block.data.clear();
+}
+
+TBytes block_serialize(const TBlock& block) {
+  TBytes out = word_bytes(block.length);
+  out.push_back(block.kind);
+  out.push_back(block.version);
+  out.insert(out.end(), block.data.begin(), block.data.end());
+  return out;
+}
+
+// The stored length is the data size in 16 bits; block_write refuses a block
+// whose size does not fit before anything of it reaches the file.
+static void update_length(TBlock& block) {
+  block.length = static_cast<std::uint16_t>(block.data.size());
+}
+
+void block_append(TBlock& block, const TBytes& bytes) {
+  block.data.insert(block.data.end(), bytes.begin(), bytes.end());
+  update_length(block);
+}
+
+void block_append_through(TBlock& block, const std::uint8_t* bytes, int last_index) {
+  if (last_index >= 0) block.data.insert(block.data.end(), bytes, bytes + last_index + 1);
+  update_length(block);
+}
+
+void block_append_bytes(TBlock& block, const void* bytes, int count) {
+  if (count > 0) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    block.data.insert(block.data.end(), p, p + count);
+  }
+  update_length(block);
+}
+
+void block_append_block(TBlock& block, const TBlock& other) {
+  if (other.data.size() > max_block_payload) throw TBlockTooLarge(other.data.size());
+  block_append(block, block_serialize(other));
+}
+
+void block_append_word(TBlock& block, std::uint16_t value) { block_append(block, word_bytes(value)); }
+
+void block_append_dword(TBlock& block, std::uint32_t value) {
+  block_append_word(block, static_cast<std::uint16_t>(value & 0xFFFF));
+  block_append_word(block, static_cast<std::uint16_t>(value >> 16));
+}
+
+TMveFile::~TMveFile() {
+  if (file_) std::fclose(file_);
+}
+
+void TMveFile::create(const std::string& file_name) {
+  name_ = file_name;
+  file_ = std::fopen(file_name.c_str(), "wb");
+  if (!file_) throw TOutputError(file_name, std::strerror(errno));
+  bytes_written = 0;
+}
+
+void TMveFile::close() {
+  if (!file_) return;
+  const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+  const int error = errno;
+  const bool close_failed = std::fclose(file_) != 0;
+  file_ = nullptr;
+  if (failed || close_failed) throw TOutputError(name_, std::strerror(error ? error : EIO));
+}
+
+void TMveFile::write_raw(const void* bytes, std::size_t count) {
+  if (!file_) throw TOutputError(name_, "the file is not open");
+  if (count == 0) return;
+  if (std::fwrite(bytes, 1, count, file_) != count) throw TOutputError(name_, std::strerror(errno));
+  bytes_written += static_cast<std::int32_t>(count);
+}
+
+void TMveFile::block_write(const TBlock& block) {
+  if (block.data.size() > max_block_payload) throw TBlockTooLarge(block.data.size());
+  const std::uint8_t header[4] = {static_cast<std::uint8_t>(block.data.size() & 0xFF),
+                                  static_cast<std::uint8_t>(block.data.size() >> 8), block.kind,
+                                  block.version};
+  write_raw(header, sizeof header);
+  write_raw(block.data.data(), block.data.size());
+}
+
+void TMveFile::write_file_header() {
+  static const char signature[] = "Interplay MVE File\x1A";  // the terminating zero is byte 19
+  static_assert(sizeof signature == 20);
+  const std::uint8_t tail[6] = {0x1A, 0x00, 0x00, 0x01, 0x33, 0x11};
+  write_raw(signature, sizeof signature);
+  write_raw(tail, sizeof tail);
+}
+
+void TMveFile::write_stream_end() {
+  TBlock chunk;
+  block_init(stream_end, 0, chunk);
+  TBlock record;
+  block_init(end_of_stream, 0, record);
+  block_append_block(chunk, record);
+  block_init(end_of_chunk, 0, record);
+  block_append_block(chunk, record);
+  block_write(chunk);
+}
+
+void TMveFile::write_file_end() {
+  TBlock chunk;
+  block_init(file_end, 0, chunk);
+  block_write(chunk);
+}

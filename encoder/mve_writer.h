@@ -1,0 +1,104 @@
+// The Interplay MVE container as quarvel writes it: a 26-byte file header,
+// then chunks, each a 4-byte header and a payload of opcode records.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Chunk kinds.
+enum : std::uint8_t {
+  audio_setup = 0,
+  audio_preload = 1,
+  video_setup = 2,
+  video_frame = 3,
+  stream_end = 4,
+  file_end = 5,
+};
+
+// Opcode types.
+enum : std::uint8_t {
+  end_of_stream = 0x00,
+  end_of_chunk = 0x01,
+  set_delay = 0x02,
+  audio_alloc = 0x03,
+  audio_start = 0x04,
+  surface_alloc = 0x05,
+  show_frame = 0x07,
+  audio_samples = 0x08,
+  audio_silence = 0x09,
+  video_mode = 0x0A,
+  set_palette = 0x0C,
+  decoding_map = 0x0F,
+  video_data = 0x11,
+  encoder_id = 0x15,
+};
+
+// A chunk or opcode record under construction. Chunks and opcodes share the
+// header shape (16-bit length, kind byte, version byte).
+struct TBlock {
+  std::uint16_t length = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t version = 0;
+  TBytes data;
+};
+
+// Largest payload a 16-bit length field can describe.
+constexpr std::size_t max_block_payload = 65535;
+
+// Raised when a block's payload cannot be stored in its 16-bit length: the
+// file would be corrupt, so nothing of the block is written.
+class TBlockTooLarge : public std::runtime_error {
+ public:
+  explicit TBlockTooLarge(std::size_t size);
+};
+
+// Raised when the output file cannot be created or written.
+class TOutputError : public std::runtime_error {
+ public:
+  TOutputError(const std::string& file_name, const std::string& reason);
+};
+
+TBytes word_bytes(std::uint16_t value);
+void block_init(std::uint8_t kind, std::uint8_t version, TBlock& block);
+TBytes block_serialize(const TBlock& block);
+void block_append(TBlock& block, const TBytes& bytes);
+void block_append_through(TBlock& block, const std::uint8_t* bytes, int last_index);
+void block_append_bytes(TBlock& block, const void* bytes, int count);
+void block_append_block(TBlock& block, const TBlock& other);
+// Appends a 16-bit or 32-bit little-endian number (helpers for opcode payloads).
+void block_append_word(TBlock& block, std::uint16_t value);
+void block_append_dword(TBlock& block, std::uint32_t value);
+
+// The MVE output file. bytes_written equals the file's size at every moment.
+class TMveFile {
+ public:
+  TMveFile() = default;
+  ~TMveFile();
+  TMveFile(const TMveFile&) = delete;
+  TMveFile& operator=(const TMveFile&) = delete;
+
+  // Creates or truncates the file; throws TOutputError on failure.
+  void create(const std::string& file_name);
+  // Flushes and closes; throws TOutputError when the last writes fail.
+  void close();
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+  void block_write(const TBlock& block);
+  void write_file_header();
+  void write_stream_end();
+  void write_file_end();
+
+  std::int32_t bytes_written = 0;
+
+ private:
+  void write_raw(const void* bytes, std::size_t count);
+
+  std::FILE* file_ = nullptr;
+  std::string name_;
+};

@@ -1,0 +1,30 @@
+// The run settings of one conversion, filled once from the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class TLimitKind : std::uint8_t { rate = 0, size = 1 };
+
+struct TRunSettings {
+  std::string input_name;
+  std::string sound_name;
+  std::string output_name;
+  std::string palette_name;
+  bool per_frame_palette = false;
+  bool no_sound = false;
+  bool preview = false;
+  bool use_directshow = false;
+  bool test_only = false;
+  bool old_method = false;
+  TLimitKind limit_kind = TLimitKind::rate;
+  std::int32_t rate_limit = 300 * 1024;  // bytes per second
+  std::int32_t size_limit = 0;           // bytes
+  std::int32_t start_frame = -1;         // -1: not given
+  std::int32_t end_frame = -1;
+  std::int32_t frame_count = -1;
+  bool high_quality = false;
+  bool act_palettes = false;
+  bool wait_at_end = false;
+  bool dither = false;
+};

@@ -1,0 +1,46 @@
+// Values that one module of quarvel publishes and others read during a run.
+// Each record is owned by the module named in its comment and handed by the
+// driver to the modules that need it.
+#pragma once
+
+#include <cstdint>
+
+// Published by the video source once the input is open.
+struct TMovieInfo {
+  std::int32_t first_frame = 0;
+  std::int32_t frame_count = 0;
+  std::int32_t movie_width = 0;
+  std::int32_t movie_height = 0;
+  std::int32_t padded_width = 0;   // W: a multiple of 16
+  std::int32_t padded_height = 0;  // H: a multiple of 8
+  double frames_per_second = 0.0;
+  std::int32_t fps_rounded = 0;
+};
+
+// Published by the sound source when a sound track is open.
+struct TSoundFormat {
+  bool has_sound = false;
+  std::int32_t sample_rate = 0;
+  std::int32_t channels = 0;
+  std::int32_t bytes_per_sample = 0;  // 1 or 2
+  std::int32_t sound_group_bytes = 0;
+  std::int32_t chunk_sound_bytes = 0;
+  std::int32_t group_first_bytes = 0;
+};
+
+// The sound source as the audio coder sees it.
+class TSoundReader {
+ public:
+  virtual ~TSoundReader() = default;
+  // Fills buffer with exactly byte_count bytes of PCM and returns byte_count,
+  // or returns 0 when the track had already ended before this call.
+  virtual std::int32_t read_sound(std::uint8_t* buffer, std::int32_t byte_count) = 0;
+};
+
+// Kept by the frame chunks; read by the rate control and the statistics.
+struct TFrameCounters {
+  std::int32_t frame_number = 0;
+  bool first_frame_pending = true;
+  std::int32_t video_bytes = 0;
+  std::int32_t frames_split = 0;
+};
