@@ -1,0 +1,3 @@
+add_executable(test_support_test ${CMAKE_CURRENT_LIST_DIR}/test_support_test.cpp)
+target_link_libraries(test_support_test PRIVATE test_support GTest::gtest_main)
+gtest_discover_tests(test_support_test)
