@@ -44,3 +44,12 @@ struct TFrameCounters {
   std::int32_t video_bytes = 0;
   std::int32_t frames_split = 0;
 };
+
+// The current palette in the 6-bit form that set_palette carries; kept by the
+// driver, read by the frame chunks.
+struct TPalette6 {
+  std::uint8_t red[256] = {};
+  std::uint8_t green[256] = {};
+  std::uint8_t blue[256] = {};
+  std::int32_t palette_colours = 0;
+};
