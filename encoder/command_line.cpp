@@ -1,0 +1,176 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+void print_banner() {
+  std::printf("%s\n", program_title);
+  std::fflush(stdout);
+}
+
+namespace {
+
+std::string lower_case(const std::string& text) {
+  std::string key = text;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// A whole argument read as a real number; empty text or trailing garbage fails.
+bool text_to_real(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool text_to_int32(const std::string& text, std::int32_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
+    return false;
+  value = static_cast<std::int32_t>(number);
+  return true;
+}
+
+// number x scale rounded to the nearest integer, ties to even; a result that
+// does not fit the 32-bit setting is refused rather than wrapped.
+bool scaled_limit(const std::string& text, double scale, std::int32_t& limit) {
+  double number = 0;
+  if (!text_to_real(text, number)) return false;
+  std::fesetround(FE_TONEAREST);
+  const double rounded = std::nearbyint(number * scale);
+  if (rounded < std::numeric_limits<std::int32_t>::min() || rounded > std::numeric_limits<std::int32_t>::max())
+    return false;
+  limit = static_cast<std::int32_t>(rounded);
+  return true;
+}
+
+}  // namespace
+
+bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings) {
+  if (arguments.empty()) return false;
+  settings.input_name.clear();
+  settings.sound_name.clear();
+  settings.output_name.clear();
+  bool first_positional = true;
+  const std::size_t count = arguments.size();
+  // An option that takes a value consumes the next argument whatever it is;
+  // past the end the value is an empty text.
+  auto value_after = [&](std::size_t& i) -> std::string {
+    ++i;
+    return i < count ? arguments[i] : std::string();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& argument = arguments[i];
+    const std::string key = lower_case(argument);
+    if (key.empty() || key[0] != '-') {
+      if (first_positional) {
+        settings.input_name = argument;
+        if (settings.sound_name.empty()) settings.sound_name = settings.input_name;
+        first_positional = false;
+      } else {
+        settings.output_name = argument;
+      }
+    } else if (key == "-p") {
+      settings.palette_name = value_after(i);
+      if (settings.palette_name.empty()) return false;
+    } else if (key == "-lb" || key == "-rate") {
+      if (!scaled_limit(value_after(i), 1024.0, settings.rate_limit)) return false;
+      settings.limit_kind = TLimitKind::rate;
+    } else if (key == "-lf" || key == "-size") {
+      if (!scaled_limit(value_after(i), 1024.0 * 1024.0, settings.size_limit)) return false;
+      settings.limit_kind = TLimitKind::size;
+    } else if (key == "-start") {
+      if (!text_to_int32(value_after(i), settings.start_frame)) return false;
+    } else if (key == "-end") {
+      if (!text_to_int32(value_after(i), settings.end_frame)) return false;
+      settings.frame_count = -1;
+    } else if (key == "-len") {
+      if (!text_to_int32(value_after(i), settings.frame_count)) return false;
+      settings.end_frame = -1;
+    } else if (key == "-loc") {
+      settings.per_frame_palette = true;
+    } else if (key == "-ns") {
+      settings.no_sound = true;
+    } else if (key == "-w") {
+      settings.sound_name = value_after(i);
+      if (settings.sound_name.empty()) return false;
+    } else if (key == "-play") {
+      settings.preview = true;
+    } else if (key == "-test") {
+      settings.test_only = true;
+    } else if (key == "-da") {
+      settings.use_directshow = true;
+    } else if (key == "-old") {
+      settings.old_method = true;
+    } else if (key == "-hq") {
+      settings.high_quality = true;
+    } else if (key == "-act") {
+      settings.act_palettes = true;
+    } else if (key == "-wait") {
+      settings.wait_at_end = true;
+    } else if (key == "-dither") {
+      settings.dither = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string usage_text() {
+  static const char* const lines[] = {
+      "AVI to Interplay MVE converter, beta version",
+      "",
+      "Usage:\tquarvel.exe movie.avi [output_movie.mve] [options...]",
+      "Options:",
+      "   -test\t\tonly test input files and parameters, do not make MVE",
+      "   -p palette.pal\tuse custom or precomputed palette in HSI Pal format",
+      "   -act\t\tload and save palettes in Adobe ACT format",
+      "   -ns\t\tdon't process sound-track",
+      "   -w filename\ttake sound from other multimedia file (avi, wav, mp3 ...)",
+      "   -da\t\tforce DirectShow (Media Player) filters for audio input",
+      "   -play\t\tdump video frames to console",
+      "   -old\t\tuse old compression method (faster, less compression)",
+      "   -rate kBps\tmovie bitrate in kilobytes per second, default 300 Kb/s",
+      "   -size megs\tmax. MVE size, in megabytes",
+      "   -start frame\tset first frame for processing",
+      "   -end frame or -len count\tset last frame, or count of frames",
+      "   -hq\t\tuse high quality compression (several times slower)",
+      "   -dither\t\tperform Floyd-Steinberg dithering",
+      "",
+      "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
+      "-end and -len options are also mutual exclusive.",
+      "",
+      "Requirements:",
+      "   Your system must be able to play the movie.",
+      "",
+      "Current restrictions and features:",
+      "   1. Frames up to 640x480 pixels supported.",
+      "   2. One palette for the whole movie.",
+      "",
+      "Quarvel is a console program. If you don't know how to work with",
+      "   console applications please read your Windows manual.",
+  };
+  std::string text;
+  for (const char* line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+void show_usage() {
+  std::fprintf(stderr, "%s\n%s", program_title, usage_text().c_str());
+  std::fflush(stderr);
+}

@@ -1,0 +1,25 @@
+#include "console_break.h"
+
+#include <unistd.h>
+
+#include <initializer_list>
+
+volatile std::sig_atomic_t break_requested = 0;
+
+extern "C" void console_break_handler(int) {
+  static const char message[] = "\nBreak signalled. Terminating.";
+  // write(2) is safe inside a signal handler; stdio is not. Standard output
+  // may be a pipe that is gone; there is nothing useful to do about that here.
+  const ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  break_requested = 1;
+}
+
+void install_console_break_handler() {
+  struct sigaction action = {};
+  action.sa_handler = console_break_handler;
+  sigemptyset(&action.sa_mask);
+  // Restart interrupted reads and writes so a break never fails a file write.
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}

@@ -1,0 +1,15 @@
+// The user's break (Ctrl+C, or the terminal or system asking the program to
+// stop): pass 2 ends after the current frame and the file is still completed.
+#pragma once
+
+#include <csignal>
+
+// Set by the handler, read by the frame loop after each frame.
+extern volatile std::sig_atomic_t break_requested;
+
+// Installs console_break_handler for SIGINT, SIGTERM and SIGHUP.
+void install_console_break_handler();
+
+// Writes "\nBreak signalled. Terminating." and sets break_requested; only
+// async-signal-safe calls, as it runs inside a signal.
+extern "C" void console_break_handler(int signal_number);

@@ -1,0 +1,133 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct ArgumentCase {
+  std::vector<std::string> arguments;
+  bool accepted;
+  TRunSettings expected;  // compared field by field when accepted
+};
+
+TRunSettings settings_with(void (*change)(TRunSettings&)) {
+  TRunSettings s;
+  change(s);
+  return s;
+}
+
+void expect_same(const TRunSettings& got, const TRunSettings& want) {
+  EXPECT_EQ(got.input_name, want.input_name);
+  EXPECT_EQ(got.sound_name, want.sound_name);
+  EXPECT_EQ(got.output_name, want.output_name);
+  EXPECT_EQ(got.palette_name, want.palette_name);
+  EXPECT_EQ(got.per_frame_palette, want.per_frame_palette);
+  EXPECT_EQ(got.no_sound, want.no_sound);
+  EXPECT_EQ(got.preview, want.preview);
+  EXPECT_EQ(got.use_directshow, want.use_directshow);
+  EXPECT_EQ(got.test_only, want.test_only);
+  EXPECT_EQ(got.old_method, want.old_method);
+  EXPECT_EQ(got.limit_kind, want.limit_kind);
+  EXPECT_EQ(got.rate_limit, want.rate_limit);
+  EXPECT_EQ(got.size_limit, want.size_limit);
+  EXPECT_EQ(got.start_frame, want.start_frame);
+  EXPECT_EQ(got.end_frame, want.end_frame);
+  EXPECT_EQ(got.frame_count, want.frame_count);
+  EXPECT_EQ(got.high_quality, want.high_quality);
+  EXPECT_EQ(got.act_palettes, want.act_palettes);
+  EXPECT_EQ(got.wait_at_end, want.wait_at_end);
+  EXPECT_EQ(got.dither, want.dither);
+}
+
+const ArgumentCase cases[] = {
+    {{}, false, {}},
+    {{"movie.avi"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+     })},
+    {{"movie.avi", "out1.mve", "out2.mve"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+       s.output_name = "out2.mve";
+     })},
+    {{"-RATE", "150"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 153600; })},
+    {{"-rate", "0.5"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 512; })},
+    {{"-lb", "2"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 2048; })},
+    {{"-size", "1.5"}, true, settings_with([](TRunSettings& s) {
+       s.size_limit = 1572864;
+       s.limit_kind = TLimitKind::size;
+     })},
+    {{"-size", "10", "-rate", "200"}, true, settings_with([](TRunSettings& s) {
+       s.size_limit = 10485760;
+       s.rate_limit = 204800;
+     })},
+    {{"-rate", "200", "-LF", "10"}, true, settings_with([](TRunSettings& s) {
+       s.size_limit = 10485760;
+       s.rate_limit = 204800;
+       s.limit_kind = TLimitKind::size;
+     })},
+    // 0.0009765625 x 1024 = 1 exactly; 0.00048828125 x 1024 = 0.5 rounds to even 0.
+    {{"-rate", "0.00048828125"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 0; })},
+    {{"-rate", "0.00146484375"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 2; })},
+    {{"-end", "100", "-len", "10"}, true, settings_with([](TRunSettings& s) { s.frame_count = 10; })},
+    {{"-len", "10", "-end", "100"}, true, settings_with([](TRunSettings& s) { s.end_frame = 100; })},
+    {{"-start", "-5"}, true, settings_with([](TRunSettings& s) { s.start_frame = -5; })},
+    {{"-w", "sound.wav", "movie.avi"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = "movie.avi";
+       s.sound_name = "sound.wav";
+     })},
+    {{"movie.avi", "-w", "sound.wav"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = "movie.avi";
+       s.sound_name = "sound.wav";
+     })},
+    // A value is taken whatever it looks like.
+    {{"-w", "-old"}, true, settings_with([](TRunSettings& s) { s.sound_name = "-old"; })},
+    {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
+      "-dither"},
+     true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "Movie.AVI";
+       s.palette_name = "My.Pal";
+       s.per_frame_palette = s.no_sound = s.preview = s.test_only = s.use_directshow = true;
+       s.old_method = s.high_quality = s.act_palettes = s.wait_at_end = s.dither = true;
+     })},
+    {{"-w"}, false, {}},
+    {{"-p"}, false, {}},
+    {{"-p", ""}, false, {}},
+    {{"movie.avi", "-start", "ten"}, false, {}},
+    {{"movie.avi", "-start", "10x"}, false, {}},
+    {{"movie.avi", "-end"}, false, {}},
+    {{"movie.avi", "-len", "1.5"}, false, {}},
+    {{"movie.avi", "-rate"}, false, {}},
+    {{"movie.avi", "-rate", "fast"}, false, {}},
+    {{"movie.avi", "-size", ""}, false, {}},
+    {{"movie.avi", "-start", "99999999999"}, false, {}},
+    // A limit that does not fit the 32-bit setting is refused, not wrapped.
+    {{"movie.avi", "-size", "4096"}, false, {}},
+    {{"movie.avi", "-foo"}, false, {}},
+    {{"movie.avi", "-"}, false, {}},
+};
+
+}  // namespace
+
+TEST(CommandLine, TableOfArgumentCases) {
+  for (const ArgumentCase& c : cases) {
+    std::string joined;
+    for (const auto& a : c.arguments) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    TRunSettings got;
+    ASSERT_EQ(parse_command_line(c.arguments, got), c.accepted);
+    if (c.accepted) expect_same(got, c.expected);
+  }
+}
+
+TEST(CommandLine, UsageTextKeepsItsLayout) {
+  const std::string text = usage_text();
+  EXPECT_EQ(text.rfind("AVI to Interplay MVE converter, beta version\n\nUsage:\tquarvel.exe movie.avi", 0), 0u);
+  EXPECT_NE(text.find("\n   -end frame or -len count\tset last frame, or count of frames\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -play\t\tdump video frames to console\n"), std::string::npos);
+  const std::string tail = "   console applications please read your Windows manual.\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 31);
+  // Hidden aliases stay out of the usage text.
+  for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
+}

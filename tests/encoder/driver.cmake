@@ -1,0 +1,2 @@
+quarvel_test(command_line_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp MODULES command_line)
+quarvel_test(mve_writer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mve_writer_test.cpp MODULES mve_writer)
