@@ -1,0 +1,73 @@
+#include "run_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+std::string file_name_part(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string change_extension(const std::string& name, const std::string& extension) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + extension;
+  return name.substr(0, dot) + extension;
+}
+
+std::string derive_output_name(const std::string& input_name) {
+  return change_extension(file_name_part(input_name), ".mve");
+}
+
+TFrameRange frame_range(const TRunSettings& settings, std::int32_t source_first, std::int32_t source_count) {
+  // 64-bit sums: a hostile -start or -len must not wrap the range.
+  const std::int64_t source_last = std::int64_t{source_first} + source_count - 1;
+  std::int64_t first = source_first;
+  std::int64_t last = source_last;
+  if (settings.start_frame != -1) first = settings.start_frame;
+  if (settings.end_frame != -1 && settings.end_frame > settings.start_frame) last = settings.end_frame;
+  if (settings.frame_count > 0) last = first + settings.frame_count - 1;
+  if (source_last < first) first = source_first;
+  if (source_last < last) last = source_last;
+  return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+}
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+double ratio(double numerator, double denominator) { return denominator == 0 ? 0.0 : numerator / denominator; }
+
+}  // namespace
+
+std::string statistics_text(const TRunStatistics& s) {
+  const double n = s.frames_coded;
+  const double average = ratio(static_cast<double>(s.video_bytes), n);
+  const double pixels = static_cast<double>(s.width) * s.height;
+  std::string text;
+  text += "MVE file size: " + std::to_string(s.bytes_written) + " bytes.\n";
+  text += "Avg. frame len: " + fixed(average, 2) + " bytes (" + fixed(ratio(average, pixels) * 100, 2) +
+          "% of original)\n";
+  // The 16 bytes are the two closing chunks.
+  const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
+  text += " " + fixed(ratio(stream * s.frames_per_second, n), 0) + " bytes/sec.\n";
+  if (s.frames_split != 0)
+    text += std::to_string(s.frames_split) + " frames did not fit in limit of 44000 bytes and were split\n";
+  if (!s.old_method) {
+    text += "Compressor buffer size: " + std::to_string(s.store_bytes) + "\n";
+    text += "     peak buffer usage: " + std::to_string(s.peak_store_bytes) + "\n";
+  }
+  text += "Pass 2 time: " + fixed(s.pass2_seconds, 0) + " seconds\n";
+  if (!s.old_method)
+    text += "Relative error: " + fixed(100 * std::sqrt(ratio(s.total_error, s.total_energy)), 2) + "%\n";
+  return text;
+}
+
+void print_statistics(const TRunStatistics& statistics) {
+  std::fputs(statistics_text(statistics).c_str(), stdout);
+  std::fflush(stdout);
+}
