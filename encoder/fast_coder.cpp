@@ -1,0 +1,190 @@
+#include "fast_coder.h"
+
+#include <cstring>
+
+namespace {
+
+// Pixel-pattern packers: one bit (code 0x7) or two bits (code 0x9) a pixel,
+// the first pixel in the lowest bits.
+void pack_bits1(const std::uint8_t* map, int n, TBytes& out) {
+  for (int j = 0; j < n / 8; ++j) {
+    std::uint8_t b = 0;
+    for (int i = 0; i < 8; ++i) b = static_cast<std::uint8_t>(b | map[8 * j + i] << i);
+    out.push_back(b);
+  }
+}
+
+void pack_bits2(const std::uint8_t* map, int n, TBytes& out) {
+  for (int j = 0; j < n / 4; ++j)
+    out.push_back(static_cast<std::uint8_t>(map[4 * j] | map[4 * j + 1] << 2 | map[4 * j + 2] << 4 |
+                                            map[4 * j + 3] << 6));
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Four copies of one index, for comparing a 4-pixel run in one step.
+inline std::uint32_t repeat4(std::uint8_t v) { return 0x01010101u * v; }
+
+}  // namespace
+
+void TFrame::raw_payload(std::int32_t column, std::int32_t row, TBytes& payload) const {
+  const std::uint8_t* src = block_address(column, row);
+  for (int r = 0; r < 8; ++r, src += width) payload.insert(payload.end(), src, src + 8);
+}
+
+// Scans dy from -8 to 7 and within it dx from -8 to 7; the first exact match
+// wins. same_block refuses source blocks that leave the picture, so no
+// displacement ever wraps onto a neighbouring row.
+bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t& dx,
+                         std::int32_t& dy) const {
+  const std::uint64_t first_row = load64(pixel_address(x, y));
+  for (std::int32_t my = -8; my <= 7; ++my) {
+    const std::int32_t y2 = y + my;
+    if (y2 < 0 || y2 > height - 8) continue;
+    for (std::int32_t mx = -8; mx <= 7; ++mx) {
+      const std::int32_t x2 = x + mx;
+      if (x2 < 0 || x2 > width - 8) continue;
+      // Cheap first-row test before the full comparison.
+      if (load64(other.pixel_address(x2, y2)) != first_row) continue;
+      if (same_block(x, y, other, x2, y2)) {
+        dx = mx;
+        dy = my;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TFrame::solid_colour(std::uint8_t& colour) const {
+  if (census.count != 1) return false;
+  colour = census.colours[0];
+  return true;
+}
+
+bool TFrame::quad_colours(std::int32_t column, std::int32_t row, TBytes& payload) const {
+  if (census.count > 4) return false;
+  const std::uint8_t* src = block_address(column, row);
+  const std::uint8_t a = src[0];
+  const std::uint8_t b = src[4];
+  const std::uint8_t c = src[4 * width];
+  const std::uint8_t d = src[4 * width + 4];
+  for (int r = 0; r < 8; ++r, src += width) {
+    const std::uint8_t left = r < 4 ? a : c;
+    const std::uint8_t right = r < 4 ? b : d;
+    if (load32(src) != repeat4(left) || load32(src + 4) != repeat4(right)) return false;
+  }
+  payload.insert(payload.end(), {a, b, c, d});
+  return true;
+}
+
+bool TFrame::half_res_samples(std::int32_t column, std::int32_t row, TBytes& payload) const {
+  if (census.count > 16) return false;
+  const std::uint8_t* src = block_address(column, row);
+  std::uint8_t samples[16];
+  for (int r = 0; r < 4; ++r) {
+    const std::uint8_t* top = src + 2 * r * width;
+    const std::uint8_t* bottom = top + width;
+    for (int c = 0; c < 4; ++c) {
+      const std::uint8_t s = top[2 * c];
+      if (top[2 * c + 1] != s || bottom[2 * c] != s || bottom[2 * c + 1] != s) return false;
+      samples[4 * r + c] = s;
+    }
+  }
+  payload.insert(payload.end(), samples, samples + 16);
+  return true;
+}
+
+bool TFrame::checker_colours(std::int32_t column, std::int32_t row, TBytes& payload) const {
+  if (census.count > 2) return false;
+  const std::uint8_t* src = block_address(column, row);
+  const std::uint8_t a = src[0];
+  const std::uint8_t b = src[1];
+  const std::uint32_t even = static_cast<std::uint32_t>(a | b << 8) * 0x00010001u;
+  const std::uint32_t odd = static_cast<std::uint32_t>(b | a << 8) * 0x00010001u;
+  for (int r = 0; r < 8; ++r, src += width) {
+    const std::uint32_t want = (r & 1) ? odd : even;
+    if (load32(src) != want || load32(src + 4) != want) return false;
+  }
+  payload.push_back(a);
+  payload.push_back(b);
+  return true;
+}
+
+bool TFrame::four_colour_payload(TBytes& payload) const {
+  if (census.count != 3 && census.count != 4) return false;
+  const std::uint8_t* c = census.colours;
+  payload.insert(payload.end(), {c[0], c[1], c[2], census.count == 3 ? c[2] : c[3]});
+  pack_bits2(census.map, 64, payload);
+  return true;
+}
+
+bool TFrame::two_colour_payload(TBytes& payload) const {
+  if (census.count != 2) return false;
+  payload.push_back(census.colours[0]);
+  payload.push_back(census.colours[1]);
+  pack_bits1(census.map, 64, payload);
+  return true;
+}
+
+void TFastCoder::fast_code_block(std::int32_t column, std::int32_t row, std::uint8_t& code, TBytes& data) {
+  TFrame& frame = *ring_.tf_current;
+  const std::int32_t n = counters_.frame_number;
+  // With a palette per frame the earlier pictures' indices mean other colours.
+  const bool copies = !settings_.per_frame_palette;
+  frame.take_census(column, row);
+
+  if (copies && n > 2 && frame.same_block_at(column, row, *ring_.tf_two_back)) {
+    code = 0x1;
+    return;
+  }
+  if (copies && n > 1 && frame.same_block_at(column, row, *ring_.tf_previous)) {
+    code = 0x0;
+    return;
+  }
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  if (copies && n > 1 && frame.find_motion(8 * column, 8 * row, *ring_.tf_previous, dx, dy)) {
+    code = 0x4;
+    data.push_back(static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8)));
+    return;
+  }
+  std::uint8_t colour = 0;
+  if (frame.solid_colour(colour)) {
+    code = 0xE;
+    data.push_back(colour);
+    return;
+  }
+  if (frame.quad_colours(column, row, data)) {
+    code = 0xD;
+    return;
+  }
+  if (frame.half_res_samples(column, row, data)) {
+    code = 0xC;
+    return;
+  }
+  if (frame.checker_colours(column, row, data)) {
+    code = 0xF;
+    return;
+  }
+  if (frame.four_colour_payload(data)) {
+    code = 0x9;
+    return;
+  }
+  if (frame.two_colour_payload(data)) {
+    code = 0x7;
+    return;
+  }
+  code = 0xB;
+  frame.raw_payload(column, row, data);
+}

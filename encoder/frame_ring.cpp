@@ -1,0 +1,104 @@
+#include "frame_ring.h"
+
+#include <cstring>
+
+namespace {
+
+std::int32_t round_up_8(std::int32_t v) { return (v + 7) / 8 * 8; }
+
+// One 8-pixel row compared as a single 64-bit word.
+inline bool same_row(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t wa;
+  std::uint64_t wb;
+  std::memcpy(&wa, a, 8);
+  std::memcpy(&wb, b, 8);
+  return wa == wb;
+}
+
+}  // namespace
+
+TFrame::TFrame(std::int32_t width_, std::int32_t height_) : width(width_), height(height_) {
+  const std::size_t size = static_cast<std::size_t>(round_up_8(width)) * round_up_8(height);
+  pixels = new std::uint8_t[size]();
+}
+
+TFrame::~TFrame() { delete[] pixels; }
+
+void TFrame::load_bottom_up(const std::uint8_t* source) {
+  for (std::int32_t r = 0; r < height; ++r)
+    std::memcpy(pixel_address(0, height - 1 - r), source + static_cast<std::size_t>(r) * width, width);
+}
+
+bool TFrame::same_block(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t x2,
+                        std::int32_t y2) const {
+  if (x < 0 || y < 0 || x2 < 0 || y2 < 0) return false;
+  if (x > width - 8 || x2 > width - 8 || y > height - 8 || y2 > height - 8) return false;
+  const std::uint8_t* a = pixels + y * width + x;
+  const std::uint8_t* b = other.pixels + y2 * width + x2;
+  for (int r = 0; r < 8; ++r, a += width, b += width)
+    if (!same_row(a, b)) return false;
+  return true;
+}
+
+bool TFrame::same_block_at(std::int32_t column, std::int32_t row, const TFrame& other) const {
+  return same_block(8 * column, 8 * row, other, 8 * column, 8 * row);
+}
+
+// The census lists the distinct colours in ascending order. Walking the "seen"
+// set from index 0 up yields them already sorted, which is what ordering them
+// by exchange after first appearance produces too.
+TBlockCensus TFrame::colour_census(std::int32_t column, std::int32_t row) const {
+  TBlockCensus result;
+  std::uint64_t seen[4] = {0, 0, 0, 0};
+  std::uint8_t block[64];
+  const std::uint8_t* src = block_address(column, row);
+  for (int r = 0; r < 8; ++r, src += width) {
+    std::memcpy(block + 8 * r, src, 8);
+    for (int c = 0; c < 8; ++c) {
+      const std::uint8_t v = src[c];
+      seen[v >> 6] |= std::uint64_t{1} << (v & 63);
+    }
+  }
+  std::uint8_t position[256];
+  std::int32_t count = 0;
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t bits = seen[w];
+    while (bits) {
+      const int v = w * 64 + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      position[v] = static_cast<std::uint8_t>(count);
+      result.colours[count++] = static_cast<std::uint8_t>(v);
+    }
+  }
+  result.count = count;
+  for (int p = 0; p < 64; ++p) result.map[p] = position[block[p]];
+  return result;
+}
+
+void TFrame::take_census(std::int32_t column, std::int32_t row) { census = colour_census(column, row); }
+
+void TFrameRing::create_frame_ring() {
+  tf_current = std::make_unique<TFrame>(width_, height_);
+  tf_previous = std::make_unique<TFrame>(width_, height_);
+  tf_two_back = std::make_unique<TFrame>(width_, height_);
+}
+
+// The frame that falls out of the ring is reused for the new one: every pixel
+// is overwritten by load_bottom_up, so this equals freeing it and allocating a
+// fresh frame, without the allocation per frame.
+void TFrameRing::push_frame(const std::uint8_t* picture) {
+  if (!exists()) create_frame_ring();
+  std::unique_ptr<TFrame> reused = std::move(tf_two_back);
+  tf_two_back = std::move(tf_previous);
+  tf_previous = std::move(tf_current);
+  if (!reused) reused = std::make_unique<TFrame>(width_, height_);
+  reused->census = TBlockCensus{};
+  reused->load_bottom_up(picture);
+  tf_current = std::move(reused);
+}
+
+void TFrameRing::free_frame_ring() {
+  tf_current.reset();
+  tf_previous.reset();
+  tf_two_back.reset();
+}

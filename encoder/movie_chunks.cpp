@@ -1,0 +1,251 @@
+#include "movie_chunks.h"
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#if __has_include("pixel_mapping.h")
+#include "pixel_mapping.h"
+#define QUARVEL_HAVE_PIXEL_MAPPING 1
+#endif
+
+namespace {
+
+TBlock record(std::uint8_t type, std::uint8_t version, const TBytes& payload) {
+  TBlock b;
+  block_init(type, version, b);
+  block_append(b, payload);
+  return b;
+}
+
+TBytes ascii(const char* text) {
+  TBytes out;
+  for (; *text; ++text) out.push_back(static_cast<std::uint8_t>(*text));
+  return out;
+}
+
+}  // namespace
+
+void put_map_code(std::uint8_t& pending, std::int32_t column, std::uint8_t code, TBytes& map) {
+  if (column % 2 == 0) {
+    pending = code;
+  } else {
+    map.push_back(static_cast<std::uint8_t>(pending + code * 16));
+    pending = 0;
+  }
+}
+
+const TBlock& video_mode_record() {
+  static const TBlock r = record(video_mode, 0, {0x80, 0x02, 0xE0, 0x01, 0x01, 0x01});
+  return r;
+}
+
+const TBlock& audio_start_record() {
+  static const TBlock r = record(audio_start, 0, {});
+  return r;
+}
+
+const TBlock& show_frame_record(bool with_palette) {
+  static const TBlock with = record(show_frame, 1, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00});
+  static const TBlock without = record(show_frame, 1, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  return with_palette ? with : without;
+}
+
+const TBlock& encoder_id_record() {
+  static const TBlock r = [] {
+    TBytes payload = {0x02, 0x00, 0xE1, 0xAB, 0x20, 0x20};
+    const TBytes name = ascii("Quarvel beta (2004/09/19)");
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0x20);
+    payload.push_back(0x20);
+    return record(encoder_id, 0, payload);
+  }();
+  return r;
+}
+
+const TBlock& end_of_chunk_record() {
+  static const TBlock r = record(end_of_chunk, 0, {});
+  return r;
+}
+
+// Eight ticks make one frame. Rates below 2 frames per second (none given
+// included) fall back to 5000 us x 8, that is 25 frames per second.
+TBlock set_delay_record(double frames_per_second) {
+  if (!(frames_per_second >= 2.0)) return record(set_delay, 0, {0x88, 0x13, 0x00, 0x00, 0x08, 0x00});
+  // nearbyint rounds to nearest with halves to even in the default mode.
+  const auto tick = static_cast<std::uint32_t>(std::nearbyint(125000.0 / frames_per_second));
+  TBlock b;
+  block_init(set_delay, 0, b);
+  block_append_dword(b, tick);
+  block_append_word(b, 8);
+  return b;
+}
+
+TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows) {
+  TBlock b;
+  block_init(surface_alloc, 2, b);
+  block_append_word(b, static_cast<std::uint16_t>(block_cols));
+  block_append_word(b, static_cast<std::uint16_t>(block_rows));
+  block_append_word(b, 1);
+  block_append_word(b, 0);  // not true-colour
+  return b;
+}
+
+TBlock set_palette_record(const TPalette6& palette6, std::int32_t count) {
+  TBlock b;
+  block_init(set_palette, 0, b);
+  block_append_word(b, 0);
+  block_append_word(b, static_cast<std::uint16_t>(count));
+  b.data.reserve(4 + 3 * static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count && i < 256; ++i) {
+    b.data.push_back(palette6.red[i]);
+    b.data.push_back(palette6.green[i]);
+    b.data.push_back(palette6.blue[i]);
+  }
+  b.length = static_cast<std::uint16_t>(b.data.size());
+  return b;
+}
+
+TMovieChunks::TMovieChunks(const TMovieChunksContext& context)
+    : ctx_(context),
+      block_cols_(context.movie.padded_width / 8),
+      block_rows_(context.movie.padded_height / 8),
+      ring_(context.movie.padded_width, context.movie.padded_height),
+      fast_coder_(ring_, context.counters, context.settings) {}
+
+void TMovieChunks::write_video_setup(TMveFile& file) {
+  TBlock chunk;
+  block_init(video_setup, 0, chunk);
+  block_append_block(chunk, video_mode_record());
+  block_append_block(chunk, surface_alloc_record(block_cols_, block_rows_));
+  // Without per-frame palettes the movie's one palette is set here, all 256
+  // entries (those past palette_colours are 0).
+  if (!ctx_.settings.per_frame_palette) block_append_block(chunk, set_palette_record(ctx_.palette6, 256));
+  block_append_block(chunk, encoder_id_record());
+  block_append_block(chunk, end_of_chunk_record());
+  file.block_write(chunk);
+}
+
+void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TBytes& data, bool first_piece,
+                                     bool last_piece) {
+  TFrameCounters& counters = ctx_.counters;
+  const bool per_frame_palette = ctx_.settings.per_frame_palette;
+  counters.video_bytes += static_cast<std::int32_t>(data.size());
+
+  TBlock video;
+  block_init(video_data, 3, video);
+  block_append_word(video, static_cast<std::uint16_t>(counters.frame_number));
+  block_append_word(video, static_cast<std::uint16_t>(counters.frame_number - 1));
+  block_append_dword(video, 0);
+  block_append_word(video, static_cast<std::uint16_t>(block_cols_));
+  block_append_word(video, static_cast<std::uint16_t>(block_rows_));
+  block_append_word(video, first_piece ? 1 : 0);
+  block_append(video, data);
+
+  TBlock chunk;
+  block_init(video_frame, 0, chunk);
+  if (counters.first_frame_pending) block_append_block(chunk, set_delay_record(ctx_.movie.frames_per_second));
+  if (last_piece && per_frame_palette)
+    block_append_block(chunk, set_palette_record(ctx_.palette6, ctx_.palette6.palette_colours));
+  block_append_block(chunk, record(decoding_map, 0, map));
+  if (last_piece && ctx_.audio) ctx_.audio->add_chunk_audio(chunk);
+  block_append_block(chunk, video);
+  if (last_piece) {
+    block_append_block(chunk, audio_start_record());
+    block_append_block(chunk, show_frame_record(counters.frame_number == 1 || per_frame_palette));
+  }
+  block_append_block(chunk, end_of_chunk_record());
+  file.block_write(chunk);
+  counters.first_frame_pending = false;
+}
+
+void TMovieChunks::start_frame() { ctx_.counters.frame_number += 1; }
+
+void TMovieChunks::report_progress() {
+  const std::int32_t p = ctx_.first_frame + ctx_.counters.frame_number;
+  const std::int32_t every = ctx_.settings.old_method ? 50 : 25;
+  if (p % every != 0) return;
+  std::ostream& out = ctx_.progress ? *ctx_.progress : std::cout;
+  out << p << ' ' << std::flush;
+}
+
+void TMovieChunks::code_frame(TMveFile& file, const std::uint8_t* rgb_frame, std::uint8_t* index_frame) {
+  start_frame();
+  const std::int32_t w = ctx_.movie.padded_width;
+  const std::int32_t h = ctx_.movie.padded_height;
+  if (ctx_.settings.old_method) {
+#ifdef QUARVEL_HAVE_PIXEL_MAPPING
+    if (!ctx_.palette) throw std::logic_error("code_frame: the old method needs the palette");
+    if (ctx_.settings.dither)
+      palette_map_dither(*ctx_.palette, rgb_frame, index_frame, w, h);
+    else
+      palette_map(*ctx_.palette, rgb_frame, index_frame, w, h);
+#else
+    (void)rgb_frame;
+    (void)w;
+    (void)h;
+    throw std::logic_error("code_frame: pixel mapping is not available");
+#endif
+  } else {
+    if (!ctx_.default_coder) throw std::logic_error("code_frame: no coder for the default method");
+    const std::int32_t audio_bytes = ctx_.audio ? ctx_.audio->chunk_audio_bytes() : 0;
+    const std::int32_t budget = ctx_.default_coder->frame_budget(audio_bytes);
+    ctx_.default_coder->compress_frame(rgb_frame, budget, ctx_.settings.high_quality);
+  }
+  report_progress();
+  write_blocks(file, index_frame);
+}
+
+void TMovieChunks::code_mapped_frame(TMveFile& file, const std::uint8_t* index_frame) {
+  if (!ctx_.settings.old_method) throw std::logic_error("code_mapped_frame: only for the old method");
+  start_frame();
+  report_progress();
+  write_blocks(file, index_frame);
+}
+
+// Old method only: the block data has passed split_threshold after block bx.
+// The piece so far goes out with code 1 for every block not yet sent; the next
+// piece starts with code 1 for every block already sent, so each block is
+// drawn by exactly one piece and left alone by the others.
+void TMovieChunks::split_frame(TMveFile& file, std::uint8_t& pending, std::int32_t bx, std::int32_t blocks_done,
+                               TBytes& map, TBytes& data, bool& first_piece) {
+  const std::size_t map_bytes = static_cast<std::size_t>(block_cols_) * block_rows_ / 2;
+  if (bx % 2 == 0) put_map_code(pending, bx + 1, 1, map);
+  while (map.size() < map_bytes) map.push_back(0x11);
+  write_frame_chunk(file, map, data, first_piece, false);
+  first_piece = false;
+  map.clear();
+  data.clear();
+  map.assign(static_cast<std::size_t>(blocks_done / 2), 0x11);
+  pending = (bx % 2 == 0) ? 1 : 0;
+}
+
+void TMovieChunks::write_blocks(TMveFile& file, const std::uint8_t* index_frame) {
+  const bool old_method = ctx_.settings.old_method;
+  if (old_method) ring_.push_frame(index_frame);
+
+  bool first_piece = true;
+  TBytes map;
+  TBytes data;
+  map.reserve(static_cast<std::size_t>(block_cols_) * block_rows_ / 2);
+  data.reserve(split_threshold + 64);
+  std::int32_t k = 0;
+  std::int32_t blocks_done = 0;
+  for (std::int32_t by = 0; by < block_rows_; ++by) {
+    std::uint8_t pending = 0;
+    for (std::int32_t bx = 0; bx < block_cols_; ++bx) {
+      std::uint8_t code = 0;
+      if (old_method)
+        fast_coder_.fast_code_block(bx, by, code, data);
+      else
+        code = ctx_.default_coder->block_output(k, data);
+      put_map_code(pending, bx, code, map);
+      ++blocks_done;
+      ++k;
+      if (old_method && data.size() > static_cast<std::size_t>(split_threshold))
+        split_frame(file, pending, bx, blocks_done, map, data, first_piece);
+    }
+  }
+  write_frame_chunk(file, map, data, first_piece, true);
+  if (!first_piece) ctx_.counters.frames_split += 1;
+}
