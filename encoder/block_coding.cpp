@@ -273,3 +273,11 @@ bool is_checkerboard(const std::uint8_t* a64, std::array<std::uint8_t, 2>& sampl
       if (a64[8 * row + x] != samples[static_cast<std::size_t>((row + x) & 1)]) return false;
   return true;
 }
+
+bool is_checkerboard(const std::uint8_t* a64, std::uint8_t& sample0, std::uint8_t& sample1) {
+  std::array<std::uint8_t, 2> samples{};
+  const bool answer = is_checkerboard(a64, samples);
+  sample0 = samples[0];
+  sample1 = samples[1];
+  return answer;
+}

@@ -332,3 +332,4 @@ bool cells_uniform(const std::uint8_t* a64);
 // True when the block is a checkerboard of a[0], a[1] (row 0 = a0 a1 a0 a1 ...,
 // odd rows shifted by one). The samples are returned whatever the answer.
 bool is_checkerboard(const std::uint8_t* a64, std::array<std::uint8_t, 2>& samples);
+bool is_checkerboard(const std::uint8_t* a64, std::uint8_t& sample0, std::uint8_t& sample1);
