@@ -1,0 +1,11 @@
+# Sound in movies: the DPCM coder, the sound chunks, and movies decoded by FFmpeg.
+add_library(sound_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/sound_test_kit.cpp)
+target_link_libraries(sound_test_kit PUBLIC q_sound_chunks q_dpcm q_mve_writer quarvel_deps)
+target_include_directories(sound_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+quarvel_test(sound_dpcm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_dpcm_test.cpp MODULES dpcm)
+target_link_libraries(sound_dpcm_test PRIVATE sound_test_kit)
+
+quarvel_test(sound_chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_chunks_test.cpp
+             MODULES sound_chunks dpcm mve_writer)
+target_link_libraries(sound_chunks_test PRIVATE sound_test_kit)
