@@ -1,0 +1,112 @@
+// The small layer between quarvel's media input and FFmpeg's libraries:
+// opening a file, finding a stream, decoding video frames by number and sound
+// to PCM. Only video_source, sound_source and stream_audio use it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stream_audio.h"
+
+struct AVFrame;
+
+// FFmpeg prints nothing of its own: only quarvel's lines reach the console.
+void quiet_ffmpeg_log();
+
+// The stream header ("strh") of an AVI stream, as the AVI file stores it.
+struct TAviStreamHeader {
+  std::uint32_t handler = 0;  // four-character code, first character in the low byte
+  std::uint32_t initial_frames = 0;
+  std::uint32_t scale = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+  std::uint32_t suggested_buffer_size = 0;
+  std::int16_t frame_right = 0;
+  std::int16_t frame_bottom = 0;
+};
+
+// The header of the number-th stream of type kind ("vids" or "auds") of an AVI
+// file; nothing when the file is not an AVI or has no such stream.
+std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4],
+                                                       int number);
+
+// What the video source describes and publishes of a video stream.
+struct TVideoStreamInfo {
+  std::int64_t start = 0;   // first frame number
+  std::int64_t length = 0;  // frame count
+  std::int64_t rate = 0;    // frames per second = rate / scale
+  std::int64_t scale = 0;   // 0: the stream gives no frame rate
+  char handler[4] = {};     // four-character code (raw characters)
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t bit_count = 24;
+  bool is_avi = false;
+};
+
+class TVideoDecoderState;
+
+// Decodes the first video stream of a file to pictures numbered as the video
+// source counts frames.
+class TVideoDecoder {
+ public:
+  TVideoDecoder();
+  ~TVideoDecoder();
+  TVideoDecoder(const TVideoDecoder&) = delete;
+  TVideoDecoder& operator=(const TVideoDecoder&) = delete;
+
+  // 0, or a negative FFmpeg error code (AVERROR_STREAM_NOT_FOUND without video).
+  int open(const std::string& path);
+  const TVideoStreamInfo& info() const;
+  // Prepares the decoder and the conversion to 24-bit blue-green-red; false
+  // when FFmpeg has no decoder for the stream.
+  bool open_decoder();
+  // Frame n converted into a bgr24 picture of width x height at first_row,
+  // rows stride bytes apart (negative for a bottom-up picture). False when the
+  // frame cannot be decoded (outside the stream, a truncated or broken file).
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  // Frames decoded since open and seeks made (for tests and the benchmark).
+  std::int64_t frames_decoded() const;
+  std::int64_t seeks() const;
+
+ private:
+  std::unique_ptr<TVideoDecoderState> state_;
+};
+
+// What the sound sources describe of an audio stream.
+struct TAudioStreamInfo {
+  std::optional<TAviStreamHeader> avi;  // the AVI stream header, for AVI files
+  TWaveFormat source;                   // the track's own format
+  TWaveFormat target;                   // the PCM delivered
+  bool needs_conversion = false;        // target differs from the stored bytes
+  double duration_seconds = 0.0;        // -1 when unknown
+  std::int64_t length_samples = 0;      // at the source rate
+  bool can_seek = true;
+};
+
+class TAudioDecoderState;
+
+// Decodes one audio stream of a file to PCM of the target format.
+class TAudioDecoder {
+ public:
+  TAudioDecoder();
+  ~TAudioDecoder();
+  TAudioDecoder(const TAudioDecoder&) = delete;
+  TAudioDecoder& operator=(const TAudioDecoder&) = delete;
+
+  // first_stream: the first audio stream in file order; else FFmpeg's choice
+  // of the primary one. 0, or a negative FFmpeg error code.
+  int open(const std::string& path, bool first_stream);
+  const TAudioStreamInfo& info() const;
+  // Appends the next PCM of the target format to out: the bytes appended,
+  // 0 at the end of the track, a negative code when decoding failed.
+  int decode_more(std::vector<std::uint8_t>& out);
+  // Positions the next decode_more at PCM sample `sample` of the target rate.
+  bool seek_to_sample(std::int64_t sample);
+
+ private:
+  std::unique_ptr<TAudioDecoderState> state_;
+};

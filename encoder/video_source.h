@@ -1,0 +1,92 @@
+// The encoder's only source of pictures: the first video stream of the input
+// movie, decoded with FFmpeg, handed out frame by frame as the work picture.
+//
+// Work picture: 24 bits a pixel stored blue, green, red; bottom row first;
+// padded_width x padded_height (multiples of 16 x 8) with no gap between rows;
+// the movie centred at x = (padded_width - movie_width) / 2,
+// y = (padded_height - movie_height) / 2 counted from the top; the border is
+// black and stays black. One buffer, owned here, overwritten by every
+// get_avi_frame and valid until the next get_avi_frame or close_avi_input.
+//
+// Frame n is the stream's sample n as an AVI counts them; other containers are
+// numbered at the stream's nominal rate, and a frame missing there repeats the
+// one before it. Frames asked for in ascending order are decoded forward; a
+// step backwards or a long jump seeks.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_settings.h"
+#include "run_state.h"
+#include "sound_source.h"
+
+class TVideoDecoder;  // private FFmpeg decoding state
+class TConsolePreview;
+
+class TVideoSource {
+ public:
+  // settings must outlive the source: get_avi_frame reads preview, and the
+  // sound fallback switches use_directshow on for the rest of the run.
+  // console receives every line the video and sound sources print.
+  explicit TVideoSource(TRunSettings& settings);
+  TVideoSource(TRunSettings& settings, std::ostream& console);
+  ~TVideoSource();
+  TVideoSource(const TVideoSource&) = delete;
+  TVideoSource& operator=(const TVideoSource&) = delete;
+
+  // Opens the video stream, prints its description, prepares the decoder and
+  // the work picture, then opens the sound track of audio_name (printing its
+  // lines, with the DirectShow fallback). True when frames can be read; a
+  // missing sound track is not a failure. On false error_text() holds the reason.
+  bool open_avi_input(const std::string& video_name, const std::string& audio_name);
+
+  // The work picture of frame frame_number (info().first_frame up to
+  // first_frame + frame_count - 1), or null with error_text() set. Before a
+  // successful open it prints "get_avi_frame: pgf not initialized" and returns
+  // null leaving the error text as it was.
+  const std::uint8_t* get_avi_frame(std::int32_t frame_number);
+
+  // Releases the decoder, the work picture and the sound track; safe to call
+  // whatever was opened, and more than once.
+  void close_avi_input();
+
+  const std::string& error_text() const { return error_text_; }
+  const TMovieInfo& info() const { return info_; }
+  std::int32_t work_picture_size() const { return work_picture_size_; }
+  // Bytes of one decoded frame at the stream's bit depth, rows padded to 4 pixels.
+  std::int32_t frame_byte_size() const { return frame_byte_size_; }
+  // Bit count of the stream's format (24 where the container gives none).
+  std::int32_t bits_per_pixel() const { return bits_per_pixel_; }
+  // Rate and scale of the video stream (scale 0: the stream gives no rate).
+  const TVideoClock& clock() const { return clock_; }
+
+  TSoundSource& sound() { return *sound_; }
+  bool has_sound() const { return sound_->has_sound(); }
+
+ private:
+  bool open_video_stream(const std::string& video_name);
+  void print_description();
+  void assume_frame_rate_if_missing();
+  void size_work_picture();
+  void open_sound(const std::string& video_name, const std::string& audio_name);
+  void draw_into_work_picture();
+
+  TRunSettings& settings_;
+  std::ostream& console_;
+  std::unique_ptr<TVideoDecoder> decoder_;
+  std::unique_ptr<TSoundSource> sound_;
+  std::unique_ptr<TConsolePreview> preview_;
+  TMovieInfo info_;
+  TVideoClock clock_;
+  std::string error_text_;
+  std::vector<std::uint8_t> work_picture_;
+  std::int32_t work_picture_size_ = 0;
+  std::int32_t frame_byte_size_ = 0;
+  std::int32_t bits_per_pixel_ = 24;
+  std::int32_t x_offset_ = 0;
+  std::int32_t y_offset_ = 0;
+};
