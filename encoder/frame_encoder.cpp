@@ -1,0 +1,499 @@
+#include "frame_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <utility>
+
+#include "palette.h"
+#include "pixel_mapping.h"
+
+namespace {
+
+// Squared red-green-blue difference of a source pixel and a palette colour.
+inline std::int32_t pixel_error(const std::uint8_t* source, const std::uint8_t* colour) {
+  const std::int32_t dr = static_cast<std::int32_t>(source[0]) - colour[0];
+  const std::int32_t dg = static_cast<std::int32_t>(source[1]) - colour[1];
+  const std::int32_t db = static_cast<std::int32_t>(source[2]) - colour[2];
+  return dr * dr + dg * dg + db * db;
+}
+
+// The nearest-colour cache of the mapping is addressed by cells of
+// (red div 4, green div 4, blue div 8).
+constexpr std::int32_t cache_cells = 64 * 64 * 32;
+inline std::size_t cache_cell(std::int32_t red, std::int32_t green, std::int32_t blue) {
+  return static_cast<std::size_t>((red >> 2) * 2048 + (green >> 2) * 32 + (blue >> 3));
+}
+
+}  // namespace
+
+TFrameEncoder::TFrameEncoder(TFrameViews& views, std::ostream& console)
+    : views_(views), console_(console), colour_distance_(256 * 256, 0) {}
+
+void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) {
+  width_ = width;
+  for (auto& group : groups_) group = TColourGroup{};
+  active_count_ = 0;
+
+  views_.palette_rgb.fill(0);
+  palette_get(palette, views_.palette_rgb.data());
+
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+  for (std::int32_t i = 0; i < 256; ++i) {
+    for (std::int32_t j = 0; j < 256; ++j) {
+      const std::int32_t dr = rgb[4 * i] - rgb[4 * j];
+      const std::int32_t dg = rgb[4 * i + 1] - rgb[4 * j + 1];
+      const std::int32_t db = rgb[4 * i + 2] - rgb[4 * j + 2];
+      colour_distance_[static_cast<std::size_t>(i) * 256 + j] = dr * dr + dg * dg + db * db;
+    }
+  }
+
+  // The mapping answers per cell of its colour cube, so mapping one colour of
+  // every cell once gives the answer for every colour the merging can ask
+  // for. The look-ups of the block loop then read a plain table, never the
+  // palette's lazily filled cache.
+  std::vector<std::uint8_t> cell_colours(static_cast<std::size_t>(cache_cells) * 3);
+  for (std::int32_t c0 = 0; c0 < 64; ++c0) {
+    for (std::int32_t c1 = 0; c1 < 64; ++c1) {
+      for (std::int32_t c2 = 0; c2 < 32; ++c2) {
+        std::uint8_t* pixel = &cell_colours[cache_cell(c0 * 4, c1 * 4, c2 * 8) * 3];
+        pixel[0] = static_cast<std::uint8_t>(c0 * 4);
+        pixel[1] = static_cast<std::uint8_t>(c1 * 4);
+        pixel[2] = static_cast<std::uint8_t>(c2 * 8);
+      }
+    }
+  }
+  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
+  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
+}
+
+void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }
+
+std::uint8_t TFrameEncoder::nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const {
+  return nearest_cache_[cache_cell(red, green, blue)];
+}
+
+// ---------------------------------------------------------------------------
+// Error measures
+
+std::int32_t TFrameEncoder::block_error(const std::uint8_t* source_block, const std::uint8_t* indices) const {
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < edge_; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    for (std::int32_t x = 0; x < edge_; ++x) sum += pixel_error(source + 3 * x, rgb + 4 * indices[x]);
+    indices += edge_;
+  }
+  return sum;
+}
+
+std::int32_t TFrameEncoder::frame_block_error(const std::uint8_t* source_block, const std::uint8_t* view_block) const {
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < edge_; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
+    for (std::int32_t x = 0; x < edge_; ++x) sum += pixel_error(source + 3 * x, rgb + 4 * view[x]);
+  }
+  return sum;
+}
+
+std::int32_t TFrameEncoder::solid_error(const std::uint8_t* source_block, std::uint8_t index) const {
+  const std::uint8_t* colour = views_.palette_rgb.data() + 4 * index;
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < edge_; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    for (std::int32_t x = 0; x < edge_; ++x) sum += pixel_error(source + 3 * x, colour);
+  }
+  return sum;
+}
+
+std::int32_t TFrameEncoder::rgb_block_error(const std::uint8_t* source_block, const std::uint8_t* rgb_block,
+                                            std::int32_t limit) const {
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    const std::uint8_t* colours = rgb_block + y * row_step;
+    for (std::int32_t x = 0; x < 8; ++x) {
+      const std::int32_t dr = static_cast<std::int32_t>(source[3 * x]) - colours[3 * x];
+      const std::int32_t dg = static_cast<std::int32_t>(source[3 * x + 1]) - colours[3 * x + 1];
+      const std::int32_t db = static_cast<std::int32_t>(source[3 * x + 2]) - colours[3 * x + 2];
+      sum += dr * dr + dg * dg + db * db;
+      if (sum >= limit) return sum;
+    }
+  }
+  return sum;
+}
+
+double TFrameEncoder::frame_energy(const std::uint8_t* frame) const {
+  // Every partial sum is an integer far below 2^53, so summing in 64-bit
+  // integers gives exactly the double the byte-by-byte sum would.
+  const std::size_t bytes = static_cast<std::size_t>(views_.grid.view_bytes()) * 3;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < bytes; ++i) sum += static_cast<std::uint32_t>(frame[i]) * frame[i];
+  return static_cast<double>(sum);
+}
+
+// ---------------------------------------------------------------------------
+// Colour groups and the active colour list
+
+void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
+  into.red_sum += from.red_sum;
+  into.green_sum += from.green_sum;
+  into.blue_sum += from.blue_sum;
+  std::memcpy(into.positions.data() + into.count, from.positions.data(), static_cast<std::size_t>(from.count));
+  into.count += from.count;
+}
+
+// Removing an entry moves the last entry of the list into its place.
+void TFrameEncoder::remove_from_list(std::uint8_t colour) {
+  const std::uint8_t slot = groups_[colour].slot;
+  const std::uint8_t last = active_[static_cast<std::size_t>(active_count_ - 1)];
+  active_[slot] = last;
+  groups_[last].slot = slot;
+  --active_count_;
+}
+
+void TFrameEncoder::clear_group(std::uint8_t colour) {
+  TColourGroup& group = groups_[colour];
+  group.red_sum = group.green_sum = group.blue_sum = group.count = 0;
+  group.slot = 0;
+}
+
+std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
+  return nearest_index(group.red_sum / group.count, group.green_sum / group.count, group.blue_sum / group.count);
+}
+
+// ---------------------------------------------------------------------------
+// approximate_block: census, then merging of the closest colours
+
+void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const std::uint8_t* view_block,
+                                      unsigned options, TBlockApprox& result) {
+  const std::int32_t edge = edge_;
+  const std::int32_t pixels = edge * edge;
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+
+  result.has_two = false;
+  result.has_four = false;
+  result.raw_error = (options & approx_raw_error) ? frame_block_error(source_block, view_block) : 0;
+
+  // Census.
+  active_count_ = 0;
+  for (std::int32_t y = 0, p = 0; y < edge; ++y) {
+    const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
+    for (std::int32_t x = 0; x < edge; ++x, ++p) {
+      const std::uint8_t c = row[x];
+      TColourGroup& group = groups_[c];
+      group.red_sum += rgb[4 * c];
+      group.green_sum += rgb[4 * c + 1];
+      group.blue_sum += rgb[4 * c + 2];
+      if (group.count == 0) {
+        group.slot = static_cast<std::uint8_t>(active_count_);
+        active_[static_cast<std::size_t>(active_count_++)] = c;
+      }
+      group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
+      working_[static_cast<std::size_t>(p)] = c;
+    }
+  }
+  result.colour_count = static_cast<std::uint8_t>(active_count_);
+
+  std::uint8_t final_colour = 0;
+  for (;;) {
+    if (active_count_ == 1) {
+      final_colour = active_[0];
+      clear_group(final_colour);
+      break;
+    }
+    if (active_count_ == 2) {
+      result.has_two = true;
+      std::memcpy(result.two_pixels, working_.data(), static_cast<std::size_t>(pixels));
+      result.two_error = block_error(source_block, working_.data());
+      const std::uint8_t p0 = std::min(active_[0], active_[1]);
+      const std::uint8_t p1 = std::max(active_[0], active_[1]);
+      result.two_colours = {p0, p1};
+      const TColourGroup& g0 = groups_[p0];
+      const TColourGroup& g1 = groups_[p1];
+      for (std::int32_t k = 0; k < g0.count; ++k) result.two_map[g0.positions[static_cast<std::size_t>(k)]] = 0;
+      for (std::int32_t k = 0; k < g1.count; ++k) result.two_map[g1.positions[static_cast<std::size_t>(k)]] = 1;
+      const std::int32_t count = g0.count + g1.count;
+      const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
+      const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
+      const std::int32_t blue = (g0.blue_sum + g1.blue_sum) / count;
+      clear_group(p0);
+      clear_group(p1);
+      if ((options & approx_fill_in) && !result.has_four) {
+        std::memcpy(result.four_pixels, result.two_pixels, static_cast<std::size_t>(pixels));
+        std::memcpy(result.four_map, result.two_map, static_cast<std::size_t>(pixels));
+        result.four_colours = {p0, p1, p1, p1};
+        result.four_error = result.two_error;
+      }
+      final_colour = nearest_index(red, green, blue);
+      break;
+    }
+    if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) {
+      result.has_four = true;
+      std::memcpy(result.four_pixels, working_.data(), static_cast<std::size_t>(pixels));
+      result.four_error = block_error(source_block, working_.data());
+      std::array<std::uint8_t, 4> colours = {active_[0], active_[1], active_[2], active_[3]};
+      auto order = [&colours](int a, int b) {  // a is the later position
+        if (colours[static_cast<std::size_t>(a)] < colours[static_cast<std::size_t>(b)])
+          std::swap(colours[static_cast<std::size_t>(a)], colours[static_cast<std::size_t>(b)]);
+      };
+      if (active_count_ == 3) {
+        order(2, 0);
+        order(1, 0);
+        order(2, 1);
+      } else {
+        order(3, 0);
+        order(2, 0);
+        order(1, 0);
+        order(3, 1);
+        order(2, 1);
+        order(3, 2);
+        if (options & approx_cell_order) std::swap(colours[2], colours[3]);
+      }
+      for (std::int32_t i = 0; i < active_count_; ++i) {
+        const TColourGroup& group = groups_[colours[static_cast<std::size_t>(i)]];
+        for (std::int32_t k = 0; k < group.count; ++k)
+          result.four_map[group.positions[static_cast<std::size_t>(k)]] = static_cast<std::uint8_t>(i);
+      }
+      if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
+      result.four_colours = colours;
+    }
+
+    // Merge the closest pair; on equal distances the earlier pair stays.
+    std::int32_t best = 16777216;
+    std::int32_t best_i = 0;
+    std::int32_t best_j = 1;
+    for (std::int32_t i = 0; i + 1 < active_count_; ++i) {
+      const std::int32_t* row = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
+      for (std::int32_t j = i + 1; j < active_count_; ++j) {
+        const std::int32_t d = row[active_[static_cast<std::size_t>(j)]];
+        if (d < best) {
+          best = d;
+          best_i = i;
+          best_j = j;
+        }
+      }
+    }
+    const std::uint8_t a = active_[static_cast<std::size_t>(best_i)];
+    const std::uint8_t b = active_[static_cast<std::size_t>(best_j)];
+    TColourGroup merged;
+    merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
+    add_to_group(merged, groups_[a]);
+    add_to_group(merged, groups_[b]);
+    remove_from_list(a);
+    remove_from_list(b);
+    clear_group(a);
+    clear_group(b);
+
+    // The merged colour may land on an index still in play: absorb it.
+    std::uint8_t c = mean_colour_index(merged);
+    while (groups_[c].count != 0) {
+      add_to_group(merged, groups_[c]);
+      remove_from_list(c);
+      clear_group(c);
+      c = mean_colour_index(merged);
+    }
+    if (active_count_ == 0) {
+      final_colour = c;
+      break;
+    }
+    for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
+    merged.slot = static_cast<std::uint8_t>(active_count_);
+    groups_[c] = merged;
+    active_[static_cast<std::size_t>(active_count_++)] = c;
+  }
+
+  result.solid_colour = final_colour;
+  result.solid_error = (options & approx_solid_error) ? solid_error(source_block, final_colour) : 0;
+
+  if ((options & approx_fill_in) && !result.has_two) {
+    result.two_colours = {final_colour, final_colour};
+    std::memset(result.two_pixels, final_colour, static_cast<std::size_t>(pixels));
+    std::memset(result.two_map, 0, static_cast<std::size_t>(pixels));
+    result.two_error = result.solid_error;
+    if (!result.has_four) {
+      result.four_colours = {final_colour, final_colour, final_colour, final_colour};
+      std::memset(result.four_pixels, final_colour, static_cast<std::size_t>(pixels));
+      std::memset(result.four_map, 0, static_cast<std::size_t>(pixels));
+      result.four_error = result.solid_error;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// evaluate_block: every method in a fixed order (the order decides ties)
+
+void TFrameEncoder::add_candidate(TBlockCandidate& candidate) {
+  if (candidate.error == unavailable_error) return;
+  candidate.size = candidate.payload_size();
+  candidate_list_[static_cast<std::size_t>(candidate_count_++)] = &candidate;
+}
+
+std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality) {
+  TCandidateInstances& in = instances_;
+  const std::int32_t off = views_.offset_of(block);
+  const std::uint8_t* source = frame + 3 * static_cast<std::size_t>(off);
+  const std::uint8_t* view = views_.current_view.get() + off;
+  const std::size_t w = static_cast<std::size_t>(width_);
+  candidate_count_ = 0;
+
+  set_block_size(8);
+  TBlockApprox r;
+  r.two_map = in.two_colour_pixels.map.data();
+  r.two_pixels = in.two_colour_pixels.pixels.data();
+  r.four_map = in.four_colour_pixels.map.data();
+  r.four_pixels = in.four_colour_pixels.pixels.data();
+  approximate_block(source, view, approx_raw_error | approx_solid_error, r);
+
+  in.raw.error = r.raw_error;
+  add_candidate(in.raw);
+
+  in.previous_copy.error = unavailable_error;
+  in.two_back_copy.error = unavailable_error;
+  if (views_.previous_view) in.previous_copy.error = frame_block_error(source, views_.previous_view.get() + off);
+  if (views_.two_back_view) in.two_back_copy.error = frame_block_error(source, views_.two_back_view.get() + off);
+  if (in.two_back_copy.error < in.previous_copy.error)
+    add_candidate(in.two_back_copy);
+  else
+    add_candidate(in.previous_copy);
+
+  if (views_.previous_view && high_quality) {
+    in.motion_copy.error = motion_search(in.previous_copy.error, source, off);
+    add_candidate(in.motion_copy);
+  }
+
+  in.solid.error = r.solid_error;
+  in.solid.colour = r.solid_colour;
+  add_candidate(in.solid);
+
+  if (r.has_two) {
+    in.two_colour_pixels.error = r.two_error;
+    in.two_colour_pixels.colours = r.two_colours;
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    if (is_checkerboard(in.two_colour_pixels.pixels.data(), a, b)) {
+      in.checker.samples = {in.two_colour_pixels.pixels[0], in.two_colour_pixels.pixels[1]};
+      in.checker.error = in.two_colour_pixels.error;
+      in.two_colour_pixels.error = unavailable_error;
+      add_candidate(in.checker);
+    }
+    add_candidate(in.two_colour_pixels);
+  }
+  if (r.has_four) {
+    in.four_colour_pixels.error = r.four_error;
+    in.four_colour_pixels.colours = r.four_colours;
+    add_candidate(in.four_colour_pixels);
+  }
+
+  r.two_map = in.two_colour_cells.map.data();
+  r.two_pixels = in.two_colour_cells.pixels.data();
+  r.four_map = in.four_colour_cells.map.data();
+  r.four_pixels = in.four_colour_cells.pixels.data();
+  approximate_block(source, views_.half_res_view.get() + off, approx_raw_error | approx_cell_order, r);
+
+  in.half_res.error = r.raw_error;
+  add_candidate(in.half_res);
+
+  if (r.has_two) {
+    in.two_colour_cells.error = r.two_error;
+    in.two_colour_cells.colours = r.two_colours;
+    if (!cells_uniform(in.two_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
+    std::swap(in.two_colour_cells.colours[0], in.two_colour_cells.colours[1]);
+    add_candidate(in.two_colour_cells);
+  }
+  if (r.has_four) {
+    in.four_colour_cells.error = r.four_error;
+    in.four_colour_cells.colours = r.four_colours;
+    if (!cells_uniform(in.four_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
+    add_candidate(in.four_colour_cells);
+  }
+
+  set_block_size(4);
+  const std::size_t source_offsets[4] = {0, 12, 12 * w, 12 * w + 12};
+  const std::size_t view_offsets[4] = {0, 4, 4 * w, 4 * w + 4};
+  std::int32_t solid_sum = 0;
+  std::int32_t two_sum = 0;
+  std::int32_t four_sum = 0;
+  bool any_two = false;
+  bool any_four = false;
+  for (std::size_t q = 0; q < 4; ++q) {
+    TBlockApprox rq;
+    rq.two_map = in.quad_two_colour.map.data() + 16 * q;
+    rq.two_pixels = in.quad_two_colour.pixels.data() + 16 * q;
+    rq.four_map = in.quad_four_colour.map.data() + 16 * q;
+    rq.four_pixels = in.quad_four_colour.pixels.data() + 16 * q;
+    approximate_block(source + source_offsets[q], view + view_offsets[q], approx_solid_error | approx_fill_in, rq);
+    solid_sum += rq.solid_error;
+    two_sum += rq.two_error;
+    four_sum += rq.four_error;
+    any_two = any_two || rq.has_two;
+    any_four = any_four || rq.has_four;
+    in.quad_solid.colours[q] = rq.solid_colour;
+    in.quad_two_colour.colours[2 * q] = rq.two_colours[0];
+    in.quad_two_colour.colours[2 * q + 1] = rq.two_colours[1];
+    for (std::size_t k = 0; k < 4; ++k) in.quad_four_colour.colours[4 * q + k] = rq.four_colours[k];
+  }
+  in.quad_solid.error = solid_sum;
+  add_candidate(in.quad_solid);
+  if (any_two) {
+    in.quad_two_colour.error = two_sum;
+    add_candidate(in.quad_two_colour);
+  }
+  if (any_four) {
+    in.quad_four_colour.error = four_sum;
+    add_candidate(in.quad_four_colour);
+  }
+  return candidate_count_;
+}
+
+// ---------------------------------------------------------------------------
+// motion_search: every displacement of -8..7 in both directions
+
+// Sums row by row and gives up once the sum reaches best. rgb_block_error
+// gives up pixel by pixel; both answer "beats best" for exactly the same
+// displacements and give the same sum for those.
+bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block,
+                                       std::int32_t best, std::int32_t& error) const {
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* s = source_block + y * row_step;
+    const std::uint8_t* c = rgb_block + y * row_step;
+    std::int32_t row_sum = 0;
+    for (std::int32_t k = 0; k < 24; ++k) {
+      const std::int32_t d = static_cast<std::int32_t>(s[k]) - c[k];
+      row_sum += d * d;
+    }
+    sum += row_sum;
+    if (sum >= best) return false;
+  }
+  error = sum;
+  return true;
+}
+
+std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset) {
+  const std::int32_t last = views_.grid.last_block_offset;
+  const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
+  TMotionCopy& motion = instances_.motion_copy;
+  std::int32_t best = limit;
+  for (std::int32_t dy = -8; dy <= 7; ++dy) {
+    for (std::int32_t dx = -8; dx <= 7; ++dx) {
+      const std::int32_t o = offset + dy * width_ + dx;
+      if (o < 0 || o > last) continue;
+      std::int32_t e = 0;
+      if (displacement_beats(source_block, previous_rgb + 3 * static_cast<std::size_t>(o), best, e)) {
+        best = e;
+        motion.offset = o;
+        motion.dx = static_cast<std::int8_t>(dx);
+        motion.dy = static_cast<std::int8_t>(dy);
+      }
+    }
+  }
+  return best == limit ? unavailable_error : best;
+}

@@ -1,0 +1,136 @@
+// Per-block evaluation of the default method: for one 8x8 block of a frame,
+// every MVE coding method the encoder uses is tried and offered, with its
+// error against the source frame, to the rate control.
+//
+// The colour-based codes all come from approximate_block: a census of the
+// palette indices of a block followed by repeated merging of the two closest
+// colours, which yields on the way down a four-colour, a two-colour and a
+// one-colour approximation. It runs on the 8x8 block of the mapped frame, on
+// the 8x8 block of the half-resolution picture and on each 4x4 quadrant.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "block_coding.h"
+#include "frame_buffers.h"
+
+struct TPalette;
+
+// Options of approximate_block.
+enum : unsigned {
+  approx_raw_error = 1u,    // compute the error of the view block unchanged
+  approx_solid_error = 2u,  // compute the error of the solid colour
+  approx_fill_in = 4u,      // give the two- and four-colour outputs values in every case
+  approx_cell_order = 8u,   // order the colours for the cell-pattern variants of 0x7 and 0x9
+};
+
+// Result of approximate_block. The caller points the four destinations at
+// L*L bytes each (usually inside a candidate instance).
+struct TBlockApprox {
+  std::uint8_t colour_count = 0;  // distinct indices in the block
+  std::uint8_t solid_colour = 0;  // the index the block merges down to
+  std::int32_t solid_error = 0;
+  bool has_two = false;
+  std::array<std::uint8_t, 2> two_colours{};
+  std::int32_t two_error = 0;
+  bool has_four = false;
+  std::array<std::uint8_t, 4> four_colours{};
+  std::int32_t four_error = 0;
+  std::int32_t raw_error = 0;
+  std::uint8_t* two_map = nullptr;
+  std::uint8_t* four_map = nullptr;
+  std::uint8_t* two_pixels = nullptr;
+  std::uint8_t* four_pixels = nullptr;
+};
+
+// The pixels of one palette index while a block is being approximated.
+struct TColourGroup {
+  std::int32_t red_sum = 0;
+  std::int32_t green_sum = 0;
+  std::int32_t blue_sum = 0;
+  std::int32_t count = 0;
+  std::uint8_t slot = 0;                   // position in the active colour list
+  std::array<std::uint8_t, 64> positions;  // raster positions inside the block
+};
+
+class TFrameEncoder {
+ public:
+  // The views are read (and the palette colours of the views written by
+  // setup_palette_tables); console receives the internal-consistency line.
+  TFrameEncoder(TFrameViews& views, std::ostream& console);
+
+  // Per run: the palette's colours into views.palette_rgb, the colour
+  // distances of all pairs, and the frame width. Makes the nearest-colour
+  // cache of the palette complete, so that later look-ups never change it.
+  void setup_palette_tables(TPalette& palette, std::int32_t width);
+
+  // Block mode: edge length 8 or 4.
+  void set_block_size(std::int32_t edge);
+  std::int32_t block_size() const { return edge_; }
+
+  void approximate_block(const std::uint8_t* source_block, const std::uint8_t* view_block, unsigned options,
+                         TBlockApprox& result);
+
+  // Offers every method for block number `block` of frame (red-green-blue,
+  // W*H pixels, top row first); returns the number of candidates listed.
+  std::int32_t evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality);
+
+  // Best displacement of previous_view_rgb for the source block at offset;
+  // unavailable_error when none beats limit. The motion instance receives
+  // offset, dx and dy of the best match.
+  std::int32_t motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset);
+
+  // Lists candidate unless its error is unavailable_error; sets its size.
+  void add_candidate(TBlockCandidate& candidate);
+  // Empties the candidate list (evaluate_block does it for every block).
+  void clear_candidates() { candidate_count_ = 0; }
+  std::int32_t candidate_count() const { return candidate_count_; }
+  TBlockCandidate* candidate(std::int32_t index) const { return candidate_list_[static_cast<std::size_t>(index)]; }
+
+  TCandidateInstances& instances() { return instances_; }
+  const TFrameViews& views() const { return views_; }
+
+  // Error measures against the source block (red-green-blue, row step 3*W);
+  // the first three follow the block mode.
+  std::int32_t block_error(const std::uint8_t* source_block, const std::uint8_t* indices) const;
+  std::int32_t frame_block_error(const std::uint8_t* source_block, const std::uint8_t* view_block) const;
+  std::int32_t solid_error(const std::uint8_t* source_block, std::uint8_t index) const;
+  // 8x8 against colours already expanded (row step 3*W); returns the partial
+  // sum as soon as it reaches limit.
+  std::int32_t rgb_block_error(const std::uint8_t* source_block, const std::uint8_t* rgb_block,
+                               std::int32_t limit) const;
+  double frame_energy(const std::uint8_t* frame) const;
+
+  std::int32_t colour_distance(std::uint8_t i, std::uint8_t j) const {
+    return colour_distance_[static_cast<std::size_t>(i) * 256 + j];
+  }
+  // The palette index of one colour, as the plain mapping gives it.
+  std::uint8_t nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const;
+
+ private:
+  void add_to_group(TColourGroup& into, const TColourGroup& from);
+  void remove_from_list(std::uint8_t colour);
+  std::uint8_t mean_colour_index(const TColourGroup& group) const;
+  void clear_group(std::uint8_t colour);
+  bool displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block, std::int32_t best,
+                          std::int32_t& error) const;
+
+  TFrameViews& views_;
+  std::ostream& console_;
+  std::int32_t width_ = 0;
+  std::int32_t edge_ = 8;
+  std::vector<std::int32_t> colour_distance_;  // 256 x 256
+  std::vector<std::uint8_t> nearest_cache_;    // 64 x 64 x 32 cells: the mapping's answer per cell
+
+  std::array<TColourGroup, 256> groups_{};
+  std::array<std::uint8_t, 64> active_{};
+  std::int32_t active_count_ = 0;
+  std::array<std::uint8_t, 64> working_{};
+
+  TCandidateInstances instances_;
+  std::array<TBlockCandidate*, TCandidateInstances::instance_count> candidate_list_{};
+  std::int32_t candidate_count_ = 0;
+};

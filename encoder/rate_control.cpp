@@ -1,0 +1,309 @@
+#include "rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+
+#include "palette.h"
+#include "pixel_mapping.h"
+
+namespace {
+
+// A chain holds at most one entry per payload length (lengths fall strictly
+// along it), and the methods have ten different lengths.
+constexpr std::size_t max_chain_length = 10;
+
+// Rounding to the nearest integer, halves to even (the default rounding mode).
+std::int32_t round_even(double value) { return static_cast<std::int32_t>(std::nearbyint(value)); }
+
+// Largest per-frame share a budget formula may give.
+constexpr double max_frame_share = 65500.0;
+
+}  // namespace
+
+TStoreSizing size_candidate_store(const std::array<TBlockCandidate*, TCandidateInstances::instance_count>& instances) {
+  TStoreSizing sizing;
+  for (const TBlockCandidate* instance : instances) {
+    const std::size_t p = instance->payload_size();
+    const std::int32_t store_size = instance->store_size();
+    if (sizing.size_slots[p] < store_size) {
+      sizing.store_bytes_per_block += store_size - sizing.size_slots[p];
+      sizing.size_slots[p] = store_size;
+    }
+  }
+  return sizing;
+}
+
+TRateControl::TRateControl(const TRunSettings& settings, const TMovieInfo& movie, const TFrameCounters& counters,
+                           const TMveFile& file, std::int32_t first_frame, std::int32_t last_frame,
+                           std::ostream& console)
+    : settings_(settings),
+      movie_(movie),
+      counters_(counters),
+      file_(file),
+      first_frame_(first_frame),
+      last_frame_(last_frame),
+      console_(console),
+      encoder_(views_, console) {
+  sizing_ = size_candidate_store(encoder_.instances().in_creation_order());
+  record_stride_ = (candidate_record_bytes + candidate_record_align - 1) / candidate_record_align *
+                   candidate_record_align;
+}
+
+TRateControl::~TRateControl() { reset_frame(); }
+
+void TRateControl::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
+  reset_frame();
+  palette_ = &palette;
+  views_.setup(width, height);
+  encoder_.setup_palette_tables(palette, width);
+  const std::size_t blocks = static_cast<std::size_t>(views_.grid.block_count);
+  store_capacity_ = blocks * max_chain_length;
+  store_ = std::make_unique<std::byte[]>(store_capacity_ * record_stride_);
+  store_records_ = 0;
+  store_bytes_used_ = 0;
+  step_queue_.assign(blocks, nullptr);
+  chosen_.assign(blocks, nullptr);
+  peak_store_bytes_ = 0;
+  dither_ = dither;
+}
+
+// ---------------------------------------------------------------------------
+// Budget
+
+void TRateControl::free_rate_window() {
+  rate_window_.clear();
+  rate_window_.shrink_to_fit();
+}
+
+std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
+  // The media input publishes 25 for a stream without a frame rate; a window
+  // needs at least one slot whatever reaches here.
+  const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+  const bool size_mode = settings_.limit_kind == TLimitKind::size;
+  const double rate = settings_.rate_limit;
+  const std::int32_t bytes_written = file_.bytes_written;
+  const std::int32_t block_count = views_.grid.block_count;
+  const bool first = counters_.first_frame_pending;
+
+  double r = 0.0;
+  if (first) {
+    if (!size_limit_lowered_) {
+      size_limit_ = settings_.size_limit - 16;  // the two closing chunks
+      size_limit_lowered_ = true;
+    }
+    rate_window_.assign(static_cast<std::size_t>(n), 0);
+    if (size_mode)
+      r = (static_cast<double>(size_limit_) - bytes_written) / (last_frame_ - first_frame_ + 1);
+    else
+      r = rate / n;
+    if (r > max_frame_share) r = max_frame_share;
+    const std::int32_t share = round_even(r);
+    std::fill(rate_window_.begin(), rate_window_.end(), share);
+    window_sum_ = static_cast<std::int64_t>(share) * n;
+    window_position_ = 0;
+    bytes_before_frames_ = bytes_written;
+  } else if (!rate_window_.empty()) {
+    const std::int32_t frame_bytes = bytes_written - previous_bytes_written_;
+    window_sum_ -= rate_window_[window_position_];
+    rate_window_[window_position_] = frame_bytes;
+    window_sum_ += frame_bytes;
+    window_position_ = (window_position_ + 1) % rate_window_.size();
+  }
+
+  if (size_mode) {
+    const std::int32_t frames_left = last_frame_ - first_frame_ + 2 - counters_.frame_number;
+    r = (static_cast<double>(size_limit_) - bytes_written) / std::max(frames_left, 1);
+  } else {
+    r = (5.0 * rate / n + rate - static_cast<double>(window_sum_)) * 0.2;
+  }
+  if (r > max_frame_share) r = max_frame_share;
+  previous_bytes_written_ = bytes_written;
+
+  std::int32_t budget = round_even(r) - 44 - block_count / 2 - chunk_audio_bytes;
+  budget = std::max(budget, first ? block_count : 0);
+  return budget;
+}
+
+// ---------------------------------------------------------------------------
+// Candidate store, chains and the step queue
+
+void TRateControl::reset_frame() {
+  std::byte* base = store_.get();
+  for (std::size_t i = 0; i < store_records_; ++i)
+    destroy_record(std::launder(reinterpret_cast<TBlockCandidate*>(base + i * record_stride_)));
+  store_records_ = 0;
+  store_bytes_used_ = 0;
+  front_length_ = 0;
+  back_length_ = 0;
+  frame_error_ = 0.0;
+  frame_size_ = 0;
+}
+
+TBlockCandidate* TRateControl::store_entry(const TBlockCandidate& candidate) {
+  // Chains never outgrow max_chain_length entries per block; a full store
+  // would mean a broken chain rule, never to be papered over.
+  if (store_records_ >= store_capacity_) throw std::logic_error("candidate store overflow");
+  std::byte* place = store_.get() + store_records_ * record_stride_;
+  TBlockCandidate* copy = candidate.copy_to(place);
+  // The successor of an entry is found from its address: the record must
+  // start where it was placed.
+  if (static_cast<void*>(copy) != static_cast<void*>(place)) throw std::logic_error("candidate record layout");
+  ++store_records_;
+  store_bytes_used_ += candidate.store_size();
+  return copy;
+}
+
+TBlockCandidate* TRateControl::successor(const TBlockCandidate* entry) const {
+  return std::launder(reinterpret_cast<TBlockCandidate*>(const_cast<std::byte*>(
+      reinterpret_cast<const std::byte*>(entry) + record_stride_)));
+}
+
+void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
+  TBlockCandidate* list[TCandidateInstances::instance_count];
+  for (std::int32_t i = 0; i < count; ++i) {
+    list[i] = encoder_.candidate(i);
+    list[i]->block = -1;
+  }
+
+  // The most accurate method: smallest error, then smallest size, then the
+  // earlier in the list.
+  TBlockCandidate* current = list[0];
+  for (std::int32_t i = 1; i < count; ++i) {
+    const TBlockCandidate* c = list[i];
+    if (c->error < current->error || (c->error == current->error && c->size < current->size)) current = list[i];
+  }
+  current->block = block;
+  std::int32_t c_size = current->size;
+  std::int32_t d_error = current->error;
+
+  TBlockCandidate* first_entry = nullptr;
+  for (;;) {
+    TBlockCandidate* picked = nullptr;
+    std::int32_t picked_slope = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      TBlockCandidate* c = list[i];
+      if (c->block != -1 || c->size >= c_size || c->error <= d_error) continue;
+      const std::int32_t slope = (c->error - d_error) / (c_size - c->size);
+      if (!picked || slope < picked_slope || (slope == picked_slope && c->size < picked->size)) {
+        picked = c;
+        picked_slope = slope;
+      }
+    }
+    if (!picked) {
+      current->slope = no_slope;
+      TBlockCandidate* stored = store_entry(*current);
+      if (!first_entry) first_entry = stored;
+      break;
+    }
+    current->slope = picked_slope;
+    TBlockCandidate* stored = store_entry(*current);
+    if (!first_entry) first_entry = stored;
+    const std::int32_t own_size = picked->size;
+    const std::int32_t own_error = picked->error;
+    picked->block = block;
+    picked->size = own_size - c_size;
+    picked->error = own_error - d_error;
+    c_size = own_size;
+    d_error = own_error;
+    current = picked;
+  }
+  queue_entry(first_entry, true);
+}
+
+void TRateControl::queue_entry(TBlockCandidate* entry, bool new_block) {
+  const std::int32_t s = entry->slope;
+  auto queue = step_queue_.begin();
+  // First front position whose slope is not smaller than s.
+  auto front_lower_bound = [&](std::int32_t from) {
+    return static_cast<std::int32_t>(
+        std::lower_bound(queue + from, queue + front_length_, s,
+                         [](const TBlockCandidate* e, std::int32_t slope) { return e->slope < slope; }) -
+        queue);
+  };
+
+  if (new_block) {
+    if (s == no_slope) {
+      ++back_length_;
+      step_queue_[step_queue_.size() - static_cast<std::size_t>(back_length_)] = entry;
+    } else {
+      // In front of entries with an equal slope.
+      const std::int32_t position = front_lower_bound(0);
+      std::move_backward(queue + position, queue + front_length_, queue + front_length_ + 1);
+      step_queue_[static_cast<std::size_t>(position)] = entry;
+      ++front_length_;
+    }
+  } else if (s == no_slope) {
+    std::move(queue + 1, queue + front_length_, queue);
+    step_queue_[static_cast<std::size_t>(front_length_ - 1)] = entry;
+    --front_length_;
+    ++back_length_;
+  } else {
+    // The last front position whose slope is smaller than s; the head
+    // qualifies, since slopes rise strictly along a chain.
+    const std::int32_t k = front_lower_bound(1) - 1;
+    std::move(queue + 1, queue + k + 1, queue);
+    step_queue_[static_cast<std::size_t>(k)] = entry;
+  }
+  frame_error_ += entry->error;
+  frame_size_ += entry->size;
+}
+
+bool TRateControl::step_to_budget(std::int32_t budget) {
+  while (frame_size_ > budget) {
+    if (front_length_ == 0 || step_queue_[0]->slope == no_slope) {
+      console_ << "Warning: Limit condition could not be met." << " Requested: " << budget << " bytes"
+               << " Got: " << frame_size_ << " bytes" << '\n';
+      return false;
+    }
+    queue_entry(successor(step_queue_[0]), false);
+  }
+  return true;
+}
+
+void TRateControl::draw_chosen() {
+  const std::int32_t blocks = views_.grid.block_count;
+  for (std::int32_t i = 0; i < blocks; ++i) {
+    TBlockCandidate* entry = step_queue_[static_cast<std::size_t>(i)];
+    chosen_[static_cast<std::size_t>(entry->block)] = entry;
+  }
+  for (std::int32_t n = 0; n < blocks; ++n) chosen_[static_cast<std::size_t>(n)]->apply(views_);
+}
+
+// ---------------------------------------------------------------------------
+// One frame
+
+void TRateControl::map_frame(const std::uint8_t* rgb_frame) {
+  const std::int32_t w = views_.grid.width;
+  const std::int32_t h = views_.grid.height;
+  if (dither_)
+    palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+  else
+    palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
+  palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
+}
+
+void TRateControl::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
+  views_.rotate_views(high_quality);
+  map_frame(rgb_frame);
+  total_energy_ += encoder_.frame_energy(rgb_frame);
+  reset_frame();
+  const std::int32_t blocks = views_.grid.block_count;
+  for (std::int32_t n = 0; n < blocks; ++n) {
+    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
+    build_chain(n, count);
+  }
+  step_to_budget(budget);
+  peak_store_bytes_ = std::max(peak_store_bytes_, store_bytes_used_);
+  draw_chosen();
+  total_error_ += frame_error_;
+}
+
+std::uint8_t TRateControl::block_output(std::int32_t block, TBytes& block_data) {
+  emit_buffer_.clear();
+  chosen_[static_cast<std::size_t>(block)]->emit(views_, emit_buffer_);
+  const std::size_t length = emit_buffer_[1];
+  block_data.insert(block_data.end(), emit_buffer_.begin() + 2, emit_buffer_.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+  return emit_buffer_[0];
+}
