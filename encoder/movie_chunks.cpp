@@ -4,10 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#if __has_include("pixel_mapping.h")
 #include "pixel_mapping.h"
-#define QUARVEL_HAVE_PIXEL_MAPPING 1
-#endif
 
 namespace {
 
@@ -174,18 +171,11 @@ void TMovieChunks::code_frame(TMveFile& file, const std::uint8_t* rgb_frame, std
   const std::int32_t w = ctx_.movie.padded_width;
   const std::int32_t h = ctx_.movie.padded_height;
   if (ctx_.settings.old_method) {
-#ifdef QUARVEL_HAVE_PIXEL_MAPPING
     if (!ctx_.palette) throw std::logic_error("code_frame: the old method needs the palette");
     if (ctx_.settings.dither)
       palette_map_dither(*ctx_.palette, rgb_frame, index_frame, w, h);
     else
       palette_map(*ctx_.palette, rgb_frame, index_frame, w, h);
-#else
-    (void)rgb_frame;
-    (void)w;
-    (void)h;
-    throw std::logic_error("code_frame: pixel mapping is not available");
-#endif
   } else {
     if (!ctx_.default_coder) throw std::logic_error("code_frame: no coder for the default method");
     const std::int32_t audio_bytes = ctx_.audio ? ctx_.audio->chunk_audio_bytes() : 0;

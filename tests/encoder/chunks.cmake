@@ -1,0 +1,10 @@
+# Movie set-up and frame chunks, the frame ring and the fast coder.
+add_library(chunks_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/chunks_mve_kit.cpp)
+target_include_directories(chunks_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+quarvel_test(chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp
+  MODULES movie_chunks frame_ring fast_coder mve_writer)
+target_link_libraries(chunks_test PRIVATE chunks_test_kit)
+
+quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fast_coder_test.cpp
+  MODULES frame_ring fast_coder mve_writer)

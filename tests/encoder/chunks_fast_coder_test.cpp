@@ -1,0 +1,240 @@
+// The old method's pictures and block decisions: TFrame, the census, the
+// frame ring and fast_code_block's order of tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fast_coder.h"
+#include "frame_ring.h"
+
+namespace {
+
+constexpr int W = 32;
+constexpr int H = 24;
+
+// A ring of three 32 x 24 frames filled from top-down pictures, and a coder
+// over it at a chosen frame number.
+struct CoderRig {
+  TRunSettings settings;
+  TFrameCounters counters;
+  TFrameRing ring{W, H};
+  TFastCoder coder{ring, counters, settings};
+
+  CoderRig() { ring.create_frame_ring(); }
+  void push(const std::vector<std::uint8_t>& top_down) {
+    std::vector<std::uint8_t> bottom_up(top_down.size());
+    for (int r = 0; r < H; ++r) std::memcpy(&bottom_up[r * W], &top_down[(H - 1 - r) * W], W);
+    ring.push_frame(bottom_up.data());
+    counters.frame_number += 1;
+  }
+  std::pair<std::uint8_t, TBytes> code(int column, int row) {
+    std::uint8_t c = 0xFF;
+    TBytes data;
+    coder.fast_code_block(column, row, c, data);
+    return {c, data};
+  }
+};
+
+using Picture = std::vector<std::uint8_t>;
+
+Picture filled(std::uint8_t v) { return Picture(W * H, v); }
+
+// Writes an 8x8 block of a top-down picture from a function of (x, y).
+template <typename F>
+void put_block(Picture& p, int column, int row, F f) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) p[(row * 8 + y) * W + column * 8 + x] = static_cast<std::uint8_t>(f(x, y));
+}
+
+std::uint8_t noise(int x, int y) { return static_cast<std::uint8_t>((x * 37 + y * 91 + x * y * 13) & 0xFF); }
+
+}  // namespace
+
+TEST(FrameRing, LoadBottomUpTurnsRows) {
+  TFrame f(16, 8);
+  std::vector<std::uint8_t> src(16 * 8, 1);
+  std::memset(&src[0], 5, 16);          // first row in memory: the bottom row
+  std::memset(&src[7 * 16], 7, 16);     // last row in memory: the top row
+  f.load_bottom_up(src.data());
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(*f.pixel_address(x, 7), 5);
+    EXPECT_EQ(*f.pixel_address(x, 0), 7);
+  }
+}
+
+TEST(FrameRing, SameBlockRefusesBlocksOutsideThePicture) {
+  TFrame a(W, H), b(W, H);  // both all zero: every existing pixel matches
+  EXPECT_TRUE(a.same_block(0, 0, b, W - 8, H - 8));
+  EXPECT_FALSE(a.same_block(0, 0, b, W - 7, 0));
+  EXPECT_FALSE(a.same_block(0, 0, b, 0, -1));
+  EXPECT_FALSE(a.same_block(-1, 0, b, 0, 0));
+  EXPECT_FALSE(a.same_block(0, H - 7, b, 0, 0));
+  *b.pixel_address(W - 1, H - 1) = 1;
+  EXPECT_FALSE(a.same_block(0, 0, b, W - 8, H - 8));
+  EXPECT_TRUE(a.same_block_at(0, 0, b));
+}
+
+TEST(FrameRing, CensusSortsColoursAndMapsPixels) {
+  TFrame f(8, 8);
+  std::memset(f.pixels, 9, 64);
+  f.pixels[1] = 3;
+  f.pixels[3] = 200;
+  const TBlockCensus c = f.colour_census(0, 0);
+  ASSERT_EQ(c.count, 3);
+  EXPECT_EQ(c.colours[0], 3);
+  EXPECT_EQ(c.colours[1], 9);
+  EXPECT_EQ(c.colours[2], 200);
+  for (int i = 3; i < 64; ++i) EXPECT_EQ(c.colours[i], 0);
+  for (int p = 0; p < 64; ++p) EXPECT_EQ(c.map[p], p == 1 ? 0 : p == 3 ? 2 : 1) << p;
+
+  std::memset(f.pixels, 77, 64);
+  f.take_census(0, 0);
+  EXPECT_EQ(f.census.count, 1);
+  EXPECT_EQ(f.census.colours[0], 77);
+  for (int p = 0; p < 64; ++p) EXPECT_EQ(f.census.map[p], 0);
+}
+
+TEST(FrameRing, PushFrameMovesTheRingOn) {
+  TFrameRing ring(8, 8);
+  EXPECT_FALSE(ring.exists());
+  ring.create_frame_ring();
+  for (std::uint8_t v : {1, 2, 3}) {
+    std::vector<std::uint8_t> p(64, v);
+    ring.push_frame(p.data());
+  }
+  EXPECT_EQ(ring.tf_current->pixels[0], 3);
+  EXPECT_EQ(ring.tf_previous->pixels[0], 2);
+  EXPECT_EQ(ring.tf_two_back->pixels[0], 1);
+  ring.free_frame_ring();
+  EXPECT_FALSE(ring.exists());
+  EXPECT_EQ(ring.tf_two_back, nullptr);
+}
+
+TEST(FastCoder, CopyCodesByFrameNumber) {
+  CoderRig rig;
+  Picture p = filled(0);
+  put_block(p, 1, 1, noise);
+  rig.push(p);
+  EXPECT_EQ(rig.code(1, 1).first, 0xB);  // first frame: no copy or motion tests
+  rig.push(p);
+  EXPECT_EQ(rig.code(1, 1), (std::pair<std::uint8_t, TBytes>{0x0, {}}));
+  rig.push(p);
+  EXPECT_EQ(rig.code(1, 1), (std::pair<std::uint8_t, TBytes>{0x1, {}}));  // two back comes first
+  // Equal to the previous frame only: code 0.
+  Picture q = p;
+  put_block(q, 1, 1, [](int x, int y) { return noise(y, x); });
+  rig.push(q);
+  rig.push(q);
+  EXPECT_EQ(rig.code(1, 1).first, 0x0);
+}
+
+TEST(FastCoder, PerFramePaletteNeverCopies) {
+  CoderRig rig;
+  rig.settings.per_frame_palette = true;
+  Picture p = filled(0);
+  put_block(p, 1, 1, noise);
+  for (int n = 0; n < 3; ++n) rig.push(p);
+  EXPECT_EQ(rig.code(1, 1).first, 0xB);
+  EXPECT_EQ(rig.code(0, 0), (std::pair<std::uint8_t, TBytes>{0xE, {0}}));
+}
+
+TEST(FastCoder, MotionFindsTheFirstExactMatch) {
+  CoderRig rig;
+  Picture prev = filled(0);
+  // Block (2, 1) of the new frame equals the previous frame at (x - 3, y + 2).
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) prev[(8 + 2 + y) * W + 16 - 3 + x] = noise(x, y);
+  Picture cur = filled(0);
+  put_block(cur, 2, 1, noise);
+  rig.push(prev);
+  rig.push(cur);
+  EXPECT_EQ(rig.code(2, 1), (std::pair<std::uint8_t, TBytes>{0x4, {0xA5}}));
+}
+
+TEST(FastCoder, MotionNeverWrapsAroundARow) {
+  CoderRig rig;
+  // Block (0, 1) matches the previous frame only at dx = -1, which in memory
+  // would start on the last pixel of the row above.
+  Picture prev = filled(0);
+  Picture cur = filled(0);
+  put_block(cur, 0, 1, noise);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int linear = (8 + y) * W + x - 1;
+      prev[linear] = noise(x, y);
+    }
+  rig.push(prev);
+  rig.push(cur);
+  EXPECT_EQ(rig.code(0, 1).first, 0xB);
+}
+
+TEST(FastCoder, OrderOfPatternCodes) {
+  struct Case {
+    const char* name;
+    std::uint8_t (*pixel)(int x, int y);
+    std::uint8_t code;
+    TBytes payload;  // empty: checked separately
+  };
+  const Case cases[] = {
+      {"solid", [](int, int) -> std::uint8_t { return 17; }, 0xE, {17}},
+      {"halves 3 | 9 are quadrants", [](int x, int) -> std::uint8_t { return x < 4 ? 3 : 9; }, 0xD, {3, 9, 3, 9}},
+      {"four quadrants",
+       [](int x, int y) -> std::uint8_t { return static_cast<std::uint8_t>(1 + (y / 4) * 2 + x / 4); }, 0xD,
+       {1, 2, 3, 4}},
+      {"2x2 cells", [](int x, int y) -> std::uint8_t { return static_cast<std::uint8_t>(10 * (y / 2) + x / 2); },
+       0xC, {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}},
+      {"checkerboard", [](int x, int y) -> std::uint8_t { return (x + y) % 2 ? 5 : 9; }, 0xF, {9, 5}},
+      {"vertical stripes", [](int x, int) -> std::uint8_t { return x % 2 ? 4 : 8; }, 0x7,
+       {4, 8, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}},
+      {"three colours", [](int x, int y) -> std::uint8_t { return static_cast<std::uint8_t>(((x + 2 * y) % 3) * 20 + 20); },
+       0x9, {}},
+      {"seventeen colours", [](int x, int y) -> std::uint8_t { return static_cast<std::uint8_t>((x + 8 * y) % 17); },
+       0xB, {}},
+  };
+  for (const auto& c : cases) {
+    CoderRig rig;
+    Picture p = filled(0);
+    put_block(p, 1, 1, c.pixel);
+    rig.push(p);
+    const auto [code, data] = rig.code(1, 1);
+    EXPECT_EQ(code, c.code) << c.name;
+    if (!c.payload.empty()) {
+      EXPECT_EQ(data, c.payload) << c.name;
+    }
+    if (code == 0x9) {
+      ASSERT_EQ(data.size(), 20u);
+      EXPECT_EQ((TBytes{data[0], data[1], data[2], data[3]}), (TBytes{20, 40, 60, 60})) << c.name;
+      for (int i = 0; i < 64; ++i) {
+        const int v = data[4 + i / 4] >> (2 * (i % 4)) & 3;
+        EXPECT_EQ(data[v], c.pixel(i % 8, i / 8)) << c.name << " pixel " << i;
+        EXPECT_LE(v, 2);
+      }
+    }
+    if (code == 0xB) {
+      ASSERT_EQ(data.size(), 64u);
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(data[i], c.pixel(i % 8, i / 8)) << c.name;
+    }
+  }
+}
+
+TEST(FastCoder, TwoAndFourColourPatterns) {
+  CoderRig rig;
+  Picture p = filled(0);
+  // Two colours, 200 and 7, scattered so that no cell or quadrant is uniform.
+  put_block(p, 0, 0, [](int x, int y) { return ((x * 3 + y * 5 + x * y) % 7) < 3 ? 200 : 7; });
+  // Four colours scattered.
+  put_block(p, 1, 0, [](int x, int y) { return 50 + 10 * ((x * 5 + y * 3 + x * y) % 4); });
+  rig.push(p);
+  const auto [c2, d2] = rig.code(0, 0);
+  ASSERT_EQ(c2, 0x7);
+  ASSERT_EQ(d2.size(), 10u);
+  EXPECT_EQ(d2[0], 7);
+  EXPECT_EQ(d2[1], 200);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(d2[(d2[2 + y] >> x) & 1], p[y * W + x]);
+  const auto [c4, d4] = rig.code(1, 0);
+  ASSERT_EQ(c4, 0x9);
+  EXPECT_EQ((TBytes{d4[0], d4[1], d4[2], d4[3]}), (TBytes{50, 60, 70, 80}));
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(d4[d4[4 + i / 4] >> (2 * (i % 4)) & 3], p[(i / 8) * W + 8 + i % 8]);
+}

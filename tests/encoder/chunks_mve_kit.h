@@ -1,0 +1,58 @@
+// Test kit for the movie chunks: a strict reader of the MVE chunk stream and
+// a small reference player for the block codes the fast coder writes. It draws
+// frames alternately into two pictures and shows one at every show_frame, so
+// the continuation pieces of a split frame land in the picture of their frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace chunks_kit {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Opcode {
+  std::uint8_t type = 0;
+  std::uint8_t version = 0;
+  Bytes payload;
+};
+
+struct Chunk {
+  std::uint16_t kind = 0;
+  std::vector<Opcode> opcodes;  // empty for file_end
+};
+
+// Parses a whole MVE file; on any fault (header, a length that runs past its
+// container) returns false and says why.
+bool parse_mve(const Bytes& file, std::vector<Chunk>& chunks, std::string& error);
+
+// The opcode types of a chunk, in order.
+std::vector<std::uint8_t> opcode_types(const Chunk& chunk);
+
+// Plays the video of a parsed movie. Frames are index pictures, top row
+// first. codes_seen counts the block codes that were drawn.
+struct ReferencePlay {
+  int width = 0;
+  int height = 0;
+  std::vector<Bytes> shown;
+  int pieces = 0;  // video_data opcodes
+  long codes_seen[16] = {};
+  std::string error;  // empty when the movie played cleanly
+};
+ReferencePlay play_video(const std::vector<Chunk>& chunks);
+
+// Indices of a pal8 frame decoded by FFmpeg (the 1024 palette bytes dropped).
+Bytes pal8_indices(const Bytes& frame, int width, int height);
+
+// Index frames (top row first) with every kind of block the fast coder knows:
+// one colour, quadrants, 2x2 cells, checkerboards, two, three and four
+// colours, noise; a band that flips every frame, a noise band that changes
+// every frame, and a sprite moving by (3, 2) a frame.
+std::vector<Bytes> synthetic_scene(int width, int height, int frames);
+// Index frames of independent noise (every block raw).
+std::vector<Bytes> noise_frames(int width, int height, int frames, std::uint32_t seed);
+// The picture with its rows in the opposite order.
+Bytes flip_rows(const Bytes& picture, int width, int height);
+
+}  // namespace chunks_kit
