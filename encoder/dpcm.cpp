@@ -48,52 +48,86 @@ const TStepIndex& step_index() {
 
 namespace {
 
-inline std::int16_t load_sample(const std::uint8_t* p) {
+// The coder's inner loop looks up, for every difference d = sample - predictor
+// (-65535..65535), the code byte step_index gives it and that code's delta,
+// packed as delta * 256 + code. One load per sample instead of two dependent
+// ones keeps the predictor's chain short; the table is derived from
+// step_index and delta_table, so the codes are the same.
+constexpr std::int32_t largest_difference = 65535;
+using TPackedSteps = std::array<std::int32_t, 2 * largest_difference + 1>;
+
+std::uint8_t code_of_difference(std::int32_t d, const TStepIndex& steps) {
+  return d >= 0 ? steps[static_cast<std::uint32_t>(d)]
+                : static_cast<std::uint8_t>(256 - steps[static_cast<std::uint32_t>(-d)]);
+}
+
+const TPackedSteps& packed_steps() {
+  static const TPackedSteps table = [] {
+    const TStepIndex& steps = step_index();
+    TPackedSteps t{};
+    for (std::int32_t d = -largest_difference; d <= largest_difference; ++d) {
+      const std::uint8_t code = code_of_difference(d, steps);
+      t[static_cast<std::size_t>(d + largest_difference)] = delta_table[code] * 256 + code;
+    }
+    return t;
+  }();
+  return table;
+}
+
+inline std::int32_t load_sample(const std::uint8_t* p) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+}
+
+inline std::int32_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+
+// The rare step whose sum leaves the 16-bit range: an overshoot that would wrap
+// the player's sum to the other sign is taken one step back towards zero;
+// other out-of-range sums are kept (the player wraps them).
+[[gnu::noinline]] std::uint8_t correct_step(std::int32_t s, std::int32_t& p, std::uint8_t code, std::int32_t v) {
+  if (s > 0 && v > 32767) {
+    code = static_cast<std::uint8_t>(code - 1);
+  } else if (s <= 0 && v < -32768) {
+    code = static_cast<std::uint8_t>(code + 1);
+  }
+  p = wrap16(p + delta_table[code]);
+  return code;
 }
 
 // One coding step: the code byte for sample s against predictor p, which then
 // becomes the value the player will compute.
-inline std::uint8_t code_sample(std::int32_t s, std::int16_t& p, const TStepIndex& steps) {
-  const std::int32_t d = s - p;
-  std::uint8_t code = d >= 0 ? steps[static_cast<std::uint32_t>(d)]
-                             : static_cast<std::uint8_t>(256 - steps[static_cast<std::uint32_t>(-d)]);
-  std::int32_t v = p + delta_table[code];
-  if (v < -32768 || v > 32767) {
-    // The overshooting step would wrap the player's sum to the other sign;
-    // one step back (towards zero) stays inside the range.
-    if (s > 0 && v > 32767) {
-      code = static_cast<std::uint8_t>(code - 1);
-    } else if (s <= 0 && v < -32768) {
-      code = static_cast<std::uint8_t>(code + 1);
-    }
-    v = p + delta_table[code];
-  }
-  p = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+inline std::uint8_t code_sample(std::int32_t s, std::int32_t& p, const std::int32_t* packed_at_zero) {
+  const std::int32_t entry = packed_at_zero[s - p];
+  const auto code = static_cast<std::uint8_t>(entry & 0xFF);
+  const std::int32_t v = p + (entry >> 8);
+  if (v < -32768 || v > 32767) [[unlikely]]
+    return correct_step(s, p, code, v);
+  p = v;
   return code;
 }
 
 }  // namespace
 
 std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
-  const TStepIndex& steps = step_index();
-  std::int32_t n = byte_count;
-  if (n < 2 * channels) return n < 0 ? 0 : n;
-  std::int16_t p[2] = {load_sample(buffer), 0};
-  std::int32_t in = 2;
-  std::int32_t out = 2;
-  n -= 2;
+  const std::int32_t* packed_at_zero = packed_steps().data() + largest_difference;
+  const std::int32_t seed_bytes = 2 * channels;
+  if (byte_count < seed_bytes) return byte_count < 0 ? 0 : byte_count;
+  // The seeds stay in place; each further 2-byte sample becomes one code byte
+  // written behind the reading position, so writing never overtakes reading.
+  const std::int32_t samples = (byte_count - seed_bytes) / 2;
+  const std::uint8_t* in = buffer + seed_bytes;
+  std::uint8_t* out = buffer + seed_bytes;
   if (channels == 2) {
-    p[1] = load_sample(buffer + 2);
-    in = out = 4;
-    n -= 2;
+    std::int32_t left = load_sample(buffer), right = load_sample(buffer + 2);
+    std::int32_t i = 0;
+    for (; i + 1 < samples; i += 2) {
+      const std::int32_t sl = load_sample(in + 2 * i), sr = load_sample(in + 2 * i + 2);
+      out[i] = code_sample(sl, left, packed_at_zero);
+      out[i + 1] = code_sample(sr, right, packed_at_zero);
+    }
+    if (i < samples) out[i] = code_sample(load_sample(in + 2 * i), left, packed_at_zero);
+  } else {
+    std::int32_t p = load_sample(buffer);
+    for (std::int32_t i = 0; i < samples; ++i) out[i] = code_sample(load_sample(in + 2 * i), p, packed_at_zero);
   }
-  int c = 0;
-  while (n > 1) {
-    buffer[out++] = code_sample(load_sample(buffer + in), p[c], steps);
-    in += 2;
-    n -= 2;
-    c = channels - 1 - c;
-  }
-  return out;
+  return seed_bytes + samples;
 }

@@ -9,3 +9,7 @@ target_link_libraries(sound_dpcm_test PRIVATE sound_test_kit)
 quarvel_test(sound_chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_chunks_test.cpp
              MODULES sound_chunks dpcm mve_writer)
 target_link_libraries(sound_chunks_test PRIVATE sound_test_kit)
+
+quarvel_test(sound_ffmpeg_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_ffmpeg_test.cpp
+             MODULES sound_chunks dpcm mve_writer)
+target_link_libraries(sound_ffmpeg_test PRIVATE sound_test_kit)

@@ -118,7 +118,9 @@ TEST(SoundChunks, SilenceAfterTheEndOfTheTrack) {
     TBlock chunk;
     block_init(video_frame, 0, chunk);
     const std::int32_t announced = chunks.chunk_audio_bytes();
-    if (!has_samples) EXPECT_EQ(announced, 10);
+    if (!has_samples) {
+      EXPECT_EQ(announced, 10);
+    }
     chunks.add_chunk_audio(chunk);
     EXPECT_EQ(static_cast<std::int32_t>(chunk.data.size()), announced);
   }

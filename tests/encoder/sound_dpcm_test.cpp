@@ -137,4 +137,48 @@ TEST(CompressAudio, LongChunkRoundTrip) {
   }
 }
 
+// The coder as the method describes it, step for step, with no tricks: the
+// fast coder must write exactly these bytes.
+std::vector<std::uint8_t> reference_compress(const Samples& samples, int channels) {
+  const TStepIndex& steps = step_index();
+  std::vector<std::uint8_t> out = pcm16_bytes(Samples(samples.begin(), samples.begin() + channels));
+  std::int16_t p[2] = {samples[0], channels == 2 ? samples[1] : std::int16_t{0}};
+  int c = 0;
+  for (std::size_t i = static_cast<std::size_t>(channels); i < samples.size(); ++i) {
+    const std::int32_t s = samples[i];
+    const std::int32_t d = s - p[c];
+    std::uint8_t code = d >= 0 ? steps[d] : static_cast<std::uint8_t>((256 - steps[-d]) % 256);
+    std::int32_t v = p[c] + delta_table[code];
+    if (v < -32768 || v > 32767) {
+      if (s > 0 && v > 32767) code = static_cast<std::uint8_t>(code - 1);
+      if (s <= 0 && v < -32768) code = static_cast<std::uint8_t>(code + 1);
+      v = p[c] + delta_table[code];
+    }
+    out.push_back(code);
+    p[c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    c = channels - 1 - c;
+  }
+  return out;
+}
+
+TEST(CompressAudio, SameBytesAsTheStepByStepCoder) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    const int channels = 1 + round % 2;
+    const std::size_t n = 1 + rng() % 3000;
+    Samples s(n);
+    const int kind = round % 4;
+    double phase = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      phase += 0.01 * (1 + round);
+      if (kind == 0) s[i] = static_cast<std::int16_t>(rng());  // full-range noise
+      if (kind == 1) s[i] = static_cast<std::int16_t>(30000 * std::sin(phase));
+      if (kind == 2) s[i] = (rng() % 2) ? 32767 : -32768;  // largest steps both ways
+      if (kind == 3) s[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 100);
+    }
+    if (s.size() < static_cast<std::size_t>(channels)) continue;
+    EXPECT_EQ(compressed(s, channels), reference_compress(s, channels)) << "round " << round;
+  }
+}
+
 }  // namespace
