@@ -1,0 +1,265 @@
+#include "palette.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "colour_reduction.h"
+
+const std::array<const char*, 2> palette_extension = {".pal", ".act"};
+
+namespace {
+
+constexpr std::size_t act_file_bytes = 3 * max_palette_colours;  // 768
+
+std::string quoted(const std::string& file_name) { return "`" + file_name + "'"; }
+
+// ---- the palette object -------------------------------------------------------
+
+}  // namespace
+
+std::unique_ptr<TPalette> palette_create(std::int32_t wanted_colours) {
+  if (wanted_colours < 1 || wanted_colours > max_palette_colours)
+    throw std::invalid_argument("palette_create: wanted colours must be 1 to 256");
+  std::unique_ptr<TPalette> palette(new (std::nothrow) TPalette);
+  if (!palette) throw TPaletteAllocFailure();
+  // Value-initialised: the histogram starts as all zero, the empty cache.
+  palette->histogram.reset(new (std::nothrow) std::uint32_t[histogram_cells]());
+  if (!palette->histogram) throw TPaletteAllocFailure();
+  palette->wanted_colours = wanted_colours;
+  palette->colour_count = 0;
+  return palette;
+}
+
+void palette_free(std::unique_ptr<TPalette>& palette) {
+  if (!palette) return;
+  palette->error_limit.reset();
+  palette->histogram.reset();
+  palette.reset();
+}
+
+std::int32_t palette_get(TPalette& palette, std::uint8_t* entries) {
+  sort_palette(palette);
+  for (std::int32_t i = 0; i < max_palette_colours; ++i) {
+    std::uint8_t* entry = entries + 4 * i;
+    if (i < palette.colour_count) {
+      const TPaletteColour& c = palette.colour_table[i];
+      entry[0] = static_cast<std::uint8_t>(c.red);
+      entry[1] = static_cast<std::uint8_t>(c.green);
+      entry[2] = static_cast<std::uint8_t>(c.blue);
+    } else {
+      entry[0] = entry[1] = entry[2] = 0;
+    }
+    entry[3] = 0;
+  }
+  return palette.colour_count;
+}
+
+std::int32_t palette_get(TPalette& palette, TPaletteEntries& entries) {
+  return palette_get(palette, entries.data());
+}
+
+void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t count) {
+  if (count < 0) count = 0;
+  if (count > max_palette_colours) count = max_palette_colours;
+  palette.colour_count = count;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = entries + 4 * i;
+    palette.colour_table[i] = TPaletteColour{entry[0], entry[1], entry[2]};
+  }
+  sort_palette(palette);
+}
+
+// ---- writing ------------------------------------------------------------------
+
+namespace {
+
+// One colour line of a PAL file: each component right-aligned in 3 columns.
+std::string pal_colour_line(const std::uint8_t* entry) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%3u %3u %3u\r\n", entry[0], entry[1], entry[2]);
+  return text;
+}
+
+bool write_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
+  std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) {
+    error_text = "Could not write palette file " + quoted(file_name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format,
+                  std::string& error_text) {
+  if (format > 1) return true;
+  TPaletteEntries entries;
+  const std::int32_t count = palette_get(palette, entries);
+  std::string bytes;
+  if (format == 0) {
+    // The PAL format fixes CR LF line ends, whatever the platform.
+    bytes = "PAL\r\n" + std::to_string(count) + "\r\n";
+    for (std::int32_t i = 0; i < count; ++i) bytes += pal_colour_line(&entries[4 * i]);
+  } else {
+    for (std::int32_t i = 0; i < max_palette_colours; ++i)
+      bytes.append(reinterpret_cast<const char*>(&entries[4 * i]), 3);
+  }
+  return write_file(file_name, bytes, error_text);
+}
+
+// ---- reading ------------------------------------------------------------------
+
+namespace {
+
+// A PAL text being read: a line ends at CR (an LF right after it belongs to
+// the line end), or at a lone LF for files edited on systems that end lines so.
+class TPalText {
+ public:
+  explicit TPalText(std::string bytes) : text_(std::move(bytes)) {}
+
+  std::string read_line() {
+    std::string line;
+    while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') line += text_[pos_++];
+    skip_line_end();
+    return line;
+  }
+
+  void skip_rest_of_line() {
+    while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
+    skip_line_end();
+  }
+
+  // Blanks, tabs, CR and LF before the number are skipped; the number ends at
+  // the first character below 33. At the end of the text the number is 0.
+  // Returns false for a token that is not a decimal integer in int32 range.
+  bool read_integer(std::int64_t& value) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
+      ++pos_;
+    if (pos_ >= text_.size()) {
+      value = 0;
+      return true;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 33) ++pos_;
+    return parse_integer(text_.substr(start, pos_ - start), value);
+  }
+
+ private:
+  void skip_line_end() {
+    if (pos_ >= text_.size()) return;
+    if (text_[pos_] == '\r') {
+      ++pos_;
+      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    } else if (text_[pos_] == '\n') {
+      ++pos_;
+    }
+  }
+
+  static bool parse_integer(const std::string& token, std::int64_t& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    if (i == token.size()) return false;
+    std::int64_t v = 0;
+    for (; i < token.size(); ++i) {
+      if (token[i] < '0' || token[i] > '9') return false;
+      v = v * 10 + (token[i] - '0');
+      if (v > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+    }
+    v = negative ? -v : v;
+    if (v > std::numeric_limits<std::int32_t>::max() || v < std::numeric_limits<std::int32_t>::min())
+      return false;
+    value = v;
+    return true;
+  }
+
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+bool read_whole_file(const std::string& file_name, std::string& bytes, std::string& error_text) {
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in) {
+    error_text = "Could not open palette file " + quoted(file_name);
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error_text = "Could not read palette file " + quoted(file_name);
+    return false;
+  }
+  return true;
+}
+
+void set_loaded_colours(TPalette& palette, const std::vector<std::uint8_t>& entries, std::int32_t count) {
+  // The cache answers belong to the old colours.
+  palette_clear_histogram(palette.histogram.get());
+  palette_set(palette, entries.data(), count);
+}
+
+bool load_pal(TPalette& palette, const std::string& file_name, std::string& error_text) {
+  std::string bytes;
+  if (!read_whole_file(file_name, bytes, error_text)) return false;
+  TPalText text(std::move(bytes));
+  if (text.read_line() != "PAL") {
+    error_text = "Not a PAL palette file (its first line is not PAL): " + quoted(file_name);
+    return false;
+  }
+  const std::string bad_number = "Palette file holds a value that is not a number: " + quoted(file_name);
+  std::int64_t n = 0;
+  if (!text.read_integer(n)) {
+    error_text = bad_number;
+    return false;
+  }
+  text.skip_rest_of_line();
+  if (n <= 0) {
+    error_text = "Palette file has no colours: " + quoted(file_name);
+    return false;
+  }
+  if (n > max_palette_colours) n = max_palette_colours;
+  std::vector<std::uint8_t> entries(4 * static_cast<std::size_t>(n), 0);
+  for (std::int64_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      std::int64_t v = 0;
+      if (!text.read_integer(v)) {
+        error_text = bad_number;
+        return false;
+      }
+      entries[4 * i + k] = static_cast<std::uint8_t>(v & 0xFF);
+    }
+    text.skip_rest_of_line();
+  }
+  set_loaded_colours(palette, entries, static_cast<std::int32_t>(n));
+  return true;
+}
+
+bool load_act(TPalette& palette, const std::string& file_name, std::string& error_text) {
+  std::string bytes;
+  if (!read_whole_file(file_name, bytes, error_text)) return false;
+  if (bytes.size() != act_file_bytes) {
+    error_text = "Not an ACT palette file (its size is not 768 bytes): " + quoted(file_name);
+    return false;
+  }
+  std::vector<std::uint8_t> entries(4 * max_palette_colours, 0);
+  for (std::size_t i = 0; i < max_palette_colours; ++i)
+    for (std::size_t k = 0; k < 3; ++k) entries[4 * i + k] = static_cast<std::uint8_t>(bytes[3 * i + k]);
+  set_loaded_colours(palette, entries, max_palette_colours);
+  return true;
+}
+
+}  // namespace
+
+bool palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format,
+                  std::string& error_text) {
+  if (format == 0) return load_pal(palette, file_name, error_text);
+  if (format == 1) return load_act(palette, file_name, error_text);
+  return true;
+}
