@@ -207,4 +207,41 @@ TEST(SoundInFfmpeg, ClicksSoundWithTheirFlashes) {
   }
 }
 
+// Real footage: the sound of the shared clip, coded at 15 frames a second,
+// decoded by FFmpeg exactly as the coder predicted, and its fidelity reported.
+TEST(SoundInFfmpeg, RealFootageSignalToNoise) {
+  const std::string media = test_support::shared_media_dir();
+  if (media.empty()) GTEST_SKIP() << "shared media folder missing: real-footage check skipped";
+  const std::string clip = media + "/realshort.mp4";
+  const auto probe = test_support::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                        "stream=sample_rate,channels", "-of", "csv=p=0", clip});
+  ASSERT_EQ(probe.exit_status, 0) << probe.err;
+  int rate = 0, channels = 0;
+  ASSERT_EQ(std::sscanf(probe.out.c_str(), "%d,%d", &rate, &channels), 2) << probe.out;
+  std::string error;
+  const Samples source = samples_of(test_support::decode_audio_s16(clip, &error));
+  ASSERT_EQ(error, "");
+  ASSERT_FALSE(source.empty());
+  channels = std::min(channels, 2);  // the clip is mono or stereo; FFmpeg keeps its layout
+
+  const double fps = 15.0;
+  const auto seconds = static_cast<double>(source.size()) / channels / rate;
+  const auto frames = static_cast<std::int32_t>(seconds * fps) + 2;
+  test_support::TempDir dir;
+  const std::string path = dir.file("real.mve");
+  TMemorySound sound(pcm16_bytes(source), 2);
+  write_test_movie(path, sound_format(rate, channels, 2, fps), sound, movie_info(fps, frames), [](int) { return false; });
+  EXPECT_EQ(test_support::decode_warnings(path), "");
+  const TMveSound ours = read_mve_sound(test_support::read_file(path));
+  ASSERT_EQ(ours.error, "");
+  const Samples decoded = samples_of(test_support::decode_audio_s16(path, &error));
+  ASSERT_EQ(error, "");
+  ASSERT_GE(decoded.size(), source.size());
+  EXPECT_EQ(count_differences(decoded, ours.wrapped), 0u) << "samples where FFmpeg departs from the predictor";
+  const double snr = snr_db(source, Samples(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(source.size())));
+  std::printf("SNR real footage (%s, %d Hz, %d ch, %.2f s): %.2f dB\n", clip.c_str(), rate, channels, seconds, snr);
+  ::testing::Test::RecordProperty("snr_db_x100", static_cast<int>(snr * 100));
+  EXPECT_GT(snr, 25.0);
+}
+
 }  // namespace
