@@ -1,0 +1,315 @@
+#include "conversion.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <new>
+
+#include "colour_reduction.h"
+#include "command_line.h"
+#include "console_break.h"
+#include "movie_chunks.h"
+#include "mve_writer.h"
+#include "palette.h"
+#include "rate_control.h"
+#include "run_report.h"
+#include "run_state.h"
+#include "sound_chunks.h"
+#include "video_source.h"
+
+void frame_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count) {
+  for (std::int32_t i = 0; i < pixel_count; ++i, source += 3, destination += 3) {
+    destination[0] = source[2];
+    destination[1] = source[1];
+    destination[2] = source[0];
+  }
+}
+
+void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                          std::int32_t height) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  for (std::int32_t r = 0; r < height; ++r)
+    frame_to_rgb(source + (height - 1 - r) * row_bytes, destination + r * row_bytes, width);
+}
+
+namespace {
+
+constexpr std::int32_t max_width = 640;
+constexpr std::int32_t max_height = 480;
+
+// Raised on an error end: the message is printed and the run cleaned up.
+struct TErrorEnd {
+  std::string message;
+};
+
+std::string in_quotes(const std::string& name) { return "`" + name + "'"; }
+
+void fill_palette6(TPalette& palette, TPalette6& palette6, TPaletteEntries& entries) {
+  palette6.palette_colours = palette_get(palette, entries);
+  for (int i = 0; i < max_palette_colours; ++i) {
+    palette6.red[i] = entries[4 * i] >> 2;
+    palette6.green[i] = entries[4 * i + 1] >> 2;
+    palette6.blue[i] = entries[4 * i + 2] >> 2;
+  }
+}
+
+// One conversion. Every resource is a member, so leaving run() by any path,
+// an error end included, releases them all in one place: the destructor.
+class TConversion {
+ public:
+  TConversion(TRunSettings& settings, const TFrameObserver* observer)
+      : settings_(settings), observer_(observer), video_(settings) {}
+
+  int run();
+
+ private:
+  void check_inputs();
+  void open_input();
+  void fix_frame_range();
+  void obtain_palette();
+  void run_pass1(const std::string& palette_file_name);
+  void set_up_pass2();
+  void code_frames();
+  void finish_movie();
+  const std::uint8_t* fetch_frame(std::int32_t frame);
+  void report_frame();
+  void wait_for_enter();
+
+  TRunSettings& settings_;
+  const TFrameObserver* observer_;
+  std::string output_name_;
+  TVideoSource video_;
+  TMovieInfo movie_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  TFrameRange range_;
+  std::unique_ptr<TPalette> palette_;
+  TPalette6 palette6_;
+  TPaletteEntries entries_{};
+  TMveFile file_;
+  TFrameCounters counters_;
+  std::unique_ptr<TSoundChunks> sound_chunks_;
+  std::unique_ptr<TRateControl> rate_control_;
+  std::unique_ptr<TMovieChunks> chunks_;
+  std::unique_ptr<std::uint8_t[]> index_frame_;
+  std::unique_ptr<std::uint8_t[]> rgb_frame_;
+  std::chrono::steady_clock::time_point pass2_start_;
+  std::chrono::steady_clock::time_point pass2_end_;
+};
+
+void TConversion::check_inputs() {
+  if (!std::filesystem::exists(settings_.input_name))
+    throw TErrorEnd{"Error: Input movie doesn't exist: " + in_quotes(settings_.input_name)};
+  if (!settings_.palette_name.empty() && !std::filesystem::exists(settings_.palette_name))
+    throw TErrorEnd{"Error: Input palette doesn't exist: " + in_quotes(settings_.palette_name)};
+  output_name_ = settings_.output_name.empty() ? derive_output_name(settings_.input_name) : settings_.output_name;
+}
+
+void TConversion::open_input() {
+  if (!video_.open_avi_input(settings_.input_name, settings_.sound_name))
+    throw TErrorEnd{"Error: " + video_.error_text()};
+  movie_ = video_.info();
+  width_ = movie_.padded_width;
+  height_ = movie_.padded_height;
+  if (width_ > max_width || height_ > max_height)
+    throw TErrorEnd{"Your movie is too large. The limit is 640x480 pixels."};
+  std::cout << "\n";
+}
+
+void TConversion::fix_frame_range() {
+  range_ = frame_range(settings_, movie_.first_frame, movie_.frame_count);
+  std::cout << "Processing frames from " << range_.first << " to " << range_.last << "\n";
+  if (range_.frames() == 0) throw TErrorEnd{"Error: The movie has no frames to process."};
+  if (settings_.per_frame_palette && !settings_.old_method) {
+    // Only the old coder can change the palette between frames; the default
+    // coder's decoder views and error measures assume one palette.
+    std::cout << "Warning: A palette per frame (-loc) needs the old method (-old); "
+                 "the movie gets one palette.\n";
+    settings_.per_frame_palette = false;
+  }
+  if (range_.first != 0 && video_.has_sound()) video_.sound().seek_sound(range_.first);
+}
+
+const std::uint8_t* TConversion::fetch_frame(std::int32_t frame) {
+  const std::uint8_t* picture = video_.get_avi_frame(frame);
+  if (!picture) throw TErrorEnd{"Error: " + video_.error_text()};
+  return picture;
+}
+
+void TConversion::run_pass1(const std::string& palette_file_name) {
+  std::cout << "Pass 1. Color reduction.\n";
+  for (std::int32_t f = range_.first; f <= range_.last; ++f) {
+    if ((f + 1) % 50 == 0) std::cout << (f + 1) << " " << std::flush;
+    palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
+  }
+  palette_compute(*palette_);
+  std::string error_text;
+  if (!palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0, error_text))
+    throw TErrorEnd{"\nError: " + error_text};
+  std::cout << "\nDone. Palette saved to " << in_quotes(palette_file_name) << "\n";
+}
+
+void TConversion::obtain_palette() {
+  palette_ = palette_create(max_palette_colours);
+  if (settings_.per_frame_palette) return;
+  if (!settings_.palette_name.empty()) {
+    std::string error_text;
+    if (!palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0, error_text))
+      throw TErrorEnd{"Error: " + error_text};
+    std::cout << "Pass 1 skipped. Palette loaded from " << in_quotes(settings_.palette_name) << "\n";
+  } else {
+    run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
+  }
+  std::cout << "\n";
+}
+
+void TConversion::set_up_pass2() {
+  std::cout << "Pass 2. Making MVE.\n";
+  pass2_start_ = std::chrono::steady_clock::now();
+  if (!settings_.old_method) {
+    if (settings_.limit_kind == TLimitKind::rate)
+      std::cout << "  bitrate limit: " << settings_.rate_limit << " bytes per second\n";
+    else
+      std::cout << "  MVE size limit: " << settings_.size_limit << " bytes\n";
+  }
+  if (settings_.dither) std::cout << "  Floyd-Steinberg dithering\n";
+  std::cout << std::flush;
+
+  file_.create(output_name_);
+  file_.write_file_header();
+
+  if (video_.has_sound()) {
+    try {
+      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_);
+    } catch (const TSoundTooLarge& refused) {
+      std::cout << refused.what() << "\nNo soundtrack.\n";
+    }
+  }
+  if (!settings_.old_method)
+    rate_control_ = std::make_unique<TRateControl>(settings_, movie_, counters_, file_, range_.first, range_.last);
+  chunks_ = std::make_unique<TMovieChunks>(TMovieChunksContext{
+      settings_, movie_, counters_, palette6_, range_.first, palette_.get(), rate_control_.get(),
+      sound_chunks_.get(), nullptr});
+
+  const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
+  index_frame_ = std::make_unique<std::uint8_t[]>(pixels);
+  rgb_frame_ = std::make_unique<std::uint8_t[]>(pixels * 3);
+  if (!settings_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
+  chunks_->write_video_setup(file_);
+  chunks_->frame_ring().create_frame_ring();
+  if (rate_control_) {
+    rate_control_->setup_encoder(width_, height_, *palette_, settings_.dither);
+    settings_.per_frame_palette = false;
+  }
+  if (sound_chunks_) sound_chunks_->write_sound_setup(file_);
+}
+
+void TConversion::report_frame() {
+  if (!observer_ || !observer_->after_frame) return;
+  const std::uint8_t* view = rate_control_ ? rate_control_->views().current_view.get()
+                                           : chunks_->frame_ring().tf_current->pixels;
+  palette_get(*palette_, entries_);
+  observer_->after_frame(view, width_, height_, entries_.data());
+}
+
+void TConversion::code_frames() {
+  const std::int32_t pixels = width_ * height_;
+  for (std::int32_t f = range_.first; f <= range_.last; ++f) {
+    const std::uint8_t* picture = fetch_frame(f);
+    if (settings_.old_method)
+      frame_to_rgb(picture, rgb_frame_.get(), pixels);
+    else
+      frame_to_rgb_flipped(picture, rgb_frame_.get(), width_, height_);
+    if (settings_.per_frame_palette) {
+      palette_clear_histogram(palette_histogram(*palette_));
+      palette_add_rgb(*palette_, rgb_frame_.get(), width_, height_);
+      palette_compute(*palette_);
+      fill_palette6(*palette_, palette6_, entries_);
+    }
+    if (sound_chunks_) sound_chunks_->prepare_chunk_audio();
+    chunks_->code_frame(file_, rgb_frame_.get(), index_frame_.get());
+    report_frame();
+    if (break_requested) break;
+  }
+  std::cout << "\nDone.\n" << std::endl;
+  pass2_end_ = std::chrono::steady_clock::now();
+}
+
+void TConversion::finish_movie() {
+  chunks_->frame_ring().free_frame_ring();
+  file_.write_stream_end();
+  file_.write_file_end();
+  TRunStatistics statistics;
+  statistics.old_method = settings_.old_method;
+  statistics.frames_coded = counters_.frame_number;
+  statistics.video_bytes = counters_.video_bytes;
+  statistics.bytes_written = file_.bytes_written;
+  statistics.frames_split = counters_.frames_split;
+  statistics.frames_per_second = movie_.frames_per_second;
+  statistics.width = width_;
+  statistics.height = height_;
+  statistics.pass2_seconds = std::chrono::duration<double>(pass2_end_ - pass2_start_).count();
+  if (rate_control_) {
+    statistics.bytes_before_frames = rate_control_->bytes_before_frames();
+    statistics.store_bytes = std::int64_t{rate_control_->block_count()} * rate_control_->store_bytes_per_block();
+    statistics.peak_store_bytes = rate_control_->peak_store_bytes();
+    statistics.total_error = rate_control_->total_error();
+    statistics.total_energy = rate_control_->total_energy();
+  }
+  print_statistics(statistics);
+  file_.close();
+}
+
+void TConversion::wait_for_enter() {
+  if (!settings_.wait_at_end || break_requested) return;
+  std::cout << "Press Enter to close the window... " << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+int TConversion::run() {
+  try {
+    check_inputs();
+    open_input();
+    if (settings_.test_only) {
+      std::cout << "Test run. Processing is skipped.\n";
+    } else {
+      fix_frame_range();
+      obtain_palette();
+      set_up_pass2();
+      code_frames();
+      finish_movie();
+    }
+    wait_for_enter();
+    std::cout << std::flush;
+    return break_requested && !settings_.test_only ? exit_user_break : exit_success;
+  } catch (const TErrorEnd& end) {
+    std::cout << end.message << std::endl;
+  } catch (const TOutputError& failure) {
+    std::cout << "\nError: " << failure.what() << std::endl;
+  } catch (const TBlockTooLarge& failure) {
+    std::cout << "\nError: " << failure.what() << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cout << std::flush;
+    std::cerr << "Error\ncould not alloc mem" << std::endl;
+  }
+  return exit_error;
+}
+
+}  // namespace
+
+int convert_movie(TRunSettings& settings, const TFrameObserver* observer) {
+  TConversion conversion(settings, observer);
+  return conversion.run();
+}
+
+int quarvel_main(const std::vector<std::string>& arguments) {
+  print_banner();
+  TRunSettings settings;
+  if (!parse_command_line(arguments, settings)) {
+    show_usage();
+    return exit_usage;
+  }
+  return convert_movie(settings);
+}

@@ -1,0 +1,132 @@
+// quarvel as a user runs it: messages, exit statuses and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+CommandResult quarvel(const std::vector<std::string>& arguments, const std::string& cwd,
+                      const std::string& input = "") {
+  std::vector<std::string> argv = {QUARVEL_BIN};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run(argv, cwd, input);
+}
+
+const char banner[] = "Quarvel beta (2004/09/19)\n";
+
+// A short uncompressed movie with sound: 320 x 240 (pads to itself), 10 fps.
+std::string small_movie(const TempDir& dir, const std::string& name = "clip.avi", const char* size = "320x240",
+                        const char* duration = "1") {
+  const std::string path = dir.file(name);
+  EXPECT_TRUE(make_movie(path, {"-f", "lavfi", "-i",
+                                std::string("testsrc=size=") + size + ":rate=10:duration=" + duration, "-f",
+                                "lavfi", "-i", std::string("sine=frequency=440:sample_rate=22050:duration=") + duration,
+                                "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
+  return path;
+}
+
+}  // namespace
+
+TEST(Conversion, RejectedArgumentsShowTheUsageAndTouchNothing) {
+  TempDir dir;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"movie.avi", "-foo"}, {"movie.avi", "-w"}, {"-start", "x", "m.avi"}}) {
+    const auto r = quarvel(arguments, dir.path());
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err.rfind("Quarvel beta (2004/09/19)\nAVI to Interplay MVE converter, beta version\n", 0), 0u);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Conversion, MissingInputsAreErrors) {
+  TempDir dir;
+  auto r = quarvel({"nothere.avi"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(banner) + "Error: Input movie doesn't exist: `nothere.avi'\n");
+  r = quarvel({"-test"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(banner) + "Error: Input movie doesn't exist: `'\n");
+  const std::string movie = small_movie(dir);
+  r = quarvel({movie, "-p", "none.pal"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(banner) + "Error: Input palette doesn't exist: `none.pal'\n");
+  EXPECT_FALSE(file_exists(dir.file("clip.mve")));
+}
+
+TEST(Conversion, NotAMovieIsAnError) {
+  TempDir dir;
+  write_file(dir.file("junk.avi"), Bytes(5000, 0x5A));
+  const auto r = quarvel({"junk.avi"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\nError: "), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(dir.file("junk.mve")));
+}
+
+TEST(Conversion, TestRunWritesNothingAndStillWaits) {
+  TempDir dir;
+  small_movie(dir);
+  const auto r = quarvel({"clip.avi", "-test", "-wait"}, dir.path(), "\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string tail = "\nTest run. Processing is skipped.\nPress Enter to close the window... ";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_FALSE(file_exists(dir.file("clip.mve")));
+  EXPECT_FALSE(file_exists(dir.file("clip.pal")));
+}
+
+TEST(Conversion, PictureSizeLimit) {
+  TempDir dir;
+  small_movie(dir, "fits.avi", "630x470", "0.2");
+  small_movie(dir, "wide.avi", "641x200", "0.2");
+  auto r = quarvel({"fits.avi", "-test"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  r = quarvel({"wide.avi", "-test"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\nYour movie is too large. The limit is 640x480 pixels.\n"), std::string::npos) << r.out;
+}
+
+TEST(Conversion, DefaultRunMakesACleanMovieAndReports) {
+  TempDir dir;
+  small_movie(dir);
+  const auto r = quarvel({"clip.avi", "-len", "5"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nProcessing frames from 0 to 4\nPass 1. Color reduction.\n\nDone. Palette saved to `clip.pal'\n"
+                       "\nPass 2. Making MVE.\n  bitrate limit: 307200 bytes per second\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nDone.\n\nMVE file size: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nRelative error: "), std::string::npos) << r.out;
+  const VideoInfo info = probe_video(dir.file("clip.mve"));
+  EXPECT_EQ(info.width, 320);
+  EXPECT_EQ(info.height, 240);
+  EXPECT_EQ(info.frames, 5);
+  EXPECT_EQ(decode_warnings(dir.file("clip.mve")), "");
+  const auto size = read_file(dir.file("clip.mve")).size();
+  EXPECT_NE(r.out.find("MVE file size: " + std::to_string(size) + " bytes.\n"), std::string::npos);
+}
+
+TEST(Conversion, OutputThatCannotBeCreatedIsAnError) {
+  TempDir dir;
+  small_movie(dir);
+  const auto r = quarvel({"clip.avi", "missing/folder/out.mve", "-len", "2", "-old"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Error: Cannot write `missing/folder/out.mve': No such file or directory\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Conversion, FullDiskIsAnError) {
+  TempDir dir;
+  small_movie(dir);
+  // A first run leaves clip.pal, so the second needs to write nothing but the movie.
+  ASSERT_EQ(quarvel({"clip.avi", "-len", "1", "-old"}, dir.path()).exit_status, 0);
+  const auto full = quarvel({"clip.avi", "/dev/full", "-old", "-p", "clip.pal"}, dir.path());
+  EXPECT_EQ(full.exit_status, 1) << full.out;
+  EXPECT_NE(full.out.find("Error: Cannot write `/dev/full': No space left on device\n"), std::string::npos)
+      << full.out;
+}
