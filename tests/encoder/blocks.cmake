@@ -1,0 +1,3 @@
+quarvel_test(blocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocks_test.cpp ${CMAKE_CURRENT_LIST_DIR}/blocks_ffmpeg_test.cpp
+  MODULES block_coding frame_buffers mve_writer)
