@@ -1,0 +1,749 @@
+// libdirectx: the DirectDraw / DirectSound stand-in of this system.
+//
+// The interfaces are C++ abstract classes whose virtual slots are in exactly
+// the order of the COM interfaces they stand for, so that a pointer to any
+// object implementing one of them is a valid interface pointer, and a wrapper
+// derived from an interface is called through the same slots as the real
+// object.  The interfaces have no virtual destructor on purpose: one would add
+// slots (two with the Itanium ABI) and shift every method after it.  Objects
+// end their life in Release.
+//
+// Structures keep the field order of the originals; their sizes are those of
+// this platform's ABI (use sizeof, never a number from elsewhere).
+//
+// Each interface's own slots are also described once in an X-macro list
+// (DIRECTX_<INTERFACE>_SLOTS), from which the pure virtual declarations below
+// are generated; a wrapper can generate its pass-through methods from the same
+// list and write by hand only the slots that do something.  Each list entry is
+//   X(slot, return type, name, (typed parameters), (argument names))
+// The IUnknown slots 0..2 are in DIRECTX_IUNKNOWN_SLOTS and are not repeated in
+// the lists of the derived interfaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Basic types (the platform's 32-bit integer types of the originals).
+// ---------------------------------------------------------------------------
+using HRESULT = std::int32_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using WORD = std::uint16_t;
+using BYTE = std::uint8_t;
+using BOOL = std::int32_t;
+using LPVOID = void*;
+using LPDWORD = DWORD*;
+using LPLONG = LONG*;
+using LPBOOL = BOOL*;
+using HWND = void*;
+using HANDLE = void*;
+using HDC = void*;
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+using REFIID = const GUID&;
+constexpr bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+
+// Interface ids answered by QueryInterface.
+constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID IID_IDirectDraw = {0x6C14DB80, 0xA733, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr GUID IID_IDirectDrawSurface = {0x6C14DB81, 0xA733, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr GUID IID_IDirectDrawPalette = {0x6C14DB84, 0xA733, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr GUID IID_IDirectSound = {0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr GUID IID_IDirectSoundBuffer = {0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+using LPGUID = GUID*;
+using LPCGUID = const GUID*;
+
+// ---------------------------------------------------------------------------
+// Result codes.  Success is 0; DirectDraw errors are 0x8876xxxx, DirectSound
+// errors 0x8878xxxx, and the generic COM errors are shared by both.
+// ---------------------------------------------------------------------------
+constexpr HRESULT directx_result(std::uint32_t code) { return static_cast<HRESULT>(code); }
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT DD_OK = 0;
+constexpr HRESULT DS_OK = 0;
+constexpr HRESULT E_NOTIMPL = directx_result(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = directx_result(0x80004002u);
+constexpr HRESULT E_POINTER = directx_result(0x80004003u);
+constexpr HRESULT E_FAIL = directx_result(0x80004005u);
+constexpr HRESULT E_OUTOFMEMORY = directx_result(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = directx_result(0x80070057u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = directx_result(0x80040110u);
+
+constexpr HRESULT DDERR_GENERIC = E_FAIL;
+constexpr HRESULT DDERR_UNSUPPORTED = E_NOTIMPL;  // "unsupported": a call this library does not do
+constexpr HRESULT DDERR_OUTOFMEMORY = E_OUTOFMEMORY;
+constexpr HRESULT DDERR_INVALIDPARAMS = E_INVALIDARG;
+constexpr HRESULT DDERR_NOAGGREGATION = CLASS_E_NOAGGREGATION;
+constexpr HRESULT DDERR_INVALIDCAPS = directx_result(0x88760064u);
+constexpr HRESULT DDERR_INVALIDMODE = directx_result(0x88760078u);
+constexpr HRESULT DDERR_INVALIDOBJECT = directx_result(0x88760082u);
+constexpr HRESULT DDERR_INVALIDPIXELFORMAT = directx_result(0x88760091u);
+constexpr HRESULT DDERR_INVALIDRECT = directx_result(0x88760096u);
+constexpr HRESULT DDERR_NOTFOUND = directx_result(0x887600FFu);
+constexpr HRESULT DDERR_SURFACEBUSY = directx_result(0x887601AEu);
+constexpr HRESULT DDERR_SURFACELOST = directx_result(0x887601C2u);
+constexpr HRESULT DDERR_WASSTILLDRAWING = directx_result(0x8876021Cu);
+constexpr HRESULT DDERR_NOPALETTEATTACHED = directx_result(0x8876023Cu);
+constexpr HRESULT DDERR_NOTLOCKED = directx_result(0x88760248u);
+constexpr HRESULT DDERR_NOTPALETTIZED = directx_result(0x88760253u);
+
+constexpr HRESULT DSERR_GENERIC = E_FAIL;
+constexpr HRESULT DSERR_UNSUPPORTED = E_NOTIMPL;
+constexpr HRESULT DSERR_OUTOFMEMORY = E_OUTOFMEMORY;
+constexpr HRESULT DSERR_INVALIDPARAM = E_INVALIDARG;
+constexpr HRESULT DSERR_NOAGGREGATION = CLASS_E_NOAGGREGATION;
+constexpr HRESULT DSERR_ALLOCATED = directx_result(0x8878000Au);
+constexpr HRESULT DSERR_CONTROLUNAVAIL = directx_result(0x8878001Eu);
+constexpr HRESULT DSERR_INVALIDCALL = directx_result(0x88780032u);
+constexpr HRESULT DSERR_PRIOLEVELNEEDED = directx_result(0x88780046u);
+constexpr HRESULT DSERR_BADFORMAT = directx_result(0x88780064u);
+constexpr HRESULT DSERR_NODRIVER = directx_result(0x88780078u);
+constexpr HRESULT DSERR_BUFFERLOST = directx_result(0x88780096u);
+
+constexpr bool SUCCEEDED(HRESULT r) { return r >= 0; }
+constexpr bool FAILED(HRESULT r) { return r < 0; }
+
+// ---------------------------------------------------------------------------
+// Constants.
+// ---------------------------------------------------------------------------
+// Surface description flags (which fields are valid).
+constexpr DWORD DDSD_CAPS = 0x00000001;
+constexpr DWORD DDSD_HEIGHT = 0x00000002;
+constexpr DWORD DDSD_WIDTH = 0x00000004;
+constexpr DWORD DDSD_PITCH = 0x00000008;
+constexpr DWORD DDSD_BACKBUFFERCOUNT = 0x00000020;
+constexpr DWORD DDSD_LPSURFACE = 0x00000800;
+constexpr DWORD DDSD_PIXELFORMAT = 0x00001000;
+constexpr DWORD DDSD_CKDESTBLT = 0x00004000;
+constexpr DWORD DDSD_CKSRCBLT = 0x00010000;
+constexpr DWORD DDSD_REFRESHRATE = 0x00040000;
+
+// Surface capabilities.
+constexpr DWORD DDSCAPS_BACKBUFFER = 0x00000004;
+constexpr DWORD DDSCAPS_COMPLEX = 0x00000008;
+constexpr DWORD DDSCAPS_FLIP = 0x00000010;
+constexpr DWORD DDSCAPS_FRONTBUFFER = 0x00000020;
+constexpr DWORD DDSCAPS_OFFSCREENPLAIN = 0x00000040;
+constexpr DWORD DDSCAPS_OVERLAY = 0x00000080;
+constexpr DWORD DDSCAPS_PALETTE = 0x00000100;
+constexpr DWORD DDSCAPS_PRIMARYSURFACE = 0x00000200;
+constexpr DWORD DDSCAPS_SYSTEMMEMORY = 0x00000800;
+constexpr DWORD DDSCAPS_TEXTURE = 0x00001000;
+constexpr DWORD DDSCAPS_VIDEOMEMORY = 0x00004000;
+
+// Pixel format flags.
+constexpr DWORD DDPF_ALPHAPIXELS = 0x00000001;
+constexpr DWORD DDPF_FOURCC = 0x00000004;
+constexpr DWORD DDPF_PALETTEINDEXED8 = 0x00000020;
+constexpr DWORD DDPF_RGB = 0x00000040;
+
+// Lock, Blt, BltFast, Flip flags.
+constexpr DWORD DDLOCK_SURFACEMEMORYPTR = 0x00000000;
+constexpr DWORD DDLOCK_WAIT = 0x00000001;
+constexpr DWORD DDLOCK_READONLY = 0x00000010;
+constexpr DWORD DDLOCK_WRITEONLY = 0x00000020;
+constexpr DWORD DDBLT_ASYNC = 0x00000200;
+constexpr DWORD DDBLT_COLORFILL = 0x00000400;
+constexpr DWORD DDBLT_DDFX = 0x00000800;
+constexpr DWORD DDBLT_KEYSRC = 0x00008000;
+constexpr DWORD DDBLT_WAIT = 0x01000000;
+constexpr DWORD DDBLTFAST_NOCOLORKEY = 0x00000000;
+constexpr DWORD DDBLTFAST_SRCCOLORKEY = 0x00000001;
+constexpr DWORD DDBLTFAST_DESTCOLORKEY = 0x00000002;
+constexpr DWORD DDBLTFAST_WAIT = 0x00000010;
+constexpr DWORD DDFLIP_WAIT = 0x00000001;
+constexpr DWORD DDWAITVB_BLOCKBEGIN = 0x00000001;
+
+// Cooperative levels.
+constexpr DWORD DDSCL_FULLSCREEN = 0x00000001;
+constexpr DWORD DDSCL_ALLOWREBOOT = 0x00000002;
+constexpr DWORD DDSCL_NOWINDOWCHANGES = 0x00000004;
+constexpr DWORD DDSCL_NORMAL = 0x00000008;
+constexpr DWORD DDSCL_EXCLUSIVE = 0x00000010;
+constexpr DWORD DDSCL_ALLOWMODEX = 0x00000040;
+
+// Palette capabilities.
+constexpr DWORD DDPCAPS_4BIT = 0x00000001;
+constexpr DWORD DDPCAPS_8BITENTRIES = 0x00000002;
+constexpr DWORD DDPCAPS_8BIT = 0x00000004;
+constexpr DWORD DDPCAPS_INITIALIZE = 0x00000008;
+constexpr DWORD DDPCAPS_PRIMARYSURFACE = 0x00000010;
+constexpr DWORD DDPCAPS_ALLOW256 = 0x00000040;
+
+// DirectDraw capability bits reported by GetCaps.
+constexpr DWORD DDCAPS_BLT = 0x00000040;
+constexpr DWORD DDCAPS_BLTCOLORFILL = 0x04000000;
+constexpr DWORD DDCAPS_PALETTE = 0x02000000;
+
+// Sound buffer flags.
+constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x00000001;
+constexpr DWORD DSBCAPS_STATIC = 0x00000002;
+constexpr DWORD DSBCAPS_LOCHARDWARE = 0x00000004;
+constexpr DWORD DSBCAPS_LOCSOFTWARE = 0x00000008;
+constexpr DWORD DSBCAPS_CTRLFREQUENCY = 0x00000020;
+constexpr DWORD DSBCAPS_CTRLPAN = 0x00000040;
+constexpr DWORD DSBCAPS_CTRLVOLUME = 0x00000080;
+constexpr DWORD DSBCAPS_CTRLDEFAULT = 0x000000E0;
+constexpr DWORD DSBCAPS_STICKYFOCUS = 0x00004000;
+constexpr DWORD DSBCAPS_GLOBALFOCUS = 0x00008000;
+constexpr DWORD DSBCAPS_GETCURRENTPOSITION2 = 0x00010000;
+
+constexpr DWORD DSBPLAY_LOOPING = 0x00000001;
+constexpr DWORD DSBSTATUS_PLAYING = 0x00000001;
+constexpr DWORD DSBSTATUS_BUFFERLOST = 0x00000002;
+constexpr DWORD DSBSTATUS_LOOPING = 0x00000004;
+constexpr DWORD DSBLOCK_FROMWRITECURSOR = 0x00000001;
+constexpr DWORD DSBLOCK_ENTIREBUFFER = 0x00000002;
+constexpr DWORD DSBSIZE_MIN = 4;
+constexpr DWORD DSBSIZE_MAX = 0x0FFFFFFF;
+
+constexpr DWORD DSSCL_NORMAL = 1;
+constexpr DWORD DSSCL_PRIORITY = 2;
+constexpr DWORD DSSCL_EXCLUSIVE = 3;
+constexpr DWORD DSSCL_WRITEPRIMARY = 4;
+
+constexpr DWORD DSCAPS_PRIMARYMONO = 0x00000001;
+constexpr DWORD DSCAPS_PRIMARYSTEREO = 0x00000002;
+constexpr DWORD DSCAPS_PRIMARY8BIT = 0x00000004;
+constexpr DWORD DSCAPS_PRIMARY16BIT = 0x00000008;
+constexpr DWORD DSCAPS_EMULDRIVER = 0x00000020;
+constexpr DWORD DSCAPS_SECONDARYMONO = 0x00000100;
+constexpr DWORD DSCAPS_SECONDARYSTEREO = 0x00000200;
+constexpr DWORD DSCAPS_SECONDARY8BIT = 0x00000400;
+constexpr DWORD DSCAPS_SECONDARY16BIT = 0x00000800;
+
+constexpr DWORD DSSPEAKER_STEREO = 4;
+constexpr WORD WAVE_FORMAT_PCM = 1;
+
+// ---------------------------------------------------------------------------
+// Structures.
+// ---------------------------------------------------------------------------
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+using LPPALETTEENTRY = PALETTEENTRY*;
+
+struct DDCOLORKEY {
+  DWORD dwColorSpaceLowValue;
+  DWORD dwColorSpaceHighValue;
+};
+using LPDDCOLORKEY = DDCOLORKEY*;
+
+struct DDSCAPS {
+  DWORD dwCaps;
+};
+using LPDDSCAPS = DDSCAPS*;
+
+struct DDPIXELFORMAT {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwFourCC;
+  union {
+    DWORD dwRGBBitCount;
+    DWORD dwYUVBitCount;
+    DWORD dwZBufferBitDepth;
+    DWORD dwAlphaBitDepth;
+  };
+  union {
+    DWORD dwRBitMask;
+    DWORD dwYBitMask;
+  };
+  union {
+    DWORD dwGBitMask;
+    DWORD dwUBitMask;
+  };
+  union {
+    DWORD dwBBitMask;
+    DWORD dwVBitMask;
+  };
+  union {
+    DWORD dwRGBAlphaBitMask;
+    DWORD dwYUVAlphaBitMask;
+  };
+};
+using LPDDPIXELFORMAT = DDPIXELFORMAT*;
+
+struct DDSURFACEDESC {
+  DWORD dwSize;   // sizeof(DDSURFACEDESC)
+  DWORD dwFlags;  // DDSD_*
+  DWORD dwHeight;
+  DWORD dwWidth;
+  union {
+    LONG lPitch;  // bytes from one row to the next
+    DWORD dwLinearSize;
+  };
+  DWORD dwBackBufferCount;
+  union {
+    DWORD dwMipMapCount;
+    DWORD dwZBufferBitDepth;
+    DWORD dwRefreshRate;
+  };
+  DWORD dwAlphaBitDepth;
+  DWORD dwReserved;
+  LPVOID lpSurface;  // surface memory (filled by Lock)
+  DDCOLORKEY ddckCKDestOverlay;
+  DDCOLORKEY ddckCKDestBlt;
+  DDCOLORKEY ddckCKSrcOverlay;
+  DDCOLORKEY ddckCKSrcBlt;
+  DDPIXELFORMAT ddpfPixelFormat;
+  DDSCAPS ddsCaps;
+};
+using LPDDSURFACEDESC = DDSURFACEDESC*;
+
+class IDirectDrawSurface;
+class IDirectDrawPalette;
+class IDirectDrawClipper;  // never created by this library (CreateClipper is unsupported)
+class IDirectDraw;
+class IDirectSound;
+class IDirectSoundBuffer;
+using LPDIRECTDRAW = IDirectDraw*;
+using LPDIRECTDRAWSURFACE = IDirectDrawSurface*;
+using LPDIRECTDRAWPALETTE = IDirectDrawPalette*;
+using LPDIRECTDRAWCLIPPER = IDirectDrawClipper*;
+using LPDIRECTSOUND = IDirectSound*;
+using LPDIRECTSOUNDBUFFER = IDirectSoundBuffer*;
+
+struct DDBLTFX {
+  DWORD dwSize;  // sizeof(DDBLTFX)
+  DWORD dwDDFX;
+  DWORD dwROP;
+  DWORD dwDDROP;
+  DWORD dwRotationAngle;
+  DWORD dwZBufferOpCode;
+  DWORD dwZBufferLow;
+  DWORD dwZBufferHigh;
+  DWORD dwZBufferBaseDest;
+  DWORD dwZDestConstBitDepth;
+  union {
+    DWORD dwZDestConst;
+    LPDIRECTDRAWSURFACE lpDDSZBufferDest;
+  };
+  DWORD dwZSrcConstBitDepth;
+  union {
+    DWORD dwZSrcConst;
+    LPDIRECTDRAWSURFACE lpDDSZBufferSrc;
+  };
+  DWORD dwAlphaEdgeBlendBitDepth;
+  DWORD dwAlphaEdgeBlend;
+  DWORD dwReserved;
+  DWORD dwAlphaDestConstBitDepth;
+  union {
+    DWORD dwAlphaDestConst;
+    LPDIRECTDRAWSURFACE lpDDSAlphaDest;
+  };
+  DWORD dwAlphaSrcConstBitDepth;
+  union {
+    DWORD dwAlphaSrcConst;
+    LPDIRECTDRAWSURFACE lpDDSAlphaSrc;
+  };
+  union {
+    DWORD dwFillColor;  // the pixel value of a DDBLT_COLORFILL
+    DWORD dwFillDepth;
+    DWORD dwFillPixel;
+    LPDIRECTDRAWSURFACE lpDDSPattern;
+  };
+  DDCOLORKEY ddckDestColorkey;
+  DDCOLORKEY ddckSrcColorkey;
+};
+using LPDDBLTFX = DDBLTFX*;
+
+struct DDBLTBATCH {
+  LPRECT lprDest;
+  LPDIRECTDRAWSURFACE lpDDSSrc;
+  LPRECT lprSrc;
+  DWORD dwFlags;
+  LPDDBLTFX lpDDBltFx;
+};
+using LPDDBLTBATCH = DDBLTBATCH*;
+
+struct DDOVERLAYFX {
+  DWORD dwSize;
+  DWORD dwAlphaEdgeBlendBitDepth;
+  DWORD dwAlphaEdgeBlend;
+  DWORD dwReserved;
+  DWORD dwAlphaDestConstBitDepth;
+  union {
+    DWORD dwAlphaDestConst;
+    LPDIRECTDRAWSURFACE lpDDSAlphaDest;
+  };
+  DWORD dwAlphaSrcConstBitDepth;
+  union {
+    DWORD dwAlphaSrcConst;
+    LPDIRECTDRAWSURFACE lpDDSAlphaSrc;
+  };
+  DDCOLORKEY dckDestColorkey;
+  DDCOLORKEY dckSrcColorkey;
+  DWORD dwDDFX;
+  DWORD dwFlags;
+};
+using LPDDOVERLAYFX = DDOVERLAYFX*;
+
+struct DDCAPS {
+  DWORD dwSize;  // sizeof(DDCAPS)
+  DWORD dwCaps;
+  DWORD dwCaps2;
+  DWORD dwCKeyCaps;
+  DWORD dwFXCaps;
+  DWORD dwFXAlphaCaps;
+  DWORD dwPalCaps;
+  DWORD dwSVCaps;
+  DWORD dwAlphaBltConstBitDepths;
+  DWORD dwAlphaBltPixelBitDepths;
+  DWORD dwAlphaBltSurfaceBitDepths;
+  DWORD dwAlphaOverlayConstBitDepths;
+  DWORD dwAlphaOverlayPixelBitDepths;
+  DWORD dwAlphaOverlaySurfaceBitDepths;
+  DWORD dwZBufferBitDepths;
+  DWORD dwVidMemTotal;
+  DWORD dwVidMemFree;
+  DWORD dwMaxVisibleOverlays;
+  DWORD dwCurrVisibleOverlays;
+  DWORD dwNumFourCCCodes;
+  DWORD dwAlignBoundarySrc;
+  DWORD dwAlignSizeSrc;
+  DWORD dwAlignBoundaryDest;
+  DWORD dwAlignSizeDest;
+  DWORD dwAlignStrideAlign;
+  DWORD dwRops[8];
+  DDSCAPS ddsCaps;
+  DWORD dwMinOverlayStretch;
+  DWORD dwMaxOverlayStretch;
+  DWORD dwMinLiveVideoStretch;
+  DWORD dwMaxLiveVideoStretch;
+  DWORD dwMinHwCodecStretch;
+  DWORD dwMaxHwCodecStretch;
+  DWORD dwReserved1;
+  DWORD dwReserved2;
+  DWORD dwReserved3;
+};
+using LPDDCAPS = DDCAPS*;
+
+// The wave format record.  Packed to 2 bytes as in the original, so that it is
+// the 18-byte record of a wave file's format chunk (sizeof == 18 here too).
+#pragma pack(push, 2)
+struct WAVEFORMATEX {
+  WORD wFormatTag;  // WAVE_FORMAT_PCM
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;  // extra bytes after the record; 0 for PCM
+};
+#pragma pack(pop)
+using LPWAVEFORMATEX = WAVEFORMATEX*;
+using LPCWAVEFORMATEX = const WAVEFORMATEX*;
+
+struct DSBUFFERDESC {
+  DWORD dwSize;         // sizeof(DSBUFFERDESC)
+  DWORD dwFlags;        // DSBCAPS_*
+  DWORD dwBufferBytes;  // 0 for the primary buffer
+  DWORD dwReserved;
+  LPWAVEFORMATEX lpwfxFormat;  // null for the primary buffer
+};
+using LPDSBUFFERDESC = DSBUFFERDESC*;
+using LPCDSBUFFERDESC = const DSBUFFERDESC*;
+
+struct DSCAPS {
+  DWORD dwSize;  // sizeof(DSCAPS)
+  DWORD dwFlags;
+  DWORD dwMinSecondarySampleRate;
+  DWORD dwMaxSecondarySampleRate;
+  DWORD dwPrimaryBuffers;
+  DWORD dwMaxHwMixingAllBuffers;
+  DWORD dwMaxHwMixingStaticBuffers;
+  DWORD dwMaxHwMixingStreamingBuffers;
+  DWORD dwFreeHwMixingAllBuffers;
+  DWORD dwFreeHwMixingStaticBuffers;
+  DWORD dwFreeHwMixingStreamingBuffers;
+  DWORD dwMaxHw3DAllBuffers;
+  DWORD dwMaxHw3DStaticBuffers;
+  DWORD dwMaxHw3DStreamingBuffers;
+  DWORD dwFreeHw3DAllBuffers;
+  DWORD dwFreeHw3DStaticBuffers;
+  DWORD dwFreeHw3DStreamingBuffers;
+  DWORD dwTotalHwMemBytes;
+  DWORD dwFreeHwMemBytes;
+  DWORD dwMaxContigFreeHwMemBytes;
+  DWORD dwUnlockTransferRateHwBuffers;
+  DWORD dwPlayCpuOverheadSwBuffers;
+  DWORD dwReserved1;
+  DWORD dwReserved2;
+};
+using LPDSCAPS = DSCAPS*;
+
+struct DSBCAPS {
+  DWORD dwSize;  // sizeof(DSBCAPS)
+  DWORD dwFlags;
+  DWORD dwBufferBytes;
+  DWORD dwUnlockTransferRate;
+  DWORD dwPlayCpuOverhead;
+};
+using LPDSBCAPS = DSBCAPS*;
+
+using LPDDENUMMODESCALLBACK = HRESULT (*)(LPDDSURFACEDESC, LPVOID);
+using LPDDENUMSURFACESCALLBACK = HRESULT (*)(LPDIRECTDRAWSURFACE, LPDDSURFACEDESC, LPVOID);
+using LPDSENUMCALLBACKA = BOOL (*)(LPGUID, const char*, const char*, LPVOID);
+
+constexpr HRESULT DDENUMRET_CANCEL = 0;
+constexpr HRESULT DDENUMRET_OK = 1;
+
+// ---------------------------------------------------------------------------
+// Slot lists.  X(slot, return type, name, (typed parameters), (argument names))
+// ---------------------------------------------------------------------------
+#define DIRECTX_IUNKNOWN_SLOTS(X)                                     \
+  X(0, HRESULT, QueryInterface, (REFIID riid, LPVOID * ppvObj), (riid, ppvObj)) \
+  X(1, ULONG, AddRef, (), ())                                         \
+  X(2, ULONG, Release, (), ())
+
+#define DIRECTX_IDIRECTDRAW_SLOTS(X)                                                                   \
+  X(3, HRESULT, Compact, (), ())                                                                       \
+  X(4, HRESULT, CreateClipper, (DWORD dwFlags, LPDIRECTDRAWCLIPPER * lplpDDClipper, IUnknown * pUnkOuter), \
+    (dwFlags, lplpDDClipper, pUnkOuter))                                                               \
+  X(5, HRESULT, CreatePalette,                                                                         \
+    (DWORD dwFlags, LPPALETTEENTRY lpColorTable, LPDIRECTDRAWPALETTE * lplpDDPalette, IUnknown * pUnkOuter), \
+    (dwFlags, lpColorTable, lplpDDPalette, pUnkOuter))                                                 \
+  X(6, HRESULT, CreateSurface,                                                                         \
+    (LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE * lplpDDSurface, IUnknown * pUnkOuter),      \
+    (lpDDSurfaceDesc, lplpDDSurface, pUnkOuter))                                                       \
+  X(7, HRESULT, DuplicateSurface, (LPDIRECTDRAWSURFACE lpDDSurface, LPDIRECTDRAWSURFACE * lplpDupDDSurface), \
+    (lpDDSurface, lplpDupDDSurface))                                                                   \
+  X(8, HRESULT, EnumDisplayModes,                                                                      \
+    (DWORD dwFlags, LPDDSURFACEDESC lpDDSurfaceDesc, LPVOID lpContext, LPDDENUMMODESCALLBACK lpEnumModesCallback), \
+    (dwFlags, lpDDSurfaceDesc, lpContext, lpEnumModesCallback))                                        \
+  X(9, HRESULT, EnumSurfaces,                                                                          \
+    (DWORD dwFlags, LPDDSURFACEDESC lpDDSD, LPVOID lpContext, LPDDENUMSURFACESCALLBACK lpEnumSurfacesCallback), \
+    (dwFlags, lpDDSD, lpContext, lpEnumSurfacesCallback))                                              \
+  X(10, HRESULT, FlipToGDISurface, (), ())                                                             \
+  X(11, HRESULT, GetCaps, (LPDDCAPS lpDDDriverCaps, LPDDCAPS lpDDHELCaps), (lpDDDriverCaps, lpDDHELCaps)) \
+  X(12, HRESULT, GetDisplayMode, (LPDDSURFACEDESC lpDDSurfaceDesc), (lpDDSurfaceDesc))                  \
+  X(13, HRESULT, GetFourCCCodes, (LPDWORD lpNumCodes, LPDWORD lpCodes), (lpNumCodes, lpCodes))          \
+  X(14, HRESULT, GetGDISurface, (LPDIRECTDRAWSURFACE * lplpGDIDDSSurface), (lplpGDIDDSSurface))         \
+  X(15, HRESULT, GetMonitorFrequency, (LPDWORD lpdwFrequency), (lpdwFrequency))                         \
+  X(16, HRESULT, GetScanLine, (LPDWORD lpdwScanLine), (lpdwScanLine))                                   \
+  X(17, HRESULT, GetVerticalBlankStatus, (LPBOOL lpbIsInVB), (lpbIsInVB))                               \
+  X(18, HRESULT, Initialize, (GUID * lpGUID), (lpGUID))                                                 \
+  X(19, HRESULT, RestoreDisplayMode, (), ())                                                           \
+  X(20, HRESULT, SetCooperativeLevel, (HWND hWnd, DWORD dwFlags), (hWnd, dwFlags))                      \
+  X(21, HRESULT, SetDisplayMode, (DWORD dwWidth, DWORD dwHeight, DWORD dwBPP), (dwWidth, dwHeight, dwBPP)) \
+  X(22, HRESULT, WaitForVerticalBlank, (DWORD dwFlags, HANDLE hEvent), (dwFlags, hEvent))
+
+#define DIRECTX_IDIRECTDRAWSURFACE_SLOTS(X)                                                            \
+  X(3, HRESULT, AddAttachedSurface, (LPDIRECTDRAWSURFACE lpDDSAttachedSurface), (lpDDSAttachedSurface)) \
+  X(4, HRESULT, AddOverlayDirtyRect, (LPRECT lpRect), (lpRect))                                        \
+  X(5, HRESULT, Blt,                                                                                   \
+    (LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwFlags, LPDDBLTFX lpDDBltFx), \
+    (lpDestRect, lpDDSrcSurface, lpSrcRect, dwFlags, lpDDBltFx))                                       \
+  X(6, HRESULT, BltBatch, (LPDDBLTBATCH lpDDBltBatch, DWORD dwCount, DWORD dwFlags), (lpDDBltBatch, dwCount, dwFlags)) \
+  X(7, HRESULT, BltFast,                                                                               \
+    (DWORD dwX, DWORD dwY, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwTrans),        \
+    (dwX, dwY, lpDDSrcSurface, lpSrcRect, dwTrans))                                                    \
+  X(8, HRESULT, DeleteAttachedSurface, (DWORD dwFlags, LPDIRECTDRAWSURFACE lpDDSAttachedSurface),       \
+    (dwFlags, lpDDSAttachedSurface))                                                                   \
+  X(9, HRESULT, EnumAttachedSurfaces, (LPVOID lpContext, LPDDENUMSURFACESCALLBACK lpEnumSurfacesCallback), \
+    (lpContext, lpEnumSurfacesCallback))                                                               \
+  X(10, HRESULT, EnumOverlayZOrders, (DWORD dwFlags, LPVOID lpContext, LPDDENUMSURFACESCALLBACK lpfnCallback), \
+    (dwFlags, lpContext, lpfnCallback))                                                                \
+  X(11, HRESULT, Flip, (LPDIRECTDRAWSURFACE lpDDSurfaceTargetOverride, DWORD dwFlags),                  \
+    (lpDDSurfaceTargetOverride, dwFlags))                                                              \
+  X(12, HRESULT, GetAttachedSurface, (LPDDSCAPS lpDDSCaps, LPDIRECTDRAWSURFACE * lplpDDAttachedSurface), \
+    (lpDDSCaps, lplpDDAttachedSurface))                                                                \
+  X(13, HRESULT, GetBltStatus, (DWORD dwFlags), (dwFlags))                                              \
+  X(14, HRESULT, GetCaps, (LPDDSCAPS lpDDSCaps), (lpDDSCaps))                                           \
+  X(15, HRESULT, GetClipper, (LPDIRECTDRAWCLIPPER * lplpDDClipper), (lplpDDClipper))                    \
+  X(16, HRESULT, GetColorKey, (DWORD dwFlags, LPDDCOLORKEY lpDDColorKey), (dwFlags, lpDDColorKey))      \
+  X(17, HRESULT, GetDC, (HDC * lphDC), (lphDC))                                                         \
+  X(18, HRESULT, GetFlipStatus, (DWORD dwFlags), (dwFlags))                                             \
+  X(19, HRESULT, GetOverlayPosition, (LPLONG lplX, LPLONG lplY), (lplX, lplY))                          \
+  X(20, HRESULT, GetPalette, (LPDIRECTDRAWPALETTE * lplpDDPalette), (lplpDDPalette))                    \
+  X(21, HRESULT, GetPixelFormat, (LPDDPIXELFORMAT lpDDPixelFormat), (lpDDPixelFormat))                  \
+  X(22, HRESULT, GetSurfaceDesc, (LPDDSURFACEDESC lpDDSurfaceDesc), (lpDDSurfaceDesc))                  \
+  X(23, HRESULT, Initialize, (LPDIRECTDRAW lpDD, LPDDSURFACEDESC lpDDSurfaceDesc), (lpDD, lpDDSurfaceDesc)) \
+  X(24, HRESULT, IsLost, (), ())                                                                       \
+  X(25, HRESULT, Lock, (LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfaceDesc, DWORD dwFlags, HANDLE hEvent), \
+    (lpDestRect, lpDDSurfaceDesc, dwFlags, hEvent))                                                    \
+  X(26, HRESULT, ReleaseDC, (HDC hDC), (hDC))                                                           \
+  X(27, HRESULT, Restore, (), ())                                                                      \
+  X(28, HRESULT, SetClipper, (LPDIRECTDRAWCLIPPER lpDDClipper), (lpDDClipper))                          \
+  X(29, HRESULT, SetColorKey, (DWORD dwFlags, LPDDCOLORKEY lpDDColorKey), (dwFlags, lpDDColorKey))      \
+  X(30, HRESULT, SetOverlayPosition, (LONG lX, LONG lY), (lX, lY))                                      \
+  X(31, HRESULT, SetPalette, (LPDIRECTDRAWPALETTE lpDDPalette), (lpDDPalette))                          \
+  X(32, HRESULT, Unlock, (LPVOID lpSurfaceData), (lpSurfaceData))                                       \
+  X(33, HRESULT, UpdateOverlay,                                                                        \
+    (LPRECT lpSrcRect, LPDIRECTDRAWSURFACE lpDDDestSurface, LPRECT lpDestRect, DWORD dwFlags, LPDDOVERLAYFX lpDDOverlayFx), \
+    (lpSrcRect, lpDDDestSurface, lpDestRect, dwFlags, lpDDOverlayFx))                                  \
+  X(34, HRESULT, UpdateOverlayDisplay, (DWORD dwFlags), (dwFlags))                                      \
+  X(35, HRESULT, UpdateOverlayZOrder, (DWORD dwFlags, LPDIRECTDRAWSURFACE lpDDSReference), (dwFlags, lpDDSReference))
+
+#define DIRECTX_IDIRECTDRAWPALETTE_SLOTS(X)                                                            \
+  X(3, HRESULT, GetCaps, (LPDWORD lpdwCaps), (lpdwCaps))                                                \
+  X(4, HRESULT, GetEntries, (DWORD dwFlags, DWORD dwBase, DWORD dwNumEntries, LPPALETTEENTRY lpEntries), \
+    (dwFlags, dwBase, dwNumEntries, lpEntries))                                                        \
+  X(5, HRESULT, Initialize, (LPDIRECTDRAW lpDD, DWORD dwFlags, LPPALETTEENTRY lpDDColorTable),          \
+    (lpDD, dwFlags, lpDDColorTable))                                                                   \
+  X(6, HRESULT, SetEntries, (DWORD dwFlags, DWORD dwStartingEntry, DWORD dwCount, LPPALETTEENTRY lpEntries), \
+    (dwFlags, dwStartingEntry, dwCount, lpEntries))
+
+#define DIRECTX_IDIRECTSOUND_SLOTS(X)                                                                  \
+  X(3, HRESULT, CreateSoundBuffer,                                                                     \
+    (LPCDSBUFFERDESC lpcDSBufferDesc, LPDIRECTSOUNDBUFFER * lplpDirectSoundBuffer, IUnknown * pUnkOuter), \
+    (lpcDSBufferDesc, lplpDirectSoundBuffer, pUnkOuter))                                               \
+  X(4, HRESULT, GetCaps, (LPDSCAPS lpDSCaps), (lpDSCaps))                                               \
+  X(5, HRESULT, DuplicateSoundBuffer,                                                                  \
+    (LPDIRECTSOUNDBUFFER lpDsbOriginal, LPDIRECTSOUNDBUFFER * lplpDsbDuplicate), (lpDsbOriginal, lplpDsbDuplicate)) \
+  X(6, HRESULT, SetCooperativeLevel, (HWND hwnd, DWORD dwLevel), (hwnd, dwLevel))                       \
+  X(7, HRESULT, Compact, (), ())                                                                       \
+  X(8, HRESULT, GetSpeakerConfig, (LPDWORD lpdwSpeakerConfig), (lpdwSpeakerConfig))                     \
+  X(9, HRESULT, SetSpeakerConfig, (DWORD dwSpeakerConfig), (dwSpeakerConfig))                           \
+  X(10, HRESULT, Initialize, (LPCGUID lpcGuid), (lpcGuid))
+
+#define DIRECTX_IDIRECTSOUNDBUFFER_SLOTS(X)                                                            \
+  X(3, HRESULT, GetCaps, (LPDSBCAPS lpDSBufferCaps), (lpDSBufferCaps))                                  \
+  X(4, HRESULT, GetCurrentPosition, (LPDWORD lpdwCurrentPlayCursor, LPDWORD lpdwCurrentWriteCursor),    \
+    (lpdwCurrentPlayCursor, lpdwCurrentWriteCursor))                                                   \
+  X(5, HRESULT, GetFormat, (LPWAVEFORMATEX lpwfxFormat, DWORD dwSizeAllocated, LPDWORD lpdwSizeWritten), \
+    (lpwfxFormat, dwSizeAllocated, lpdwSizeWritten))                                                   \
+  X(6, HRESULT, GetVolume, (LPLONG lplVolume), (lplVolume))                                             \
+  X(7, HRESULT, GetPan, (LPLONG lplPan), (lplPan))                                                      \
+  X(8, HRESULT, GetFrequency, (LPDWORD lpdwFrequency), (lpdwFrequency))                                 \
+  X(9, HRESULT, GetStatus, (LPDWORD lpdwStatus), (lpdwStatus))                                          \
+  X(10, HRESULT, Initialize, (LPDIRECTSOUND lpDirectSound, LPCDSBUFFERDESC lpcDSBufferDesc),            \
+    (lpDirectSound, lpcDSBufferDesc))                                                                  \
+  X(11, HRESULT, Lock,                                                                                 \
+    (DWORD dwOffset, DWORD dwBytes, LPVOID * ppvAudioPtr1, LPDWORD pdwAudioBytes1, LPVOID * ppvAudioPtr2, \
+     LPDWORD pdwAudioBytes2, DWORD dwFlags),                                                           \
+    (dwOffset, dwBytes, ppvAudioPtr1, pdwAudioBytes1, ppvAudioPtr2, pdwAudioBytes2, dwFlags))          \
+  X(12, HRESULT, Play, (DWORD dwReserved1, DWORD dwPriority, DWORD dwFlags), (dwReserved1, dwPriority, dwFlags)) \
+  X(13, HRESULT, SetCurrentPosition, (DWORD dwNewPosition), (dwNewPosition))                            \
+  X(14, HRESULT, SetFormat, (LPCWAVEFORMATEX lpcfxFormat), (lpcfxFormat))                               \
+  X(15, HRESULT, SetVolume, (LONG lVolume), (lVolume))                                                  \
+  X(16, HRESULT, SetPan, (LONG lPan), (lPan))                                                           \
+  X(17, HRESULT, SetFrequency, (DWORD dwFrequency), (dwFrequency))                                      \
+  X(18, HRESULT, Stop, (), ())                                                                         \
+  X(19, HRESULT, Unlock, (LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2, DWORD dwAudioBytes2), \
+    (pvAudioPtr1, dwAudioBytes1, pvAudioPtr2, dwAudioBytes2))                                          \
+  X(20, HRESULT, Restore, (), ())
+
+// Helpers for using the lists: a pure virtual declaration, and a slot count.
+#define DIRECTX_DECLARE_PURE_SLOT(slot, ret, name, params, args) virtual ret name params = 0;
+#define DIRECTX_COUNT_SLOT(slot, ret, name, params, args) +1
+// Declares the slot as an override in a class that implements the interface.
+#define DIRECTX_DECLARE_OVERRIDE_SLOT(slot, ret, name, params, args) ret name params override;
+
+// ---------------------------------------------------------------------------
+// The interfaces.
+// ---------------------------------------------------------------------------
+class IUnknown {
+ public:
+  DIRECTX_IUNKNOWN_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IUnknown() = default;  // not virtual: see the top of this file
+};
+
+class IDirectDraw : public IUnknown {
+ public:
+  DIRECTX_IDIRECTDRAW_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IDirectDraw() = default;
+};
+
+class IDirectDrawSurface : public IUnknown {
+ public:
+  DIRECTX_IDIRECTDRAWSURFACE_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IDirectDrawSurface() = default;
+};
+
+class IDirectDrawPalette : public IUnknown {
+ public:
+  DIRECTX_IDIRECTDRAWPALETTE_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IDirectDrawPalette() = default;
+};
+
+class IDirectSound : public IUnknown {
+ public:
+  DIRECTX_IDIRECTSOUND_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IDirectSound() = default;
+};
+
+class IDirectSoundBuffer : public IUnknown {
+ public:
+  DIRECTX_IDIRECTSOUNDBUFFER_SLOTS(DIRECTX_DECLARE_PURE_SLOT)
+
+ protected:
+  ~IDirectSoundBuffer() = default;
+};
+
+// Slot counts, derived from the lists.
+constexpr int kIUnknownSlots = 0 DIRECTX_IUNKNOWN_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawSlots = kIUnknownSlots DIRECTX_IDIRECTDRAW_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawSurfaceSlots = kIUnknownSlots DIRECTX_IDIRECTDRAWSURFACE_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawPaletteSlots = kIUnknownSlots DIRECTX_IDIRECTDRAWPALETTE_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectSoundSlots = kIUnknownSlots DIRECTX_IDIRECTSOUND_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectSoundBufferSlots = kIUnknownSlots DIRECTX_IDIRECTSOUNDBUFFER_SLOTS(DIRECTX_COUNT_SLOT);
+static_assert(kIDirectDrawSlots == 23);
+static_assert(kIDirectDrawSurfaceSlots == 36);
+static_assert(kIDirectDrawPaletteSlots == 7);
+static_assert(kIDirectSoundSlots == 11);
+static_assert(kIDirectSoundBufferSlots == 21);
+
+// ---------------------------------------------------------------------------
+// Exports.
+// ---------------------------------------------------------------------------
+// Mode bits for directx_set_mode.
+constexpr std::uint32_t DIRECTX_MODE_HEADLESS = 0x1;    // no window and no audio device, even where they exist
+constexpr std::uint32_t DIRECTX_MODE_FAST_CLOCK = 0x2;  // virtual clock: waiting takes no real time
+
+extern "C" {
+// The three entry points of the platform (the capture library exports the
+// same three names and reaches these with dlsym(RTLD_NEXT, ...)).
+HRESULT DirectDrawCreate(GUID* lpGUID, LPDIRECTDRAW* lplpDD, IUnknown* pUnkOuter);
+HRESULT DirectSoundCreate(LPCGUID lpcGuid, LPDIRECTSOUND* ppDS, IUnknown* pUnkOuter);
+HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA lpDSEnumCallback, LPVOID lpContext);
+
+// Extensions of this library, outside the DirectX interfaces (nothing wraps
+// them).  directx_set_mode must be called before DirectDrawCreate and
+// DirectSoundCreate; without it the library is headless exactly when no
+// display or audio device can be opened, and runs on the real clock.
+void directx_set_mode(std::uint32_t mode_bits);
+std::uint32_t directx_mode(void);
+// The library's clock in microseconds since the first use.  With the fast
+// clock it is virtual: it advances only through directx_sleep_us, at once.
+// Sound buffer play cursors advance with this clock.
+std::uint64_t directx_clock_us(void);
+void directx_sleep_us(std::uint64_t microseconds);
+// True once the user closed the window (the player should stop).
+BOOL directx_quit_requested(void);
+}
