@@ -3,8 +3,12 @@ add_library(chunks_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/chunks_mve_kit.cpp)
 target_include_directories(chunks_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 quarvel_test(chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp
-  MODULES movie_chunks frame_ring fast_coder mve_writer)
+  MODULES movie_chunks frame_ring fast_coder mve_writer palette colour_reduction pixel_mapping)
 target_link_libraries(chunks_test PRIVATE chunks_test_kit)
 
 quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fast_coder_test.cpp
   MODULES frame_ring fast_coder mve_writer)
+
+quarvel_test(chunks_movie_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_movie_test.cpp
+  MODULES movie_chunks frame_ring fast_coder mve_writer palette colour_reduction pixel_mapping)
+target_link_libraries(chunks_movie_test PRIVATE chunks_test_kit)

@@ -274,14 +274,16 @@ std::vector<Bytes> synthetic_scene(int width, int height, int frames) {
     Bytes f(static_cast<std::size_t>(width) * height, 0);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
-        const int kind = (c + 3 * r) % 8;
+        // Half the blocks are plain, so that a full 640 x 480 frame stays
+        // below the split threshold.
+        const int kind = (c + 3 * r) % 16;
         std::uint32_t seed = static_cast<std::uint32_t>(r * cols + c);
         // A band that flips between two looks every frame: equal to the frame
         // two back, unlike the one before.
         if (r < 2 && c < 8) seed += 100000u * static_cast<std::uint32_t>(t % 2);
         // A band of fresh noise in every frame.
         if (r == rows - 1) seed += 7777u * static_cast<std::uint32_t>(t);
-        fill_block(f, width, c * 8, r * 8, kind == 7 ? 0 : kind, seed);
+        fill_block(f, width, c * 8, r * 8, kind >= 7 ? 0 : kind, seed);
       }
     // A 32 x 24 textured sprite moving by (3, 2) a frame.
     Lcg g{4242};
