@@ -13,3 +13,8 @@ target_link_libraries(sound_chunks_test PRIVATE sound_test_kit)
 quarvel_test(sound_ffmpeg_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_ffmpeg_test.cpp
              MODULES sound_chunks dpcm mve_writer)
 target_link_libraries(sound_ffmpeg_test PRIVATE sound_test_kit)
+
+# Through the whole converter.
+quarvel_test(sound_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_e2e_test.cpp
+             MODULES sound_chunks dpcm mve_writer)
+target_link_libraries(sound_e2e_test PRIVATE sound_test_kit)

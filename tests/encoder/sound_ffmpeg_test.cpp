@@ -18,32 +18,6 @@ namespace {
 
 using namespace sound_kit;
 
-// Music-like sound: notes of a few harmonics with a struck envelope, a new
-// chord every quarter second, the voices panned apart in stereo.
-Samples music(std::int32_t rate, std::int32_t channels, double seconds) {
-  const double notes[] = {220.0, 277.18, 329.63, 440.0, 369.99, 293.66, 246.94, 392.0};
-  const auto frames = static_cast<std::size_t>(rate * seconds);
-  Samples out;
-  out.reserve(frames * static_cast<std::size_t>(channels));
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const int beat = static_cast<int>(t * 4);
-    const double since = t - beat / 4.0;
-    const double env = std::exp(-since * 6.0);
-    for (int c = 0; c < channels; ++c) {
-      double v = 0;
-      for (int voice = 0; voice < 3; ++voice) {
-        const double f = notes[(beat + voice * 3) % 8] * (voice == 2 ? 0.5 : 1.0);
-        const double pan = channels == 2 ? (c == 0 ? 1.0 - 0.3 * voice : 0.4 + 0.3 * voice) : 1.0;
-        for (int h = 1; h <= 4; ++h)
-          v += pan * env * std::sin(2 * std::numbers::pi * f * h * t) / (h * h);
-      }
-      out.push_back(static_cast<std::int16_t>(std::lround(v * 6000)));
-    }
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> pcm_of(const Samples& s, std::int32_t bytes_per_sample) {
   return bytes_per_sample == 2 ? pcm16_bytes(s) : pcm8_bytes(s);
 }

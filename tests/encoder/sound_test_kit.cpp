@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <numbers>
 
 #include "dpcm.h"
 #include "mve_writer.h"
@@ -240,6 +242,56 @@ double snr_db(const Samples& source, const Samples& coded) {
   }
   if (noise == 0) return INFINITY;
   return 10.0 * std::log10(signal / noise);
+}
+
+// Music-like sound: notes of a few harmonics with a struck envelope, a new
+// chord every quarter second, the voices panned apart in stereo.
+Samples music(std::int32_t rate, std::int32_t channels, double seconds) {
+  const double notes[] = {220.0, 277.18, 329.63, 440.0, 369.99, 293.66, 246.94, 392.0};
+  const auto frames = static_cast<std::size_t>(rate * seconds);
+  Samples out;
+  out.reserve(frames * static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const int beat = static_cast<int>(t * 4);
+    const double since = t - beat / 4.0;
+    const double env = std::exp(-since * 6.0);
+    for (int c = 0; c < channels; ++c) {
+      double v = 0;
+      for (int voice = 0; voice < 3; ++voice) {
+        const double f = notes[(beat + voice * 3) % 8] * (voice == 2 ? 0.5 : 1.0);
+        const double pan = channels == 2 ? (c == 0 ? 1.0 - 0.3 * voice : 0.4 + 0.3 * voice) : 1.0;
+        for (int h = 1; h <= 4; ++h)
+          v += pan * env * std::sin(2 * std::numbers::pi * f * h * t) / (h * h);
+      }
+      out.push_back(static_cast<std::int16_t>(std::lround(v * 6000)));
+    }
+  }
+  return out;
+}
+
+void write_wav(const std::string& path, const Samples& samples, std::int32_t rate, std::int32_t channels,
+               std::int32_t bytes_per_sample) {
+  const auto data = bytes_per_sample == 2 ? pcm16_bytes(samples) : pcm8_bytes(samples);
+  std::vector<std::uint8_t> out;
+  auto text = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+  auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
+  text("RIFF");
+  u32(static_cast<std::uint32_t>(36 + data.size()));
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * bytes_per_sample));
+  u16(static_cast<std::uint16_t>(channels * bytes_per_sample));
+  u16(static_cast<std::uint16_t>(8 * bytes_per_sample));
+  text("data");
+  u32(static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 }  // namespace sound_kit

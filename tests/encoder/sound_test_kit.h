@@ -67,4 +67,12 @@ double snr_db(const Samples& source, const Samples& coded);
 // Interleaved 16-bit samples from little-endian bytes.
 Samples samples_of(const std::vector<std::uint8_t>& bytes);
 
+// Music-like sound: notes of a few harmonics with a struck envelope, a new
+// chord every quarter second, the voices panned apart in stereo.
+Samples music(std::int32_t rate, std::int32_t channels, double seconds);
+
+// A PCM WAVE file of the samples (8-bit files get their top bytes, unsigned).
+void write_wav(const std::string& path, const Samples& samples, std::int32_t rate, std::int32_t channels,
+               std::int32_t bytes_per_sample);
+
 }  // namespace sound_kit
