@@ -98,13 +98,19 @@ class TAudioDecoder {
   TAudioDecoder& operator=(const TAudioDecoder&) = delete;
 
   // first_stream: the first audio stream in file order; else FFmpeg's choice
-  // of the primary one. 0, or a negative FFmpeg error code.
+  // of the primary one. Fills info().source. 0, or a negative FFmpeg error code.
   int open(const std::string& path, bool first_stream);
+  // Chooses the PCM target and prepares decoding (and resampling when the
+  // target differs). 0, or a negative code; *stage tells which step failed:
+  // 0 no PCM format for the track, 1 no decoder, 2 no conversion.
+  int open_decoder(int* stage);
   const TAudioStreamInfo& info() const;
   // Appends the next PCM of the target format to out: the bytes appended,
   // 0 at the end of the track, a negative code when decoding failed.
   int decode_more(std::vector<std::uint8_t>& out);
-  // Positions the next decode_more at PCM sample `sample` of the target rate.
+  // Positions the next decode_more at PCM sample `sample` of the target rate,
+  // counted from the start of the track (decoding from the start and dropping
+  // what comes before, so the position is exact for every codec).
   bool seek_to_sample(std::int64_t sample);
 
  private:

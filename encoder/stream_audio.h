@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The 18-byte wave format record of a sound source (field order and sizes of
 // the classic WAVEFORMATEX; kept as a plain struct, never written to a file).
@@ -67,4 +68,7 @@ class TStreamAudio {
   std::unique_ptr<TAudioDecoder> decoder_;
   TWaveFormat format_;
   std::int32_t sample_buffer_size_ = 0;  // one second of the delivered format
+  std::vector<std::uint8_t> held_;       // decoded PCM not yet handed out (from held_start_)
+  std::size_t held_start_ = 0;
+  bool ended_ = false;
 };

@@ -61,7 +61,7 @@ class TVideoSource {
   std::int32_t frame_byte_size() const { return frame_byte_size_; }
   // Bit count of the stream's format (24 where the container gives none).
   std::int32_t bits_per_pixel() const { return bits_per_pixel_; }
-  // Rate and scale of the video stream (scale 0: the stream gives no rate).
+  // Rate and scale of the video stream (25 / 1 when it gives no rate).
   const TVideoClock& clock() const { return clock_; }
 
   TSoundSource& sound() { return *sound_; }
@@ -73,7 +73,6 @@ class TVideoSource {
   void assume_frame_rate_if_missing();
   void size_work_picture();
   void open_sound(const std::string& video_name, const std::string& audio_name);
-  void draw_into_work_picture();
 
   TRunSettings& settings_;
   std::ostream& console_;

@@ -1,0 +1,178 @@
+// The video stream of the input movie, decoded into the work picture.
+#include "video_source.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "console_preview.h"
+#include "ffmpeg_input.h"
+
+namespace {
+
+std::string fixed2(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string hex8(int code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+std::int32_t to_int32(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+// The frame rate a movie is given when its stream states none.
+constexpr std::int32_t assumed_frame_rate = 25;
+
+}  // namespace
+
+TVideoSource::TVideoSource(TRunSettings& settings) : TVideoSource(settings, std::cout) {}
+
+TVideoSource::TVideoSource(TRunSettings& settings, std::ostream& console)
+    : settings_(settings), console_(console), sound_(std::make_unique<TSoundSource>(settings, console)) {}
+
+TVideoSource::~TVideoSource() { close_avi_input(); }
+
+bool TVideoSource::open_avi_input(const std::string& video_name, const std::string& audio_name) {
+  close_avi_input();
+  info_ = TMovieInfo{};
+  if (!open_video_stream(video_name)) return false;
+  print_description();
+  assume_frame_rate_if_missing();
+  size_work_picture();
+  if (!decoder_->open_decoder()) {
+    error_text_ = "Cannot open converter for this format. Try to re-compress your movie.";
+    decoder_.reset();
+    return false;
+  }
+  const std::int64_t size = std::int64_t{info_.padded_width} * info_.padded_height * 3;
+  try {
+    if (size > std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
+    work_picture_.assign(static_cast<std::size_t>(size), 0);  // the black border
+  } catch (const std::bad_alloc&) {
+    error_text_ = "Cannot allocate output bitmap";
+    decoder_.reset();
+    return false;
+  }
+  work_picture_size_ = static_cast<std::int32_t>(size);
+  if (settings_.preview) preview_ = std::make_unique<TConsolePreview>(STDOUT_FILENO);
+  open_sound(video_name, audio_name);
+  return true;
+}
+
+bool TVideoSource::open_video_stream(const std::string& video_name) {
+  decoder_ = std::make_unique<TVideoDecoder>();
+  int r = decoder_->open(video_name);
+  if (r < 0) {
+    error_text_ = "Error opening video stream: " + hex8(r);
+    decoder_.reset();
+    return false;
+  }
+  const TVideoStreamInfo& v = decoder_->info();
+  info_.first_frame = to_int32(v.start);
+  info_.frame_count = to_int32(v.length);
+  info_.movie_width = v.width;
+  info_.movie_height = v.height;
+  if (v.rate > 0 && v.scale > 0) {
+    info_.frames_per_second = static_cast<double>(v.rate) / static_cast<double>(v.scale);
+    info_.fps_rounded = to_int32(static_cast<std::int64_t>(std::nearbyint(info_.frames_per_second)));
+    clock_ = TVideoClock{v.rate, v.scale};
+  }
+  bits_per_pixel_ = v.bit_count;
+  // Rows padded to a multiple of 4 pixels, at the stream's own bit depth.
+  frame_byte_size_ = to_int32((std::int64_t{v.width} + 3) / 4 * v.height * v.bit_count / 2);
+  return true;
+}
+
+void TVideoSource::print_description() {
+  const TVideoStreamInfo& v = decoder_->info();
+  const bool has_rate = v.rate > 0 && v.scale > 0;
+  // Without a rate the frames are counted at the assumed one.
+  const double seconds = has_rate ? static_cast<double>(v.length) * v.scale / v.rate
+                                  : static_cast<double>(v.length) / assumed_frame_rate;
+  console_ << "Input video stream info:\n";
+  console_ << "    first frame: " << v.start << "   " << v.length << " frames  (" << fixed2(seconds)
+           << " seconds)\n";
+  console_ << "    width: " << v.width << "   height: " << v.height << "\n";
+  if (has_rate) console_ << "    framerate: " << fixed2(static_cast<double>(v.rate) / v.scale) << " fps";
+  console_ << "    picture format: ";
+  console_.write(v.handler, 4);
+  console_ << "    bits per pixel: " << v.bit_count << "\n";
+}
+
+void TVideoSource::assume_frame_rate_if_missing() {
+  if (info_.fps_rounded > 0) return;
+  // The timer, the sound chunks and the rate control all need a rate; they
+  // all get the same one.
+  console_ << "Warning: The video stream gives no frame rate; " << assumed_frame_rate
+           << " frames per second are assumed.\n";
+  info_.frames_per_second = assumed_frame_rate;
+  info_.fps_rounded = assumed_frame_rate;
+  clock_ = TVideoClock{assumed_frame_rate, 1};
+}
+
+void TVideoSource::size_work_picture() {
+  const std::int32_t w = info_.movie_width;
+  const std::int32_t h = info_.movie_height;
+  info_.padded_width = ((w - 1) / 16 + 1) * 16;
+  info_.padded_height = ((h - 1) / 8 + 1) * 8;
+  x_offset_ = (info_.padded_width - w) / 2;
+  y_offset_ = (info_.padded_height - h) / 2;
+}
+
+void TVideoSource::open_sound(const std::string& video_name, const std::string& audio_name) {
+  if (settings_.no_sound) {
+    console_ << "Ignoring soundtrack.\n";
+    return;
+  }
+  if (audio_name != video_name) console_ << "Soundtrack from `" << audio_name << "'\n";
+  if (settings_.use_directshow) console_ << "Using DirectShow for audio input.\n";
+  TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_);
+  if (!settings_.use_directshow && result == TSoundOpen::not_found) {
+    console_ << "Trying DirectShow for audio input.\n";
+    // From here on the sound is read through the generic source for the whole run.
+    settings_.use_directshow = true;
+    sound_->open_sound_track(video_name, audio_name, info_, clock_);
+  }
+  if (!sound_->has_sound()) console_ << "No soundtrack.\n";
+}
+
+const std::uint8_t* TVideoSource::get_avi_frame(std::int32_t frame_number) {
+  if (!decoder_ || work_picture_.empty()) {
+    console_ << "get_avi_frame: pgf not initialized\n";
+    return nullptr;
+  }
+  // The movie's top row lies y_offset rows below the picture's top, which is
+  // the last row in memory of the bottom-up work picture.
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
+  std::uint8_t* top_row = work_picture_.data() +
+                          (std::ptrdiff_t{info_.padded_height} - 1 - y_offset_) * row_bytes +
+                          std::ptrdiff_t{x_offset_} * 3;
+  if (!decoder_->decode_frame(frame_number, top_row, -row_bytes)) {
+    error_text_ = "Cannot decompress data";
+    return nullptr;
+  }
+  if (preview_ && settings_.preview && preview_->active())
+    preview_->show(top_row, info_.movie_width, info_.movie_height, -row_bytes);
+  return work_picture_.data();
+}
+
+void TVideoSource::close_avi_input() {
+  if (sound_) sound_->close_sound();
+  decoder_.reset();
+  preview_.reset();
+  work_picture_.clear();
+  work_picture_.shrink_to_fit();
+  work_picture_size_ = 0;
+}
