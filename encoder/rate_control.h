@@ -92,6 +92,10 @@ class TRateControl final : public TDefaultCoder {
   const TBlockCandidate* queue_at(std::int32_t position) const {
     return step_queue_[static_cast<std::size_t>(position)];
   }
+  // The entry after entry in its chain; null at the chain's end.
+  const TBlockCandidate* next_in_chain(const TBlockCandidate* entry) const {
+    return entry->slope == no_slope ? nullptr : successor(entry);
+  }
   const TBlockCandidate* chosen(std::int32_t block) const { return chosen_[static_cast<std::size_t>(block)]; }
   double frame_error() const { return frame_error_; }
   std::int32_t frame_size() const { return frame_size_; }

@@ -1,0 +1,366 @@
+// Frame encoder: the colour approximation of a block, the candidates a block
+// offers (and in which order), and the motion search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "encoder_test_kit.h"
+#include "frame_encoder.h"
+#include "pixel_mapping.h"
+
+using encoder_kit::Bytes;
+
+namespace {
+
+// Views of a W x H frame with a palette, the encoder on top, and a source
+// frame of red-green-blue bytes.
+struct EncoderRig {
+  int width;
+  int height;
+  std::unique_ptr<TPalette> palette;
+  TFrameViews views;
+  std::ostringstream console;
+  TFrameEncoder encoder{views, console};
+  Bytes source;
+
+  EncoderRig(int w, int h, std::unique_ptr<TPalette> p = encoder_kit::grey_palette())
+      : width(w), height(h), palette(std::move(p)), source(static_cast<std::size_t>(w * h * 3), 0) {
+    views.setup(w, h);
+    encoder.setup_palette_tables(*palette, w);
+    views.rotate_views(false);
+    std::fill_n(views.current_view.get(), w * h, 0);
+    std::fill_n(views.half_res_view.get(), w * h, 0);
+  }
+  // Next frame: the views rotate (current becomes previous).
+  void next_frame(bool high_quality = false) { views.rotate_views(high_quality); }
+
+  std::uint8_t* view_pixel(std::uint8_t* view, int x, int y) { return view + y * width + x; }
+  std::uint8_t* source_pixel(int x, int y) { return &source[static_cast<std::size_t>((y * width + x) * 3)]; }
+  void set_source_grey(int x, int y, int v) {
+    std::uint8_t* p = source_pixel(x, y);
+    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+  }
+  // Fills block (bx, by) of a view and the same pixels of the source with
+  // greys given per pixel (grey palette: index v is the colour (v, v, v)).
+  template <class F>
+  void paint(std::uint8_t* view, int bx, int by, F index_at, bool also_source = true) {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int v = index_at(x, y);
+        *view_pixel(view, bx * 8 + x, by * 8 + y) = static_cast<std::uint8_t>(v);
+        if (also_source) set_source_grey(bx * 8 + x, by * 8 + y, v);
+      }
+  }
+  std::vector<std::uint8_t> codes(int count) {
+    std::vector<std::uint8_t> list;
+    for (int i = 0; i < count; ++i) list.push_back(encoder.candidate(i)->code());
+    return list;
+  }
+  const TBlockCandidate* find(int count, std::uint8_t code, int size) {
+    for (int i = 0; i < count; ++i)
+      if (encoder.candidate(i)->code() == code && encoder.candidate(i)->size == size) return encoder.candidate(i);
+    return nullptr;
+  }
+};
+
+struct Destinations {
+  std::uint8_t two_map[64] = {}, four_map[64] = {}, two_pixels[64] = {}, four_pixels[64] = {};
+  void attach(TBlockApprox& r) {
+    r.two_map = two_map;
+    r.four_map = four_map;
+    r.two_pixels = two_pixels;
+    r.four_pixels = four_pixels;
+  }
+};
+
+}  // namespace
+
+TEST(Approximate, OneIndexBlockMergesToItself) {
+  EncoderRig rig(16, 8);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int, int) { return 9; }, false);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) rig.set_source_grey(x, y, 12);
+  TBlockApprox r;
+  Destinations d;
+  d.attach(r);
+  rig.encoder.set_block_size(8);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_raw_error | approx_solid_error, r);
+  EXPECT_EQ(r.colour_count, 1);
+  EXPECT_EQ(r.solid_colour, 9);
+  EXPECT_EQ(r.raw_error, 64 * 3 * 9);
+  EXPECT_EQ(r.solid_error, r.raw_error);
+  EXPECT_FALSE(r.has_two);
+  EXPECT_FALSE(r.has_four);
+}
+
+TEST(Approximate, TwoColoursAscendingWithTheirMapAndTheMeanAsSolid) {
+  EncoderRig rig(16, 8);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int x, int) { return x < 3 ? 20 : 10; });
+  TBlockApprox r;
+  Destinations d;
+  d.attach(r);
+  rig.encoder.set_block_size(8);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_raw_error | approx_solid_error, r);
+  EXPECT_EQ(r.colour_count, 2);
+  ASSERT_TRUE(r.has_two);
+  EXPECT_FALSE(r.has_four);
+  EXPECT_EQ(r.two_colours[0], 10);
+  EXPECT_EQ(r.two_colours[1], 20);
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_EQ(d.two_map[p], p % 8 < 3 ? 1 : 0) << p;
+    EXPECT_EQ(d.two_pixels[p], p % 8 < 3 ? 20 : 10) << p;
+  }
+  EXPECT_EQ(r.two_error, 0);
+  EXPECT_EQ(r.raw_error, 0);
+  // 24 pixels of 20 and 40 of 10: the mean grey 13 (truncated).
+  EXPECT_EQ(r.solid_colour, rig.encoder.nearest_index(13, 13, 13));
+}
+
+TEST(Approximate, FiveColoursPassFourThenTwo) {
+  EncoderRig rig(16, 8);
+  // Columns 0-1: 0, 2-3: 100, 4: 104, 5-6: 200, 7: 250; 100 and 104 merge first.
+  const int column_index[8] = {0, 0, 100, 100, 104, 200, 200, 250};
+  rig.paint(rig.views.current_view.get(), 0, 0, [&](int x, int) { return column_index[x]; });
+  TBlockApprox r;
+  Destinations d;
+  d.attach(r);
+  rig.encoder.set_block_size(8);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), 0, r);
+  EXPECT_EQ(r.colour_count, 5);
+  ASSERT_TRUE(r.has_four);
+  const std::uint8_t merged = rig.encoder.nearest_index(101, 101, 101);  // (16*100 + 8*104) / 24
+  ASSERT_TRUE(merged != 0 && merged != 200 && merged != 250);
+  const std::uint8_t expected_colours[4] = {0, merged, 200, 250};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.four_colours[static_cast<std::size_t>(i)], expected_colours[i]);
+  for (int p = 0; p < 64; ++p) {
+    const int x = p % 8;
+    const int value = x < 2 ? 0 : x < 5 ? 1 : x < 7 ? 2 : 3;
+    EXPECT_EQ(d.four_map[p], value) << p;
+    EXPECT_EQ(d.four_pixels[p], expected_colours[value]) << p;
+  }
+  EXPECT_TRUE(r.has_two);
+  EXPECT_LT(r.two_colours[0], r.two_colours[1]);
+  EXPECT_EQ(r.raw_error, 0);  // options off
+  EXPECT_EQ(r.solid_error, 0);
+
+  // Every group is cleared on return: a second run gives the same answer.
+  TBlockApprox again;
+  Destinations d2;
+  d2.attach(again);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), 0, again);
+  EXPECT_EQ(again.four_colours, r.four_colours);
+  EXPECT_EQ(again.two_colours, r.two_colours);
+  EXPECT_EQ(again.solid_colour, r.solid_colour);
+}
+
+// Colours (0,0,0), (0,0,2) and (2,2,4): the first two are closest, and their
+// mean falls into the colour cell whose nearest colour (by the mapping) is
+// the third, so the merge takes all three at once: no two-colour stage.
+TEST(Approximate, MergeLandingOnTheThirdColourSkipsTwoColours) {
+  auto palette = palette_create(256);
+  const std::uint8_t entries[12] = {0, 0, 0, 0, 0, 0, 2, 0, 2, 2, 4, 0};
+  palette_set(*palette, entries, 3);
+  EncoderRig rig(16, 8, std::move(palette));
+  ASSERT_EQ(rig.encoder.nearest_index(0, 0, 1), 2);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int x, int y) { return y < 4 ? (x < 4 ? 0 : 1) : (x < 4 ? 2 : 0); }, false);
+  TBlockApprox r;
+  Destinations d;
+  d.attach(r);
+
+  rig.encoder.set_block_size(8);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_solid_error | approx_fill_in, r);
+  EXPECT_EQ(r.colour_count, 3);
+  EXPECT_TRUE(r.has_four);
+  EXPECT_FALSE(r.has_two);
+  EXPECT_EQ(r.solid_colour, 2);
+  // Fill-in: the two-colour outputs become the solid colour.
+  EXPECT_EQ(r.two_colours[0], 2);
+  EXPECT_EQ(r.two_colours[1], 2);
+  EXPECT_EQ(r.two_error, r.solid_error);
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_EQ(d.two_pixels[p], 2);
+    EXPECT_EQ(d.two_map[p], 0);
+  }
+  // Three colours: ascending, P3 = P2 (pixel order) ...
+  EXPECT_EQ(r.four_colours, (std::array<std::uint8_t, 4>{0, 1, 2, 2}));
+  // ... or P3 = 0 with the cell order.
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_cell_order, r);
+  EXPECT_EQ(r.four_colours, (std::array<std::uint8_t, 4>{0, 1, 2, 0}));
+}
+
+TEST(Approximate, FourColoursInCellOrderExchangeTheTwoLargest) {
+  EncoderRig rig(16, 8);
+  const int quadrant_index[4] = {40, 10, 200, 90};
+  rig.paint(rig.views.current_view.get(), 0, 0, [&](int x, int y) { return quadrant_index[(y / 4) * 2 + x / 4]; });
+  TBlockApprox r;
+  Destinations d;
+  d.attach(r);
+  rig.encoder.set_block_size(8);
+  rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_cell_order, r);
+  ASSERT_TRUE(r.has_four);
+  EXPECT_EQ(r.four_colours, (std::array<std::uint8_t, 4>{10, 40, 200, 90}));
+  EXPECT_EQ(d.four_map[0], 1);   // 40
+  EXPECT_EQ(d.four_map[4], 0);   // 10
+  EXPECT_EQ(d.four_map[32], 2);  // 200
+  EXPECT_EQ(d.four_map[36], 3);  // 90
+}
+
+TEST(Evaluate, OneIndexBlockOffersRawSolidHalfResAndQuadrantSolid) {
+  EncoderRig rig(16, 8);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int, int) { return 77; });
+  rig.paint(rig.views.half_res_view.get(), 0, 0, [](int, int) { return 77; }, false);
+  const int count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.codes(count), (std::vector<std::uint8_t>{code_raw, code_solid, code_half_res, code_quad_solid}));
+  TCandidateInstances& in = rig.encoder.instances();
+  EXPECT_EQ(in.solid.colour, 77);
+  EXPECT_EQ(in.solid.error, in.raw.error);
+  EXPECT_EQ(in.quad_solid.error, in.raw.error);
+  EXPECT_EQ(in.quad_solid.colours, (std::array<std::uint8_t, 4>{77, 77, 77, 77}));
+  EXPECT_EQ(rig.encoder.block_size(), 4);  // left in 4x4 mode
+}
+
+TEST(Evaluate, CheckerboardReplacesThePixelPatternTwoColourBlock) {
+  EncoderRig rig(16, 8);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int x, int y) { return (x + y) % 2 ? 20 : 10; });
+  rig.paint(rig.views.half_res_view.get(), 0, 0, [](int, int) { return 15; }, false);
+  const int count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.codes(count), (std::vector<std::uint8_t>{code_raw, code_solid, code_checker, code_half_res,
+                                                         code_quad_solid, code_quad_two_colour}));
+  const TCandidateInstances& in = rig.encoder.instances();
+  EXPECT_EQ(in.checker.samples, (std::array<std::uint8_t, 2>{10, 20}));
+  EXPECT_EQ(in.checker.error, 0);
+  EXPECT_EQ(in.checker.size, 2);
+  EXPECT_EQ(in.two_colour_pixels.error, unavailable_error);
+  EXPECT_EQ(in.quad_two_colour.error, 0);
+  EXPECT_EQ(in.quad_two_colour.colours, (std::array<std::uint8_t, 8>{10, 20, 10, 20, 10, 20, 10, 20}));
+}
+
+TEST(Evaluate, CellPatternsComeFromTheHalfResolutionPicture) {
+  EncoderRig rig(16, 8);
+  rig.paint(rig.views.current_view.get(), 0, 0, [](int x, int y) { return (x * 7 + y * 13) % 50 + 60; });
+  // Half resolution: cells of 10 and 20, and of four colours in the second block.
+  rig.paint(rig.views.half_res_view.get(), 0, 0, [](int x, int y) { return (x / 2 + y / 2) % 2 ? 20 : 10; }, false);
+  int count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  const TBlockCandidate* cells2 = rig.find(count, code_two_colour, 4);
+  ASSERT_NE(cells2, nullptr);
+  EXPECT_EQ(rig.encoder.instances().two_colour_cells.colours, (std::array<std::uint8_t, 2>{20, 10}));
+  EXPECT_EQ(rig.console.str(), "");
+  EXPECT_EQ(rig.find(count, code_four_colour, 8), nullptr);
+
+  rig.paint(rig.views.current_view.get(), 1, 0, [](int x, int y) { return (x * 7 + y * 13) % 50 + 60; });
+  const int cell_index[4] = {30, 5, 90, 60};
+  rig.paint(rig.views.half_res_view.get(), 1, 0, [&](int x, int y) { return cell_index[(x / 2 + y / 2) % 4]; }, false);
+  count = rig.encoder.evaluate_block(rig.source.data(), 1, false);
+  ASSERT_NE(rig.find(count, code_four_colour, 8), nullptr);
+  EXPECT_EQ(rig.encoder.instances().four_colour_cells.colours, (std::array<std::uint8_t, 4>{5, 30, 90, 60}));
+}
+
+TEST(Evaluate, CopiesFromTheViewsOfEarlierFrames) {
+  EncoderRig rig(16, 8);
+  auto pattern = [](int x, int y) { return (x * 11 + y * 5) % 90 + 20; };
+  // Frame 1: no copies.
+  rig.paint(rig.views.current_view.get(), 0, 0, pattern);
+  int count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.find(count, code_previous_copy, 0), nullptr);
+  EXPECT_EQ(rig.find(count, code_two_back_copy, 0), nullptr);
+
+  // Frame 2: the previous copy, exact.
+  rig.next_frame();
+  rig.paint(rig.views.current_view.get(), 0, 0, pattern);
+  count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.codes(count)[1], code_previous_copy);
+  EXPECT_EQ(rig.encoder.instances().previous_copy.error, 0);
+
+  // Frame 3: previous view changed, two back still exact: the two-back copy.
+  rig.next_frame();
+  rig.paint(rig.views.previous_view.get(), 0, 0, [](int, int) { return 0; }, false);
+  rig.paint(rig.views.current_view.get(), 0, 0, pattern);
+  count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.codes(count)[1], code_two_back_copy);
+  EXPECT_EQ(rig.find(count, code_previous_copy, 0), nullptr);
+
+  // Equal errors: the previous copy.
+  rig.paint(rig.views.previous_view.get(), 0, 0, pattern, false);
+  count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
+  EXPECT_EQ(rig.codes(count)[1], code_previous_copy);
+}
+
+namespace {
+
+// A 64 x 64 frame of noise in previous_view_rgb; the source block at
+// (bx, by) is copied from the previous picture displaced by (dx, dy),
+// counted linearly (across the row ends).
+struct MotionRig {
+  EncoderRig rig{64, 64};
+  std::mt19937 random{5};
+  MotionRig() {
+    rig.next_frame(true);  // previous_view and previous_view_rgb exist
+    std::uint8_t* rgb = rig.views.previous_view_rgb.get();
+    for (std::size_t i = 0; i < rig.source.size(); ++i) rgb[i] = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < rig.source.size(); ++i) rig.source[i] = static_cast<std::uint8_t>(random());
+  }
+  std::int32_t block_offset(int bx, int by) const { return by * 8 * 64 + bx * 8; }
+  void copy_displaced(int bx, int by, int dx, int dy) {
+    const std::int32_t o = block_offset(bx, by) + dy * 64 + dx;
+    for (int y = 0; y < 8; ++y)
+      for (int k = 0; k < 24; ++k)
+        rig.source[static_cast<std::size_t>(3 * (block_offset(bx, by) + y * 64) + k)] =
+            rig.views.previous_view_rgb[static_cast<std::size_t>(3 * (o + y * 64) + k)];
+  }
+  std::int32_t search(int bx, int by, std::int32_t limit) {
+    return rig.encoder.motion_search(limit, rig.source.data() + 3 * block_offset(bx, by), block_offset(bx, by));
+  }
+};
+
+}  // namespace
+
+TEST(Motion, FindsTheDisplacedBlock) {
+  MotionRig m;
+  m.copy_displaced(3, 3, -3, 2);
+  EXPECT_EQ(m.search(3, 3, 1 << 30), 0);
+  const TMotionCopy& motion = m.rig.encoder.instances().motion_copy;
+  EXPECT_EQ(motion.dx, -3);
+  EXPECT_EQ(motion.dy, 2);
+  EXPECT_EQ(motion.offset, m.block_offset(3, 3) + 2 * 64 - 3);
+  EXPECT_EQ(motion.motion_byte(), 0xA5);
+}
+
+TEST(Motion, LimitOfZeroFindsNothing) {
+  MotionRig m;
+  m.copy_displaced(3, 3, 1, 1);
+  EXPECT_EQ(m.search(3, 3, 0), unavailable_error);
+}
+
+TEST(Motion, LeftEdgeTakesTheEndOfTheRowAbove) {
+  MotionRig m;
+  m.copy_displaced(0, 2, -8, 0);  // linear offset: the last 8 pixels of rows 15..22
+  EXPECT_EQ(m.search(0, 2, 1 << 30), 0);
+  EXPECT_EQ(m.rig.encoder.instances().motion_copy.dx, -8);
+  EXPECT_EQ(m.rig.encoder.instances().motion_copy.offset, m.block_offset(0, 2) - 8);
+}
+
+TEST(Motion, BestMatchBeatsTheLimitAndOffsetsStayInThePicture) {
+  MotionRig m;
+  // The block in the top-left corner: most displacements start before the
+  // picture and are skipped; the found error equals the exact sum.
+  const std::int32_t found = m.search(0, 0, 1 << 30);
+  ASSERT_NE(found, unavailable_error);
+  const TMotionCopy& motion = m.rig.encoder.instances().motion_copy;
+  EXPECT_GE(motion.offset, 0);
+  EXPECT_LE(motion.offset, m.rig.views.grid.last_block_offset);
+  EXPECT_EQ(found, m.rig.encoder.rgb_block_error(m.rig.source.data(), m.rig.views.previous_view_rgb.get() + 3 * motion.offset,
+                                                 1 << 30));
+  // No displacement beats its own error as a limit.
+  EXPECT_EQ(m.search(0, 0, found), unavailable_error);
+}
+
+TEST(ErrorMeasures, RgbBlockErrorWithLimitZeroIsTheFirstPixel) {
+  MotionRig m;
+  const std::uint8_t* s = m.rig.source.data();
+  const std::uint8_t* c = m.rig.views.previous_view_rgb.get();
+  const int first = (s[0] - c[0]) * (s[0] - c[0]) + (s[1] - c[1]) * (s[1] - c[1]) + (s[2] - c[2]) * (s[2] - c[2]);
+  EXPECT_EQ(m.rig.encoder.rgb_block_error(s, c, 0), first);
+}

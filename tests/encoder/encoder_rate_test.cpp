@@ -1,0 +1,251 @@
+// Rate control: store sizing, the chain rule, the step queue and the frame
+// budget, each against small cases worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder_test_kit.h"
+
+using encoder_kit::Rig;
+
+namespace {
+
+// A candidate offered to build_chain: which instance (its payload length
+// follows from the type) and its error.
+enum Kind { raw, previous_copy, solid, checker, quad_solid, two_cells, four_cells, two_pixels, half_res, four_pixels, quad_four };
+
+TBlockCandidate& instance(TCandidateInstances& in, Kind kind) {
+  switch (kind) {
+    case raw: return in.raw;
+    case previous_copy: return in.previous_copy;
+    case solid: return in.solid;
+    case checker: return in.checker;
+    case quad_solid: return in.quad_solid;
+    case two_cells: return in.two_colour_cells;
+    case four_cells: return in.four_colour_cells;
+    case two_pixels: return in.two_colour_pixels;
+    case half_res: return in.half_res;
+    case four_pixels: return in.four_colour_pixels;
+    case quad_four: return in.quad_four_colour;
+  }
+  return in.raw;
+}
+
+struct Offer {
+  Kind kind;
+  std::int32_t error;
+};
+
+// Lists the offers for block and builds its chain.
+void offer(TRateControl& rate, std::int32_t block, const std::vector<Offer>& offers) {
+  TFrameEncoder& encoder = rate.encoder();
+  encoder.clear_candidates();
+  for (const Offer& o : offers) {
+    TBlockCandidate& c = instance(encoder.instances(), o.kind);
+    c.error = o.error;
+    encoder.add_candidate(c);
+  }
+  rate.build_chain(block, encoder.candidate_count());
+}
+
+struct Point {
+  std::int32_t size;   // absolute payload length
+  std::int32_t error;  // absolute error
+  std::int32_t slope;
+  std::uint8_t code;
+};
+
+// The chain of the block whose first entry is entry, with absolute values.
+std::vector<Point> chain_points(const TRateControl& rate, const TBlockCandidate* entry) {
+  std::vector<Point> points;
+  std::int32_t size = 0;
+  std::int32_t error = 0;
+  for (; entry; entry = rate.next_in_chain(entry)) {
+    size += entry->size;
+    error += entry->error;
+    points.push_back({size, error, entry->slope, entry->code()});
+  }
+  return points;
+}
+
+}  // namespace
+
+TEST(RateStore, SizingFromTheInstancesGives1020BytesPerBlock) {
+  Rig rig(16, 8);
+  EXPECT_EQ(rig.rate->store_bytes_per_block(), 1020);
+  EXPECT_EQ(rig.rate->block_count(), 2);
+  const TStoreSizing sizing = size_candidate_store(rig.rate->encoder().instances().in_creation_order());
+  EXPECT_EQ(sizing.size_slots[0], 20);
+  EXPECT_EQ(sizing.size_slots[1], 28);   // motion copy outweighs the solid block
+  EXPECT_EQ(sizing.size_slots[4], 152);  // the cell-pattern two-colour block outweighs the quadrant solid
+  EXPECT_EQ(sizing.size_slots[16], 156);
+  EXPECT_EQ(sizing.size_slots[64], 20);
+}
+
+struct ChainCase {
+  const char* name;
+  std::vector<Offer> offers;
+  std::vector<Point> chain;
+};
+
+TEST(RateChain, LowerHullWithTheTieRules) {
+  const std::vector<ChainCase> cases = {
+      {"equal errors: the smaller size starts; the 64-byte point never enters",
+       {{raw, 100}, {two_pixels, 100}, {solid, 5000}},
+       {{10, 100, 544, code_two_colour}, {1, 5000, no_slope, code_solid}}},
+      {"equal slopes: straight to the smaller point",
+       {{two_pixels, 0}, {quad_solid, 60}, {solid, 90}},
+       {{10, 0, 10, code_two_colour}, {1, 90, no_slope, code_solid}}},
+      {"equal error and size: the earlier in the list",
+       {{two_cells, 50}, {quad_solid, 50}, {previous_copy, 450}},
+       {{4, 50, 100, code_two_colour}, {0, 450, no_slope, code_previous_copy}}},
+      {"the cheapest slope first, then on along the hull",
+       {{raw, 0}, {previous_copy, 1000}, {solid, 500}},
+       {{64, 0, 7, code_raw}, {1, 500, 500, code_solid}, {0, 1000, no_slope, code_previous_copy}}},
+      {"a point above the hull is skipped",
+       {{raw, 0}, {half_res, 10}, {four_pixels, 5}, {solid, 4000}},
+       {{64, 0, 0, code_raw}, {16, 10, 266, code_half_res}, {1, 4000, no_slope, code_solid}}},
+      {"a lone most accurate point that is also the cheapest",
+       {{raw, 300}, {previous_copy, 0}},
+       {{0, 0, no_slope, code_previous_copy}}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(16, 8);
+    rig.rate->reset_frame();
+    offer(*rig.rate, 0, c.offers);
+    ASSERT_EQ(rig.rate->front_length() + 0, c.chain.size() > 1 ? 1 : 0);
+    const TBlockCandidate* first = c.chain.size() > 1 ? rig.rate->queue_at(0) : rig.rate->queue_at(1);
+    const std::vector<Point> got = chain_points(*rig.rate, first);
+    ASSERT_EQ(got.size(), c.chain.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].size, c.chain[i].size) << "entry " << i;
+      EXPECT_EQ(got[i].error, c.chain[i].error) << "entry " << i;
+      EXPECT_EQ(got[i].slope, c.chain[i].slope) << "entry " << i;
+      EXPECT_EQ(got[i].code, c.chain[i].code) << "entry " << i;
+    }
+    EXPECT_EQ(rig.rate->frame_size(), c.chain[0].size);
+    EXPECT_EQ(rig.rate->frame_error(), c.chain[0].error);
+    EXPECT_EQ(first->block, 0);
+  }
+}
+
+// Every block starts at its most accurate method; steps are taken by slope,
+// and on equal slopes the entry that entered the queue later goes first.
+TEST(RateQueue, StepsInSlopeOrderLaterEntryFirstOnTies) {
+  struct QueueCase {
+    const char* name;
+    std::int32_t budget;
+    std::vector<std::uint8_t> codes;  // chosen code per block
+    std::int32_t frame_size;
+    bool met;
+  };
+  // Block 0 and 1: raw (64, 0) then solid (1, 630): slope 10 each.
+  // Block 2: raw (64, 0) then solid (1, 63): slope 1. Block 3: solid only.
+  const std::vector<QueueCase> cases = {
+      {"budget large enough: no step", 1000, {code_raw, code_raw, code_raw, code_solid}, 193, true},
+      {"exactly the sum of the most accurate: no step", 193, {code_raw, code_raw, code_raw, code_solid}, 193, true},
+      {"one step: the smallest slope", 192, {code_raw, code_raw, code_solid, code_solid}, 130, true},
+      {"two steps: the later of the equal slopes", 130 - 1, {code_raw, code_solid, code_solid, code_solid}, 67, true},
+      {"budget below the cheapest: warning", 3, {code_solid, code_solid, code_solid, code_solid}, 4, false},
+  };
+  for (const QueueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(32, 8);
+    TRateControl& rate = *rig.rate;
+    rate.views().rotate_views(false);
+    rate.reset_frame();
+    offer(rate, 0, {{raw, 0}, {solid, 630}});
+    offer(rate, 1, {{raw, 0}, {solid, 630}});
+    offer(rate, 2, {{raw, 0}, {solid, 63}});
+    offer(rate, 3, {{solid, 0}});
+    EXPECT_EQ(rate.front_length(), 3);
+    EXPECT_EQ(rate.queue_at(0)->block, 2);
+    EXPECT_EQ(rate.queue_at(1)->block, 1);  // in front of the equal slope that came first
+    EXPECT_EQ(rate.queue_at(3)->block, 3);  // the back part fills from the end
+    EXPECT_EQ(rate.step_to_budget(c.budget), c.met);
+    EXPECT_EQ(rate.frame_size(), c.frame_size);
+    rate.draw_chosen();
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(rate.chosen(b)->code(), c.codes[static_cast<std::size_t>(b)]) << "block " << b;
+    const std::string expected_warning =
+        c.met ? "" : "Warning: Limit condition could not be met. Requested: 3 bytes Got: 4 bytes\n";
+    EXPECT_EQ(rig.console.str(), expected_warning);
+  }
+}
+
+// The frame budget over a few frames of a run: each step is the frame about
+// to be coded, with what the file holds at that moment.
+TEST(RateBudget, RateAndSizeModes) {
+  struct Step {
+    std::int32_t bytes_written;
+    std::int32_t audio_bytes;
+    std::int32_t budget;
+  };
+  struct BudgetCase {
+    const char* name;
+    TLimitKind kind;
+    std::int32_t rate;
+    std::int32_t size;
+    int fps;
+    int width;
+    int height;
+    int first;
+    int last;
+    std::vector<Step> steps;
+  };
+  // 320 x 240: 1200 blocks, 600 map bytes; 16 x 8: 2 blocks.
+  const std::vector<BudgetCase> cases = {
+      {"N = 15, rate 307200: one frame's share, then a fifth of the overshoot back",
+       TLimitKind::rate, 307200, 0, 15, 320, 240, 0, 99,
+       {{1000, 100, 20480 - 44 - 600 - 100}, {1000 + 30480, 0, 18480 - 44 - 600}}},
+      {"a tiny rate: the first frame gets block_count, later frames 0",
+       TLimitKind::rate, 1000, 0, 25, 320, 240, 0, 99,
+       {{800, 0, 1200}, {1900, 0, 0}}},
+      {"the share is capped at 65500",
+       TLimitKind::rate, 10000000, 0, 10, 320, 240, 0, 99,
+       {{500, 0, 65500 - 44 - 600}}},
+      {"size mode: the limit less 16 over the frames left",
+       TLimitKind::size, 0, 1000016, 15, 320, 240, 0, 99,
+       {{16000, 0, 9840 - 44 - 600}, {26000, 0, 9838 - 44 - 600}}},
+      {"size mode, halves to even: 1000.5 gives 1000",
+       TLimitKind::size, 0, 3017, 15, 16, 8, 0, 1, {{1000, 0, 1000 - 44 - 1}}},
+      {"size mode, halves to even: 1001.5 gives 1002",
+       TLimitKind::size, 0, 3019, 15, 16, 8, 0, 1, {{1000, 0, 1002 - 44 - 1}}},
+      {"size limit used up: 0 from the second frame",
+       TLimitKind::size, 0, 5000, 15, 320, 240, 10, 19, {{4000, 0, 1200}, {9000, 0, 0}}},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.width, c.height, c.fps, c.first, c.last);
+    rig.settings.limit_kind = c.kind;
+    rig.settings.rate_limit = c.rate;
+    rig.settings.size_limit = c.size;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      rig.counters.frame_number = static_cast<std::int32_t>(i) + 1;
+      rig.counters.first_frame_pending = i == 0;
+      rig.file.bytes_written = c.steps[i].bytes_written;
+      EXPECT_EQ(rig.rate->frame_budget(c.steps[i].audio_bytes), c.steps[i].budget) << "frame " << i + 1;
+    }
+    EXPECT_EQ(rig.rate->bytes_before_frames(), c.steps[0].bytes_written);
+    EXPECT_EQ(rig.settings.size_limit, c.size);  // the run's settings are not written
+  }
+}
+
+// The window covers the last N frames: a frame of N frames ago drops out.
+TEST(RateBudget, WindowForgetsFramesOlderThanOneSecond) {
+  Rig rig(320, 240, 2);
+  rig.settings.rate_limit = 20000;  // 10000 a frame
+  std::int32_t bytes = 100;
+  std::vector<std::int32_t> budgets;
+  const std::int32_t frame_sizes[] = {0, 16000, 10000, 10000};
+  for (int f = 0; f < 4; ++f) {
+    bytes += frame_sizes[f];
+    rig.counters.frame_number = f + 1;
+    rig.counters.first_frame_pending = f == 0;
+    rig.file.bytes_written = bytes;
+    budgets.push_back(rig.rate->frame_budget(0) + 644);
+  }
+  // window {10000, 10000} -> {16000, 10000} -> {16000, 10000} -> {10000, 10000}
+  EXPECT_EQ(budgets, (std::vector<std::int32_t>{10000, 8800, 8800, 10000}));
+}
