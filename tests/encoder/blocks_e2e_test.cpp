@@ -101,6 +101,8 @@ struct TCase {
   std::vector<std::string> options;
 };
 
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 class QuarvelMoviesInTwoPlayers : public testing::TestWithParam<TCase> {};
@@ -115,6 +117,7 @@ TEST_P(QuarvelMoviesInTwoPlayers, ShowTheSamePictures) {
   const std::string output = dir.file("moving.mve");
   std::vector<std::string> argv = {QUARVEL_BIN, input, output};
   argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+  ASSERT_TRUE(test_support::file_exists(QUARVEL_BIN)) << QUARVEL_BIN << " is not built (a full build makes it)";
   const auto run = test_support::run(argv, dir.path());
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
