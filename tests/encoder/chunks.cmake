@@ -12,3 +12,6 @@ quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fas
 quarvel_test(chunks_movie_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_movie_test.cpp
   MODULES movie_chunks frame_ring fast_coder mve_writer palette colour_reduction pixel_mapping)
 target_link_libraries(chunks_movie_test PRIVATE chunks_test_kit)
+
+quarvel_test(chunks_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_program_test.cpp MODULES ALL)
+target_link_libraries(chunks_program_test PRIVATE chunks_test_kit)
