@@ -45,6 +45,7 @@ struct TPaletteColour {
   std::int32_t red = 0;
   std::int32_t green = 0;
   std::int32_t blue = 0;
+  bool operator==(const TPaletteColour&) const = default;
 };
 
 // Four bytes per entry (red, green, blue, 0), 256 entries.
