@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "test_support.h"
 
@@ -113,11 +114,15 @@ TEST(Conversion, DefaultRunMakesACleanMovieAndReports) {
 TEST(Conversion, OutputThatCannotBeCreatedIsAnError) {
   TempDir dir;
   small_movie(dir);
-  const auto r = quarvel({"clip.avi", "missing/folder/out.mve", "-len", "2", "-old"}, dir.path());
+  auto r = quarvel({"clip.avi", "missing/folder/out.mve", "-len", "2", "-old"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("Error: Cannot write `missing/folder/out.mve': No such file or directory\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("\nError: Could not write palette file `missing/folder/out.pal'\n"), std::string::npos)
       << r.out;
+  // The palette can be written beside it, the movie not: a folder has its name.
+  std::filesystem::create_directory(dir.file("taken"));
+  r = quarvel({"clip.avi", "taken", "-len", "2", "-old"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\nError: Cannot write `taken': Is a directory\n"), std::string::npos) << r.out;
 }
 
 TEST(Conversion, FullDiskIsAnError) {
@@ -129,4 +134,24 @@ TEST(Conversion, FullDiskIsAnError) {
   EXPECT_EQ(full.exit_status, 1) << full.out;
   EXPECT_NE(full.out.find("Error: Cannot write `/dev/full': No space left on device\n"), std::string::npos)
       << full.out;
+}
+
+TEST(Conversion, Pass1ProgressAndPaletteFiles) {
+  TempDir dir;
+  ASSERT_TRUE(make_movie(dir.file("long.avi"), {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=121:duration=1", "-c:v",
+                                                 "rawvideo", "-pix_fmt", "bgr24"}));
+  auto r = quarvel({"long.avi", "-old", "-act"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nProcessing frames from 0 to 120\nPass 1. Color reduction.\n50 100 \n"
+                       "Done. Palette saved to `long.act'\n\nPass 2. Making MVE.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir.file("long.act")).size(), 768u);
+  // The saved palette serves a second run; the movie is the same.
+  const Bytes first = read_file(dir.file("long.mve"));
+  r = quarvel({"long.avi", "again.mve", "-old", "-act", "-p", "long.act"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nPass 1 skipped. Palette loaded from `long.act'\n\nPass 2. Making MVE.\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir.file("again.mve")), first);
 }
