@@ -39,6 +39,9 @@ std::int32_t quadrant_offset(int quadrant, std::int32_t stride) {
   return (quadrant & 1) * 4 + (quadrant >> 1) * 4 * stride;
 }
 
+// Raster position of the top-left pixel of the 2x2 cell holding pixel p.
+std::size_t cell_corner(int p) { return static_cast<std::size_t>((p / 16) * 16 + ((p % 8) & ~1)); }
+
 void put_quadrants(std::uint8_t* destination, std::int32_t stride, const std::array<std::uint8_t, 64>& pixels) {
   for (int q = 0; q < 4; ++q) put_quadrant(destination + quadrant_offset(q, stride), stride, &pixels[16u * q]);
 }
@@ -82,6 +85,9 @@ void TTwoBackCopy::emit(const TFrameViews&, TBytes& out) const { emit_header(out
 // Code 0x4
 
 std::uint8_t TMotionCopy::motion_byte() const {
+  if (dx < -8 || dx > 7 || dy < -8 || dy > 7)
+    throw std::out_of_range("displacement (" + std::to_string(dx) + ", " + std::to_string(dy) +
+                            ") outside -8..7");
   return static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8));
 }
 
@@ -90,6 +96,11 @@ void TMotionCopy::apply(TFrameViews& views) const {
   // The bound keeps all eight source rows inside the picture's memory.
   if (offset < 0 || offset > views.grid.last_block_offset)
     throw std::out_of_range("displaced block source " + std::to_string(offset) + " outside the picture");
+  // The player finds the source from dx and dy alone.
+  motion_byte();
+  if (offset != destination + dy * views.stride() + dx)
+    throw std::logic_error("displaced block source " + std::to_string(offset) + " does not match (" +
+                           std::to_string(dx) + ", " + std::to_string(dy) + ")");
   copy_block(view_or_throw(views.previous_view, "previous view") + offset, views.current_view.get() + destination,
              views.stride());
 }
@@ -134,8 +145,19 @@ void TCheckerBlock::emit(const TFrameViews&, TBytes& out) const {
 // ---------------------------------------------------------------------------
 // Codes 0x7, 0x9
 
+// The colour-pattern codes draw from the colours and the map exactly as the
+// payload tells the player, so current_view stays the player's picture even
+// if `pixels` and the map ever disagreed. For the approximations the encoder
+// builds, `pixels` is this very drawing.
 void TTwoColourBlock::apply(TFrameViews& views) const {
-  put_block(views.current_view.get() + checked_offset(views), views.stride(), pixels.data());
+  std::uint8_t drawn[64];
+  if (colours[0] > colours[1]) {
+    // Cell pattern: the inverted map bit of each cell's top-left pixel.
+    for (int p = 0; p < 64; ++p) drawn[p] = colours[(map[cell_corner(p)] & 1) ^ 1];
+  } else {
+    for (int p = 0; p < 64; ++p) drawn[p] = colours[map[static_cast<std::size_t>(p)] & 1];
+  }
+  put_block(views.current_view.get() + checked_offset(views), views.stride(), drawn);
 }
 
 void TTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
@@ -149,7 +171,10 @@ void TTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
 }
 
 void TFourColourBlock::apply(TFrameViews& views) const {
-  put_block(views.current_view.get() + checked_offset(views), views.stride(), pixels.data());
+  std::uint8_t drawn[64];
+  const bool cells = colours[2] > colours[3];
+  for (int p = 0; p < 64; ++p) drawn[p] = colours[map[cells ? cell_corner(p) : static_cast<std::size_t>(p)] & 3];
+  put_block(views.current_view.get() + checked_offset(views), views.stride(), drawn);
 }
 
 void TFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
@@ -166,7 +191,9 @@ void TFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
 // Codes 0x8, 0xA
 
 void TQuadTwoColourBlock::apply(TFrameViews& views) const {
-  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), pixels);
+  std::array<std::uint8_t, 64> drawn;
+  for (std::size_t i = 0; i < 64; ++i) drawn[i] = colours[2 * (i / 16) + (map[i] & 1)];
+  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), drawn);
 }
 
 void TQuadTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
@@ -179,7 +206,9 @@ void TQuadTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
 }
 
 void TQuadFourColourBlock::apply(TFrameViews& views) const {
-  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), pixels);
+  std::array<std::uint8_t, 64> drawn;
+  for (std::size_t i = 0; i < 64; ++i) drawn[i] = colours[4 * (i / 16) + (map[i] & 3)];
+  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), drawn);
 }
 
 void TQuadFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
@@ -194,9 +223,14 @@ void TQuadFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
 // Code 0xC
 
 void THalfResBlock::apply(TFrameViews& views) const {
+  // half_res_view holds one index a 2x2 cell, so this is a plain copy of its
+  // block; reading each cell at its top-left pixel, as the payload does,
+  // keeps current_view the player's picture in any case.
   const std::int32_t offset = checked_offset(views);
-  copy_block(view_or_throw(views.half_res_view, "half-resolution view") + offset, views.current_view.get() + offset,
-             views.stride());
+  const std::uint8_t* source = view_or_throw(views.half_res_view, "half-resolution view") + offset;
+  std::uint8_t drawn[64];
+  for (int p = 0; p < 64; ++p) drawn[p] = source[(p / 16) * 2 * views.stride() + ((p % 8) & ~1)];
+  put_block(views.current_view.get() + offset, views.stride(), drawn);
 }
 
 void THalfResBlock::emit(const TFrameViews& views, TBytes& out) const {

@@ -127,7 +127,9 @@ class TTwoBackCopy final : public TBlockCandidate {
 // Code 0x4: a block of previous_view displaced by (dx, dy), -8 <= dx, dy <= 7.
 // offset = block offset + dy*W + dx, counted linearly (a displacement across
 // the left or right edge continues on the neighbouring row, as in a player);
-// it must lie in 0 .. last_block_offset (apply throws std::out_of_range else).
+// it must lie in 0 .. last_block_offset (apply throws std::out_of_range else)
+// and match dx and dy (std::logic_error else); the payload byte throws
+// std::out_of_range for a displacement outside -8..7.
 class TMotionCopy final : public TBlockCandidate {
  public:
   std::int32_t offset = 0;
@@ -178,7 +180,12 @@ class TQuadSolidBlock final : public TBlockCandidate {
 // byte a row, bit i = map of pixel (i, row)). P0 > P1: cell pattern (4 bytes:
 // P0 P1 and 16 bits, bit k = cell (k mod 4, k div 4), set shows P1), built by
 // exchanging the colours of an approximation with P0 < P1 and writing the
-// inverted map bit of each cell's top-left pixel. apply puts `pixels`.
+// inverted map bit of each cell's top-left pixel.
+//
+// apply of this and the other colour-pattern types (0x8, 0x9, 0xA) draws the
+// colours through the map exactly as the payload tells the player (in the
+// cell variants from each cell's top-left map value); for the approximations
+// the encoder builds, that is `pixels`.
 class TTwoColourBlock final : public TBlockCandidate {
  public:
   std::array<std::uint8_t, 64> map{};     // 0 or 1 a pixel, raster order
@@ -197,7 +204,6 @@ class TTwoColourBlock final : public TBlockCandidate {
 
 // Code 0x9: four colours (P0 < P1 always). P2 <= P3: 2-bit pixel pattern
 // (20 bytes); P2 > P3: 2-bit cell pattern (8 bytes). Map value v shows Pv.
-// apply puts `pixels`.
 class TFourColourBlock final : public TBlockCandidate {
  public:
   std::array<std::uint8_t, 64> map{};     // 0..3 a pixel, raster order
@@ -221,7 +227,7 @@ enum : int { quadrant_top_left = 0, quadrant_top_right = 1, quadrant_bottom_left
 // pixels hold four 16-byte quadrants (4x4 raster order) top-left, top-right,
 // bottom-left, bottom-right; colours P0, P1 of each in the same order. The
 // payload writes the quadrants top-left, bottom-left, top-right, bottom-right.
-// Every quadrant has P0 <= P1. apply puts each quadrant's pixels.
+// Every quadrant has P0 <= P1.
 class TQuadTwoColourBlock final : public TBlockCandidate {
  public:
   std::array<std::uint8_t, 64> map{};
@@ -256,7 +262,8 @@ class TQuadFourColourBlock final : public TBlockCandidate {
 
 // Code 0xC: one colour a 2x2 cell (16 bytes, cells in raster order), taken
 // from the top-left pixel of each cell of the block in half_res_view. apply
-// copies the block of half_res_view.
+// draws the same cells (the block of half_res_view, which is uniform on every
+// cell).
 class THalfResBlock final : public TBlockCandidate {
  public:
   void apply(TFrameViews& views) const override;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "block_coding.h"
@@ -96,6 +97,27 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
   }
   // Leave the view as it was for the next candidate.
   std::memcpy(f.views.current_view.get(), before.data(), before.size());
+}
+
+// The encoder's errors are computed on `pixels`: for the candidates it builds,
+// apply must draw exactly those.
+template <class T>
+void expect_draws_pixels(ViewsFixture& f, const T& candidate, const std::string& what) {
+  SCOPED_TRACE(what);
+  const auto before = f.picture(f.views.current_view);
+  candidate.apply(f.views);
+  std::uint8_t drawn[64];
+  get_block(f.views.current_view.get() + f.views.offset_of(candidate.block), test_width, drawn);
+  std::memcpy(f.views.current_view.get(), before.data(), before.size());
+  if constexpr (std::is_same_v<T, TQuadTwoColourBlock> || std::is_same_v<T, TQuadFourColourBlock>) {
+    Block64 expected{};
+    for (int q = 0; q < 4; ++q)
+      for (int i = 0; i < 16; ++i)
+        expected[static_cast<std::size_t>(((q >> 1) * 4 + i / 4) * 8 + (q & 1) * 4 + i % 4)] = candidate.pixels[16u * q + i];
+    EXPECT_EQ(0, std::memcmp(drawn, expected.data(), 64));
+  } else {
+    EXPECT_EQ(0, std::memcmp(drawn, candidate.pixels.data(), 64));
+  }
 }
 
 void place_block(std::uint8_t* view, int offset, const Block64& b) { put_block(view + offset, test_width, b.data()); }
@@ -438,6 +460,14 @@ TEST(CandidateGuards, NoDrawingOutsideThePicture) {
   EXPECT_THROW(m.apply(f.views), std::out_of_range);
   m.offset = f.views.grid.last_block_offset + 1;
   EXPECT_THROW(m.apply(f.views), std::out_of_range);
+  m.block = 5;
+  m.dx = 1;
+  m.offset = f.views.offset_of(5) + 2;  // does not match (1, 0): the player would copy another block
+  EXPECT_THROW(m.apply(f.views), std::logic_error);
+  m.dx = 8;
+  m.offset = f.views.offset_of(5) + 8;
+  TBytes out;
+  EXPECT_THROW(m.emit(f.views, out), std::out_of_range) << "no payload byte for dx = 8";
   TFrameViews first;
   first.setup(test_width, test_height);
   first.rotate_views(false);
@@ -471,9 +501,11 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
         TQuadTwoColourBlock q2 = quad_two_from(random_block(rng, random_colours(rng, 1 + rng() % 2), cells));
         q2.block = block;
         expect_apply_matches_payload(f, q2, "quadrant two-colour, " + what);
+        expect_draws_pixels(f, q2, "quadrant two-colour");
         TQuadFourColourBlock q4 = quad_four_from(b);
         q4.block = block;
         expect_apply_matches_payload(f, q4, "quadrant four-colour, " + what);
+        expect_draws_pixels(f, q4, "quadrant four-colour");
         if (n == 1) {
           TSolidBlock s;
           s.colour = colours[0];
@@ -484,11 +516,13 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
           TTwoColourBlock t = two_colour_from(b, false);
           t.block = block;
           expect_apply_matches_payload(f, t, "two-colour pixels, " + what);
+          expect_draws_pixels(f, t, "two-colour pixels");
           if (cells) {
             TTwoColourBlock c = two_colour_from(b, true);
             c.block = block;
             ASSERT_EQ(c.payload_size(), 4);
             expect_apply_matches_payload(f, c, "two-colour cells");
+            expect_draws_pixels(f, c, "two-colour cells");
           }
         }
         if (n >= 3) {
@@ -496,11 +530,13 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
           t.block = block;
           ASSERT_EQ(t.payload_size(), 20);
           expect_apply_matches_payload(f, t, "four-colour pixels, " + what);
+          expect_draws_pixels(f, t, "four-colour pixels");
           if (cells) {
             TFourColourBlock c = four_colour_from(b, true);
             c.block = block;
             ASSERT_EQ(c.payload_size(), 8);
             expect_apply_matches_payload(f, c, "four-colour cells, " + what);
+            expect_draws_pixels(f, c, "four-colour cells");
           }
         }
         checked++;
@@ -517,6 +553,7 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
     TQuadFourColourBlock q4 = quad_four_from(mixed);
     q4.block = block;
     expect_apply_matches_payload(f, q4, "quadrants of 1..4 colours");
+    expect_draws_pixels(f, q4, "quadrants of 1..4 colours");
     TQuadSolidBlock qs;
     qs.colours = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
                   static_cast<std::uint8_t>(rng())};
@@ -530,6 +567,13 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
     THalfResBlock h;
     h.block = block;
     expect_apply_matches_payload(f, h, "half resolution");
+    {
+      const auto before = f.picture(f.views.current_view);
+      h.apply(f.views);
+      EXPECT_TRUE(same_view_block(f.views.current_view.get() + offset, f.views.half_res_view.get() + offset, test_width))
+          << "a copy of the half-resolution block";
+      std::memcpy(f.views.current_view.get(), before.data(), before.size());
+    }
   }
   EXPECT_EQ(checked, 320);
 }
@@ -562,4 +606,24 @@ TEST(CandidateAgainstDecoder, CopiesAndEveryDisplacement) {
       EXPECT_EQ(displacements, 256) << "an inner block reaches every displacement";
     }
   }
+}
+
+// A cell-pattern approximation whose map is not uniform on its cells (the
+// encoder reports it and still offers it): the player reads each cell at its
+// top-left pixel, and current_view must show the same.
+TEST(CandidateAgainstDecoder, CellPatternsWithNonUniformMapsDrawWhatThePlayerShows) {
+  ViewsFixture f;
+  Block64 b = random_block(f.rng, {40, 90}, true);
+  TTwoColourBlock two = two_colour_from(b, true);
+  TFourColourBlock four = four_colour_from(random_block(f.rng, {1, 2, 3, 4}, true), true);
+  for (int p : {1, 9, 62}) {
+    two.map[static_cast<std::size_t>(p)] ^= 1;
+    two.pixels[static_cast<std::size_t>(p)] = two.map[static_cast<std::size_t>(p)] ? two.colours[1] : two.colours[0];
+    four.map[static_cast<std::size_t>(p)] = (four.map[static_cast<std::size_t>(p)] + 1) & 3;
+  }
+  ASSERT_FALSE(cells_uniform(two.map.data()));
+  two.block = 7;
+  four.block = 7;
+  expect_apply_matches_payload(f, two, "two-colour cells, broken map");
+  expect_apply_matches_payload(f, four, "four-colour cells, broken map");
 }
