@@ -618,8 +618,10 @@ TEST(CandidateAgainstDecoder, CellPatternsWithNonUniformMapsDrawWhatThePlayerSho
   TFourColourBlock four = four_colour_from(random_block(f.rng, {1, 2, 3, 4}, true), true);
   for (int p : {1, 9, 62}) {
     two.map[static_cast<std::size_t>(p)] ^= 1;
-    two.pixels[static_cast<std::size_t>(p)] = two.map[static_cast<std::size_t>(p)] ? two.colours[1] : two.colours[0];
+    // pixels follow the broken map (map 1 is the colour now in P0).
+    two.pixels[static_cast<std::size_t>(p)] = two.map[static_cast<std::size_t>(p)] ? two.colours[0] : two.colours[1];
     four.map[static_cast<std::size_t>(p)] = (four.map[static_cast<std::size_t>(p)] + 1) & 3;
+    four.pixels[static_cast<std::size_t>(p)] = four.colours[four.map[static_cast<std::size_t>(p)]];
   }
   ASSERT_FALSE(cells_uniform(two.map.data()));
   two.block = 7;
