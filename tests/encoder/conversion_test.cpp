@@ -155,3 +155,16 @@ TEST(Conversion, Pass1ProgressAndPaletteFiles) {
       << r.out;
   EXPECT_EQ(read_file(dir.file("again.mve")), first);
 }
+
+TEST(Conversion, MovieWithoutFramesStopsBeforeAnyPalette) {
+  TempDir dir;
+  ASSERT_TRUE(make_movie(dir.file("empty.avi"), {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=10", "-frames:v", "0",
+                                                  "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  const auto r = quarvel({"empty.avi"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\nProcessing frames from 0 to -1\nError: The movie has no frames to process.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(file_exists(dir.file("empty.pal")));
+  EXPECT_FALSE(file_exists(dir.file("empty.mve")));
+}
