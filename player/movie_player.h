@@ -1,0 +1,89 @@
+// Plays one 8-bit MVE movie: reads its chunks, decodes pictures and sound,
+// keeps the movie's timer and hands each shown frame to the screen and the
+// sound to DirectSound; optionally writes what it decoded to a dump folder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio_decoder.h"
+#include "mve_reader.h"
+#include "screen.h"
+#include "sound_stream.h"
+#include "video_decoder8.h"
+
+namespace tovel {
+
+struct TPlayerOptions {
+  std::string movie;
+  TPresentMode present = TPresentMode::blt;
+  bool fast = false;
+  bool headless = false;
+  bool quiet = false;
+  std::string dump_dir;  // empty: no dump
+};
+
+// What the player decoded, written as it goes:
+//   video.pal8: per shown frame, width*height palette indices (top row first)
+//               followed by 768 bytes of palette, 256 x (r, g, b) at 8 bits
+//   audio.pcm:  the sound of stream 0 as played: unsigned 8-bit or signed
+//               16-bit little-endian samples, channels interleaved
+//   info.txt:   "key value" lines: width, height, frames, channels, bits,
+//               rate, sound_bytes, bad_vectors, code6_blocks
+class TDump {
+ public:
+  ~TDump();
+  void open(const std::string& dir);
+  bool active() const { return video_ != nullptr; }
+  void frame(const std::uint8_t* indices, std::size_t count, const std::uint8_t* palette_rgb);
+  void sound(const std::uint8_t* pcm, std::size_t bytes);
+  void close(const std::vector<std::pair<std::string, long long>>& info);
+
+ private:
+  std::string dir_;
+  std::FILE* video_ = nullptr;
+  std::FILE* audio_ = nullptr;
+};
+
+struct TPlayResult {
+  long frames_shown = 0;
+  long frames_dropped = 0;
+  std::uint64_t sound_bytes = 0;
+};
+
+class TMoviePlayer {
+ public:
+  explicit TMoviePlayer(const TPlayerOptions& options) : options_(options) {}
+  // Plays the movie to its end; throws mve::TMveError for a broken movie and
+  // std::runtime_error for a platform failure.  What was shown before the
+  // fault stays shown, counted and dumped.
+  TPlayResult play();
+
+ private:
+  void handle(const mve::TOpcode& op);
+  void show();
+  void wait_until(std::uint64_t when_us);
+  void set_palette(const mve::TOpcode& op);
+  void set_palette_packed(const mve::TOpcode& op);
+  void open_sound(const mve::TOpcode& op);
+  void close_dump();
+
+  TPlayerOptions options_;
+  TScreen screen_;
+  TSoundStream sound_;
+  TDump dump_;
+  mve::TVideoDecoder8 video_;
+  mve::TSoundFormat sound_format_{};
+  bool has_sound_ = false;
+  std::vector<std::uint8_t> pcm_;
+  std::uint8_t palette6_[768] = {};
+  std::uint8_t palette_rgb_[768] = {};
+  std::uint64_t frame_us_ = 40000;  // until the movie sets its timer: 25 frames a second
+  std::uint64_t start_us_ = 0;
+  bool end_of_stream_ = false;
+  TPlayResult result_;
+};
+
+}  // namespace tovel

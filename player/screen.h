@@ -1,0 +1,50 @@
+// The player's picture output through DirectDraw: a 640 x 480 primary surface
+// at 16 bits, and either an off-screen surface of the movie's size that is
+// Blt onto the primary surface, or the primary surface locked and drawn into
+// directly, the movie centred on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "directx.h"
+
+namespace tovel {
+
+enum class TPresentMode { blt, lock };
+
+class TScreen {
+ public:
+  ~TScreen() { close(); }
+  // Creates DirectDraw, sets the display mode and creates the primary
+  // surface; throws std::runtime_error when DirectDraw refuses.
+  void open(TPresentMode mode);
+  // The movie's picture size; in Blt mode this creates the off-screen surface.
+  void set_movie_size(int width, int height);
+  // Shows a picture of palette indices with a palette of 256 x (r, g, b)
+  // 8-bit entries, in the pixel layout the primary surface reports.
+  void show(const std::uint8_t* indices, const std::uint8_t* palette_rgb);
+  void close();
+  // Presentations that DirectDraw refused (the first one is reported).
+  long failures() const { return failures_; }
+
+ private:
+  void build_pixel_table(const std::uint8_t* palette_rgb);
+  void draw(std::uint8_t* memory, long pitch, int surface_width, int surface_height, int x0, int y0);
+  void report(const char* call, HRESULT result);
+
+  TPresentMode mode_ = TPresentMode::blt;
+  IDirectDraw* draw_ = nullptr;
+  IDirectDrawSurface* primary_ = nullptr;
+  IDirectDrawSurface* picture_ = nullptr;
+  DDPIXELFORMAT format_{};
+  int screen_width_ = 640;
+  int screen_height_ = 480;
+  int width_ = 0;
+  int height_ = 0;
+  const std::uint8_t* indices_ = nullptr;
+  std::uint32_t pixel_table_[256] = {};
+  long failures_ = 0;
+};
+
+}  // namespace tovel

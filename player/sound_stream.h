@@ -1,0 +1,53 @@
+// The movie's sound streamed through one secondary DirectSound buffer: the
+// decoded PCM waits in a queue and is written into the looping buffer between
+// the last write and the play cursor, a Lock and Unlock for each piece.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "audio_decoder.h"
+#include "directx.h"
+
+namespace tovel {
+
+class TSoundStream {
+ public:
+  ~TSoundStream() { close(); }
+  // Creates DirectSound and the buffer for this format (about two seconds of
+  // sound, at least twice what the movie asks for); throws std::runtime_error
+  // when DirectSound refuses.
+  void open(const mve::TSoundFormat& format);
+  bool is_open() const { return buffer_ != nullptr; }
+  void push(const std::uint8_t* pcm, std::size_t bytes);
+  // Starts playing (the movie's audio_start); the queue is written first.
+  void start();
+  // Moves queued sound into the buffer as far as the play cursor allows.
+  void pump();
+  // Waits (by the library's clock) until everything queued has been played,
+  // then stops the buffer.
+  void finish();
+  void close();
+  std::uint64_t bytes_written() const { return written_total_; }
+  bool playing() const { return playing_; }
+
+ private:
+  void track_cursor();
+  void write(const std::uint8_t* bytes, DWORD count, bool movie_sound);
+
+  IDirectSound* sound_ = nullptr;
+  IDirectSoundBuffer* buffer_ = nullptr;
+  mve::TSoundFormat format_{};
+  DWORD size_ = 0;
+  DWORD block_ = 1;
+  std::deque<std::uint8_t> queue_;
+  std::vector<std::uint8_t> staging_;
+  DWORD next_write_ = 0;          // buffer offset of the next byte to write
+  DWORD last_play_ = 0;           // play cursor at the last look
+  std::uint64_t written_total_ = 0;  // bytes written into the buffer (movie sound and padding)
+  std::uint64_t played_total_ = 0;   // bytes the play cursor has passed
+  bool playing_ = false;
+};
+
+}  // namespace tovel
