@@ -64,8 +64,8 @@ class TBlockCandidate {
 
   // The decoding-map code.
   virtual std::uint8_t code() const = 0;
-  // The record's size as the candidate store accounts for it (20 .. 164 bytes;
-  // the sizes of the original 32-bit records, used for the store statistics).
+  // The record's size as the candidate store accounts for it (20 .. 164 bytes,
+  // the record sizes of a 32-bit build; the store statistics count these).
   virtual std::int32_t store_size() const = 0;
   // Bytes the record really occupies in memory (sizeof of the derived type).
   virtual std::size_t record_bytes() const = 0;
