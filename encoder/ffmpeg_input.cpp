@@ -174,6 +174,7 @@ class TVideoDecoderState {
   TFormatPtr format;
   TCodecPtr codec;
   TScalePtr scale;
+  std::vector<std::uint8_t> scratch;  // one converted picture, top row first
   TPacketPtr packet{av_packet_alloc()};
   TFramePtr current{av_frame_alloc()};  // latest decoded frame at or before the request
   TFramePtr pending{av_frame_alloc()};  // decoded frame after the request, kept for later
@@ -390,10 +391,13 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
       last_index = pending_index;
       continue;
     }
-    // The end of the input, or a fault. A frame missing at the end repeats the
-    // last one only where frames are counted at the nominal rate and the file
-    // ended cleanly; an AVI that ends before its own length is truncated.
-    if (r == AVERROR_EOF && !broken && !info.is_avi && current_index >= 0)
+    // The end of the input, or a fault. Where frames are counted at the
+    // nominal rate, the length is only as exact as the container's duration:
+    // frames missing in the last half second repeat the last one. More missing
+    // means a truncated file, and an AVI that ends before its own length is
+    // truncated whatever is missing.
+    const std::int64_t slack = std::max<std::int64_t>(1, std::llround(0.5 / av_q2d(frame_clock)));
+    if (r == AVERROR_EOF && !broken && !info.is_avi && current_index >= 0 && n - last_index <= slack)
       return convert(current.get(), first_row, stride);
     return false;
   }
@@ -406,10 +410,21 @@ bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, 
                                    static_cast<AVPixelFormat>(frame->format), info.width, info.height,
                                    AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scale) return false;
-  std::uint8_t* planes[4] = {first_row, nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+  // The picture is converted top-down into an aligned buffer of its own and
+  // then copied row by row: swscale's converters do not all take a negative
+  // destination stride (some write outside the picture with one).
+  const int row_bytes = info.width * 3;
+  const int scratch_stride = FFALIGN(row_bytes, 64);
+  const std::size_t scratch_size = static_cast<std::size_t>(scratch_stride) * info.height;
+  if (scratch.size() < scratch_size) scratch.assign(scratch_size, 0);
+  std::uint8_t* planes[4] = {scratch.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {scratch_stride, 0, 0, 0};
   int rows = sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-  return rows == info.height;
+  if (rows != info.height) return false;
+  for (int y = 0; y < info.height; ++y)
+    std::memcpy(first_row + y * stride, scratch.data() + static_cast<std::size_t>(y) * scratch_stride,
+                static_cast<std::size_t>(row_bytes));
+  return true;
 }
 
 TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}

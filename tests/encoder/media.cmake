@@ -1,0 +1,9 @@
+# Media input: the video source, the sound sources and the terminal preview,
+# checked against FFmpeg's own decoding of movies the tests make.
+add_library(media_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/media_test_kit.cpp)
+target_include_directories(media_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(media_test_kit PUBLIC test_support quarvel_deps)
+
+set(media_modules video_source sound_source stream_audio console_preview ffmpeg_input)
+quarvel_test(media_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp MODULES ${media_modules})
+target_link_libraries(media_video_test PRIVATE media_test_kit)

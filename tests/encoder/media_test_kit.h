@@ -1,0 +1,44 @@
+// Helpers for the media input tests: movies FFmpeg cannot make (8-bit AVIs
+// with a palette that changes, RLE-coded AVIs), expected work pictures, and
+// small edits of AVI headers.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_settings.h"
+#include "test_support.h"
+
+namespace media_kit {
+
+using test_support::Bytes;
+
+struct TRgb {
+  std::uint8_t r, g, b;
+};
+
+// An 8-bit AVI: frames[i] holds width x height palette indices (top row first);
+// palettes[i] is the palette in force from frame i on (palettes[0] goes into
+// the stream format; a later palette that differs from the one before is
+// written as a palette-change chunk in front of its frame). rle: each frame
+// coded as RLE8 (runs only), else stored uncompressed.
+void write_avi_8bit(const std::string& path, int width, int height, int fps,
+                    const std::vector<Bytes>& frames, const std::vector<std::vector<TRgb>>& palettes,
+                    bool rle);
+
+// The work picture expected for a top-down blue-green-red picture of
+// width x height: padded to multiples of 16 x 8, centred, bottom row first.
+Bytes work_picture_of(const Bytes& bgr_top_down, int width, int height);
+
+// Sets the scale and rate of the first video stream header of an AVI file.
+void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uint32_t rate);
+
+// The bytes of the first "data" chunk of a WAVE file.
+Bytes wave_data(const std::string& path);
+
+// Runs ffmpeg with the arguments; returns its standard output (raw bytes).
+Bytes ffmpeg_output(const std::vector<std::string>& args);
+
+}  // namespace media_kit

@@ -1,0 +1,415 @@
+// The video source: descriptions, work pictures against FFmpeg's own decoding,
+// frame numbering and seeking, and broken inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "console_preview.h"
+#include "ffmpeg_input.h"
+#include "media_test_kit.h"
+#include "test_support.h"
+#include "video_source.h"
+
+using media_kit::Bytes;
+using media_kit::TRgb;
+using test_support::TempDir;
+
+namespace {
+
+struct TOpened {
+  TRunSettings settings;
+  std::ostringstream console;
+  TVideoSource source{settings, console};
+  bool ok = false;
+};
+
+// Opens a movie without its sound, so that only the video lines are printed.
+std::unique_ptr<TOpened> open_video(const std::string& path) {
+  auto o = std::make_unique<TOpened>();
+  o->settings.no_sound = true;
+  o->ok = o->source.open_avi_input(path, path);
+  return o;
+}
+
+std::vector<std::string> lavfi(const std::string& size, const std::string& rate, const std::string& duration) {
+  return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + duration};
+}
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string description(const std::string& frames_line, const std::string& size_line, const std::string& format_line) {
+  return "Input video stream info:\n" + frames_line + "\n" + size_line + "\n" + format_line + "\n";
+}
+
+struct TMovieCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> args;
+  std::string expected;  // the description lines
+  int width, height;
+};
+
+std::vector<TMovieCase> movie_cases() {
+  const std::string small = "    width: 100   height: 75";
+  const std::string one_second = "    first frame: 0   15 frames  (1.00 seconds)";
+  auto fmt = [](const std::string& rate, const std::string& code, int bits) {
+    return "    framerate: " + rate + " fps    picture format: " + code + "    bits per pixel: " + std::to_string(bits);
+  };
+  return {
+      {"avi_bgr24", "a.avi", join(lavfi("100x75", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}),
+       description(one_second, small, fmt("15.00", "raw ", 24)), 100, 75},
+      {"avi_rgb555", "a.avi", join(lavfi("100x75", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}),
+       description(one_second, small, fmt("15.00", "raw ", 16)), 100, 75},
+      {"avi_mjpeg_ntsc", "a.avi",
+       join(lavfi("630x470", "30000/1001", "0.2"), {"-c:v", "mjpeg", "-q:v", "3"}),
+       description("    first frame: 0   6 frames  (0.20 seconds)", "    width: 630   height: 470",
+                   fmt("29.97", "MJPG", 24)),
+       630, 470},
+      {"avi_mpeg4_half_rate", "a.avi", join(lavfi("100x75", "25/2", "2"), {"-c:v", "mpeg4", "-q:v", "2"}),
+       description("    first frame: 0   25 frames  (2.00 seconds)", small, fmt("12.50", "FMP4", 24)), 100, 75},
+      {"avi_h264", "a.avi", join(lavfi("100x75", "15", "1"), {"-c:v", "libx264", "-preset", "ultrafast"}),
+       description(one_second, small, fmt("15.00", "H264", 24)), 100, 75},
+      {"mp4_h264", "a.mp4", join(lavfi("630x470", "15", "1"), {"-c:v", "libx264", "-preset", "ultrafast"}),
+       description(one_second, "    width: 630   height: 470", fmt("15.00", "avc1", 24)), 630, 470},
+      {"mkv_h264", "a.mkv", join(lavfi("100x75", "15", "1"), {"-c:v", "libx264", "-preset", "ultrafast"}),
+       description(one_second, small, fmt("15.00", "H264", 24)), 100, 75},
+      {"webm_vp9", "a.webm", join(lavfi("100x75", "15", "1"), {"-c:v", "libvpx-vp9", "-deadline", "realtime"}),
+       description(one_second, small, fmt("15.00", "VP90", 24)), 100, 75},
+      {"webm_vp8", "a.webm", join(lavfi("100x75", "15", "1"), {"-c:v", "libvpx"}),
+       description(one_second, small, fmt("15.00", "VP80", 24)), 100, 75},
+      {"mov_qtrle", "a.mov", join(lavfi("100x75", "15", "1"), {"-c:v", "qtrle"}),
+       description(one_second, small, fmt("15.00", "rle ", 24)), 100, 75},
+  };
+}
+
+class MovieCases : public ::testing::TestWithParam<TMovieCase> {};
+
+TEST_P(MovieCases, DescriptionAndWorkPicturesMatchFFmpeg) {
+  const TMovieCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file(c.file);
+  ASSERT_TRUE(test_support::make_movie(path, c.args)) << c.name;
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok) << o->source.error_text();
+  EXPECT_EQ(o->console.str(), c.expected + "Ignoring soundtrack.\n");
+
+  const TMovieInfo& info = o->source.info();
+  EXPECT_EQ(info.movie_width, c.width);
+  EXPECT_EQ(info.movie_height, c.height);
+  EXPECT_EQ(info.padded_width % 16, 0);
+  EXPECT_EQ(info.padded_height % 8, 0);
+  EXPECT_EQ(o->source.work_picture_size(), info.padded_width * info.padded_height * 3);
+
+  std::string error;
+  const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24", &error);
+  ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << error;
+  for (int f = 0; f < info.frame_count; ++f) {
+    const std::uint8_t* picture = o->source.get_avi_frame(info.first_frame + f);
+    ASSERT_NE(picture, nullptr) << "frame " << f << ": " << o->source.error_text();
+    const Bytes expected = media_kit::work_picture_of(frames[f], c.width, c.height);
+    ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << c.name << " frame " << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MovieCases, ::testing::ValuesIn(movie_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoSource, PublishesPaddedSizesOffsetsAndRates) {
+  struct TCase {
+    const char* size;
+    const char* rate;
+    int padded_w, padded_h;
+    double fps;
+    int fps_rounded;
+  };
+  const TCase cases[] = {
+      {"320x240", "15", 320, 240, 15.0, 15},
+      {"100x75", "30000/1001", 112, 80, 30000.0 / 1001, 30},
+      {"630x470", "25/2", 640, 472, 12.5, 12},
+      {"641x480", "15", 656, 480, 15.0, 15},
+  };
+  for (const TCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.avi");
+    ASSERT_TRUE(test_support::make_movie(path, join(lavfi(c.size, c.rate, "0.3"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+    auto o = open_video(path);
+    ASSERT_TRUE(o->ok) << o->source.error_text();
+    const TMovieInfo& info = o->source.info();
+    EXPECT_EQ(info.padded_width, c.padded_w) << c.size;
+    EXPECT_EQ(info.padded_height, c.padded_h) << c.size;
+    EXPECT_DOUBLE_EQ(info.frames_per_second, c.fps) << c.rate;
+    EXPECT_EQ(info.fps_rounded, c.fps_rounded) << c.rate;
+    EXPECT_EQ(o->source.frame_byte_size(), (info.movie_width + 3) / 4 * info.movie_height * 24 / 2);
+  }
+}
+
+TEST(VideoSource, BorderStaysBlackAroundTheCentredMovie) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  // A white movie shows every pixel of the border that is not black.
+  ASSERT_TRUE(test_support::make_movie(
+      path, {"-f", "lavfi", "-i", "testsrc=size=100x75:rate=15:duration=0.2,lutrgb=r=255:g=255:b=255", "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok);
+  ASSERT_EQ(o->source.info().padded_width, 112);
+  ASSERT_EQ(o->source.info().padded_height, 80);
+  const std::uint8_t* p = o->source.get_avi_frame(2);
+  ASSERT_NE(p, nullptr);
+  for (int row = 0; row < 80; ++row)  // row in memory: 0 is the bottom
+    for (int x = 0; x < 112; ++x) {
+      const int y = 79 - row;  // from the top
+      const bool inside = x >= 6 && x < 106 && y >= 2 && y < 77;
+      const std::uint8_t* px = p + (row * 112 + x) * 3;
+      ASSERT_EQ(px[0], inside ? 255 : 0) << x << "," << y;
+      ASSERT_EQ(px[2], inside ? 255 : 0) << x << "," << y;
+    }
+}
+
+// 8-bit movies: the colour table changes between frames, stored and RLE-coded.
+TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
+  const int w = 60, h = 40, n = 6;
+  std::vector<Bytes> frames;
+  std::vector<std::vector<TRgb>> palettes;
+  for (int f = 0; f < n; ++f) {
+    Bytes frame(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) frame[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((x / 4 + y / 5 + f) % 16);
+    frames.push_back(frame);
+    std::vector<TRgb> palette(256);
+    for (int i = 0; i < 256; ++i)  // frames 2 and 4 bring a new table
+      palette[i] = TRgb{static_cast<std::uint8_t>(i * 16 + (f >= 2) * 7), static_cast<std::uint8_t>(255 - i * 9 - (f >= 4) * 40),
+                        static_cast<std::uint8_t>((f / 2) * 60 + i)};
+    palettes.push_back(palette);
+  }
+  for (bool rle : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.file("p.avi");
+    media_kit::write_avi_8bit(path, w, h, 10, frames, palettes, rle);
+    auto o = open_video(path);
+    ASSERT_TRUE(o->ok) << o->source.error_text();
+    EXPECT_NE(o->console.str().find(std::string("picture format: ") + (rle ? "mrle" : "raw ") + "    bits per pixel: 8\n"),
+              std::string::npos)
+        << o->console.str();
+    const std::vector<Bytes> ffmpeg_frames = test_support::decode_frames(path, "bgr24");
+    ASSERT_EQ(static_cast<int>(ffmpeg_frames.size()), n);
+    for (int f = 0; f < n; ++f) {
+      Bytes bgr(static_cast<std::size_t>(w) * h * 3);
+      for (std::size_t i = 0; i < frames[f].size(); ++i) {
+        const TRgb c = palettes[f][frames[f][i]];
+        bgr[i * 3] = c.b;
+        bgr[i * 3 + 1] = c.g;
+        bgr[i * 3 + 2] = c.r;
+      }
+      EXPECT_EQ(bgr, ffmpeg_frames[f]) << "FFmpeg disagrees with the palette of frame " << f;
+      const Bytes expected = media_kit::work_picture_of(bgr, w, h);
+      const std::uint8_t* picture = o->source.get_avi_frame(f);
+      ASSERT_NE(picture, nullptr) << o->source.error_text();
+      ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << (rle ? "rle" : "raw") << " frame " << f;
+    }
+  }
+}
+
+TEST(VideoDecoder, AscendingFramesDecodeForwardAndJumpsSeek) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "25", "6"), {"-c:v", "mpeg4", "-g", "12", "-q:v", "2"})));
+  const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
+  ASSERT_EQ(frames.size(), 150u);
+  TVideoDecoder decoder;
+  ASSERT_EQ(decoder.open(path), 0);
+  ASSERT_TRUE(decoder.open_decoder());
+  Bytes picture(64 * 48 * 3);
+  auto check = [&](int n) {
+    ASSERT_TRUE(decoder.decode_frame(n, picture.data(), 64 * 3)) << n;
+    ASSERT_EQ(picture, frames[n]) << "frame " << n;
+  };
+  for (int n = 0; n < 40; ++n) check(n);
+  EXPECT_EQ(decoder.seeks(), 0);
+  EXPECT_LE(decoder.frames_decoded(), 41 + 2);  // one ahead, and what the decoder keeps in flight
+  check(40);  // the same frame again needs no decoding
+  check(40);
+  check(7);  // backwards
+  EXPECT_EQ(decoder.seeks(), 1);
+  check(8);
+  check(140);  // far ahead
+  EXPECT_EQ(decoder.seeks(), 2);
+  EXPECT_LT(decoder.frames_decoded(), 40 + 20 + 20 + 10);
+  for (int n = 141; n < 150; ++n) check(n);
+  EXPECT_FALSE(decoder.decode_frame(150, picture.data(), 64 * 3));
+  EXPECT_FALSE(decoder.decode_frame(-1, picture.data(), 64 * 3));
+  check(3);
+}
+
+TEST(VideoSource, FramesOutsideTheStreamCannotBeDecompressed) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok);
+  EXPECT_EQ(o->source.get_avi_frame(15), nullptr);
+  EXPECT_EQ(o->source.error_text(), "Cannot decompress data");
+  EXPECT_NE(o->source.get_avi_frame(14), nullptr);
+  EXPECT_EQ(o->source.get_avi_frame(-1), nullptr);
+}
+
+// Other containers count frames at the nominal rate; a frame missing there
+// shows the one before it.
+TEST(VideoSource, MissingFramesRepeatTheOneBefore) {
+  TempDir dir;
+  const std::string path = dir.file("gap.mkv");
+  ASSERT_TRUE(test_support::make_movie(
+      path, join(lavfi("64x48", "10", "1"),
+                 {"-vf", "select='not(eq(n\\,3)+eq(n\\,4))'", "-vsync", "passthrough", "-r", "10", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv444p"})));
+  const std::vector<Bytes> decoded = test_support::decode_frames(path, "bgr24");
+  ASSERT_EQ(decoded.size(), 8u);
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_EQ(o->source.info().frame_count, 10);
+  const int shown[10] = {0, 1, 2, 2, 2, 3, 4, 5, 6, 7};  // decoded frame shown for each number
+  for (int n = 0; n < 10; ++n) {
+    const std::uint8_t* p = o->source.get_avi_frame(n);
+    ASSERT_NE(p, nullptr) << n << ": " << o->source.error_text();
+    const Bytes expected = media_kit::work_picture_of(decoded[shown[n]], 64, 48);
+    EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << "frame " << n;
+  }
+}
+
+TEST(VideoSource, StreamWithoutRateAssumes25) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  media_kit::patch_avi_video_rate(path, 0, 15);
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok) << o->source.error_text();
+  EXPECT_EQ(o->console.str(),
+            "Input video stream info:\n"
+            "    first frame: 0   15 frames  (0.60 seconds)\n"
+            "    width: 100   height: 75\n"
+            "    picture format: raw     bits per pixel: 24\n"
+            "Warning: The video stream gives no frame rate; 25 frames per second are assumed.\n"
+            "Ignoring soundtrack.\n");
+  EXPECT_EQ(o->source.info().frames_per_second, 25.0);
+  EXPECT_EQ(o->source.info().fps_rounded, 25);
+  EXPECT_EQ(o->source.clock().rate, 25);
+  EXPECT_EQ(o->source.clock().scale, 1);
+  EXPECT_NE(o->source.get_avi_frame(14), nullptr) << o->source.error_text();
+}
+
+TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
+  TempDir dir;
+  std::mt19937 random(7);
+  Bytes garbage(50000);
+  for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
+  test_support::write_file(dir.file("garbage.avi"), garbage);
+  const std::string text = "This is not a movie, only some words.\n";
+  test_support::write_file(dir.file("text.avi"), Bytes(text.begin(), text.end()));
+  test_support::write_file(dir.file("empty.avi"), {});
+  ASSERT_TRUE(test_support::make_movie(dir.file("sound.wav"), {"-f", "lavfi", "-i", "sine=duration=0.5"}));
+  ASSERT_TRUE(test_support::make_movie(dir.file("whole.mp4"), join(lavfi("64x48", "15", "1"), {"-c:v", "libx264"})));
+  Bytes whole = test_support::read_file(dir.file("whole.mp4"));  // its index comes last
+  test_support::write_file(dir.file("cut.mp4"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+
+  for (const char* name : {"garbage.avi", "text.avi", "empty.avi", "missing.avi", "sound.wav", "cut.mp4"}) {
+    auto o = open_video(dir.file(name));
+    EXPECT_FALSE(o->ok) << name;
+    const std::string& e = o->source.error_text();
+    ASSERT_EQ(e.size(), std::string("Error opening video stream: ").size() + 8) << name << ": " << e;
+    EXPECT_EQ(e.rfind("Error opening video stream: ", 0), 0u) << e;
+    EXPECT_EQ(e.find_first_not_of("0123456789ABCDEF", 28), std::string::npos) << e;
+    EXPECT_EQ(o->console.str(), "") << name;
+    EXPECT_EQ(o->source.get_avi_frame(0), nullptr);
+    o->source.close_avi_input();
+  }
+  auto o = open_video(dir.file("sound.wav"));
+  EXPECT_EQ(o->source.error_text(), "Error opening video stream: ADABAC08");  // no video stream
+}
+
+// A movie that ends early or breaks halfway reads its good frames, then stops
+// with "Cannot decompress data".
+TEST(VideoSource, TruncatedAndDamagedMoviesStopWithAnError) {
+  TempDir dir;
+  const std::string whole = dir.file("whole.avi");
+  ASSERT_TRUE(test_support::make_movie(whole, join(lavfi("64x48", "15", "2"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  Bytes bytes = test_support::read_file(whole);
+  struct TCase {
+    const char* name;
+    Bytes bytes;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"cut.avi", Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2))});
+  Bytes damaged = bytes;
+  std::mt19937 random(3);
+  for (std::size_t i = damaged.size() / 2; i < damaged.size(); ++i) damaged[i] = static_cast<std::uint8_t>(random());
+  cases.push_back({"damaged.avi", damaged});
+  ASSERT_TRUE(test_support::make_movie(dir.file("h.mkv"), join(lavfi("64x48", "15", "2"), {"-c:v", "libx264", "-g", "5"})));
+  Bytes h = test_support::read_file(dir.file("h.mkv"));
+  cases.push_back({"cut.mkv", Bytes(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(h.size() * 2 / 3))});
+  for (TCase& c : cases) {
+    test_support::write_file(dir.file(c.name), c.bytes);
+    auto o = open_video(dir.file(c.name));
+    ASSERT_TRUE(o->ok) << c.name << ": " << o->source.error_text();
+    int good = 0;
+    for (int f = 0; f < o->source.info().frame_count; ++f) {
+      if (o->source.get_avi_frame(f) == nullptr) break;
+      ++good;
+    }
+    EXPECT_GT(good, 0) << c.name;
+    EXPECT_LT(good, o->source.info().frame_count) << c.name;
+    EXPECT_EQ(o->source.error_text(), "Cannot decompress data") << c.name;
+  }
+}
+
+TEST(VideoSource, FramesBeforeOpenOrAfterCloseAreRefused) {
+  TRunSettings settings;
+  std::ostringstream console;
+  TVideoSource source(settings, console);
+  EXPECT_EQ(source.get_avi_frame(0), nullptr);
+  EXPECT_EQ(console.str(), "get_avi_frame: pgf not initialized\n");
+  EXPECT_EQ(source.error_text(), "");
+  source.close_avi_input();
+  source.close_avi_input();
+
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "0.2"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  settings.no_sound = true;
+  ASSERT_TRUE(source.open_avi_input(path, path));
+  EXPECT_NE(source.get_avi_frame(0), nullptr);
+  source.close_avi_input();
+  console.str("");
+  EXPECT_EQ(source.get_avi_frame(0), nullptr);
+  EXPECT_EQ(console.str(), "get_avi_frame: pgf not initialized\n");
+}
+
+TEST(ConsolePreview, DrawsHalfBlocksScaledToTheTerminal) {
+  // 4 x 4 picture, top-down: the top-left pixel red, the one below it blue.
+  Bytes picture(4 * 4 * 3, 0);
+  picture[2] = 255;              // (0,0) red
+  picture[4 * 3 + 0] = 255;      // (0,1) blue
+  const std::string text = TConsolePreview::render(picture.data(), 4, 4, 4 * 3, 80, 24);
+  EXPECT_EQ(text.rfind("\x1b" "7\x1b[1;1H\x1b[38;2;255;0;0m\x1b[48;2;0;0;255m\xe2\x96\x80", 0), 0u);
+  EXPECT_NE(text.find("\x1b[2;1H"), std::string::npos);
+  EXPECT_EQ(text.find("\x1b[3;1H"), std::string::npos);  // two cell rows for four pixel rows
+  // 200 pixels into 20 columns: every cell row holds 20 half blocks.
+  Bytes wide(200 * 10 * 3, 80);
+  const std::string scaled = TConsolePreview::render(wide.data(), 200, 10, 200 * 3, 20, 24);
+  const std::string first_row = scaled.substr(0, scaled.find("\x1b[0m"));
+  std::size_t blocks = 0;
+  for (std::size_t at = first_row.find("\xe2\x96\x80"); at != std::string::npos; at = first_row.find("\xe2\x96\x80", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, 20u);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  TConsolePreview not_a_terminal(pipe_fds[1]);
+  EXPECT_FALSE(not_a_terminal.active());
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
