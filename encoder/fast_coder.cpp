@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Pixel-pattern packers: one bit (code 0x7) or two bits (code 0x9) a pixel,
@@ -42,19 +46,75 @@ void TFrame::raw_payload(std::int32_t column, std::int32_t row, TBytes& payload)
   for (int r = 0; r < 8; ++r, src += width) payload.insert(payload.end(), src, src + 8);
 }
 
+namespace {
+
+// Bit k set when the 8 pixels of other starting at row + k - 8 equal the
+// block's first row: sixteen candidate displacements filtered at once.
+// Needs 8 readable bytes before row and 15 from it.
+inline std::uint32_t first_row_matches(const std::uint8_t* block, const std::uint8_t* row) {
+#ifdef __SSE2__
+  // The first two pixels already rule out most rows.
+  __m128i all = _mm_and_si128(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 8)),
+                     _mm_set1_epi8(static_cast<char>(block[0]))),
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 7)),
+                     _mm_set1_epi8(static_cast<char>(block[1]))));
+  if (_mm_movemask_epi8(all) == 0) return 0;
+  for (int i = 2; i < 8; ++i) {
+    const __m128i pixel = _mm_set1_epi8(static_cast<char>(block[i]));
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 8 + i));
+    all = _mm_and_si128(all, _mm_cmpeq_epi8(at, pixel));
+  }
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
+#else
+  std::uint32_t mask = 0;
+  for (int k = 0; k < 16; ++k)
+    if (load64(row + k - 8) == load64(block)) mask |= 1u << k;
+  return mask;
+#endif
+}
+
+// Rows 1 to 7 of two blocks in pictures of the same stride.
+inline bool lower_rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride) {
+  for (int r = 1; r < 8; ++r)
+    if (load64(a + r * stride) != load64(b + r * stride)) return false;
+  return true;
+}
+
+}  // namespace
+
 // Scans dy from -8 to 7 and within it dx from -8 to 7; the first exact match
 // wins. same_block refuses source blocks that leave the picture, so no
 // displacement ever wraps onto a neighbouring row.
 bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t& dx,
                          std::int32_t& dy) const {
-  const std::uint64_t first_row = load64(pixel_address(x, y));
+  const std::uint8_t* block = pixel_address(x, y);
+  // Away from the left and right edges all sixteen candidates of a row are
+  // tested at once; their bits come out in ascending dx, so the first set
+  // bit is the first match of the scan.
+  const bool inner = x >= 8 && x + 16 <= width;
+  const std::uint64_t first_row = load64(block);
   for (std::int32_t my = -8; my <= 7; ++my) {
     const std::int32_t y2 = y + my;
     if (y2 < 0 || y2 > height - 8) continue;
+    if (inner) {
+      const std::uint8_t* row = other.pixel_address(x, y2);
+      std::uint32_t candidates = first_row_matches(block, row);
+      while (candidates) {
+        const std::int32_t mx = __builtin_ctz(candidates) - 8;
+        candidates &= candidates - 1;
+        // Every candidate lies inside the picture here, as same_block requires.
+        if (lower_rows_equal(block, row + mx, width)) {
+          dx = mx;
+          dy = my;
+          return true;
+        }
+      }
+      continue;
+    }
     for (std::int32_t mx = -8; mx <= 7; ++mx) {
       const std::int32_t x2 = x + mx;
       if (x2 < 0 || x2 > width - 8) continue;
-      // Cheap first-row test before the full comparison.
       if (load64(other.pixel_address(x2, y2)) != first_row) continue;
       if (same_block(x, y, other, x2, y2)) {
         dx = mx;
@@ -142,7 +202,9 @@ void TFastCoder::fast_code_block(std::int32_t column, std::int32_t row, std::uin
   const std::int32_t n = counters_.frame_number;
   // With a palette per frame the earlier pictures' indices mean other colours.
   const bool copies = !settings_.per_frame_palette;
-  frame.take_census(column, row);
+  // The copy and motion tests do not read the census, so it is taken only
+  // once they have failed: the codes are the same, and unchanged blocks skip
+  // the work.
 
   if (copies && n > 2 && frame.same_block_at(column, row, *ring_.tf_two_back)) {
     code = 0x1;
@@ -159,6 +221,7 @@ void TFastCoder::fast_code_block(std::int32_t column, std::int32_t row, std::uin
     data.push_back(static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8)));
     return;
   }
+  frame.take_census(column, row);
   std::uint8_t colour = 0;
   if (frame.solid_colour(colour)) {
     code = 0xE;

@@ -151,6 +151,24 @@ TEST(FastCoder, MotionFindsTheFirstExactMatch) {
   EXPECT_EQ(rig.code(2, 1), (std::pair<std::uint8_t, TBytes>{0x4, {0xA5}}));
 }
 
+TEST(FastCoder, MotionTakesTheFirstMatchOfTheScan) {
+  // Block (2, 1): x = 16, y = 8. The previous frame holds it at dx = -8 and
+  // dx = +7 of the same row, and its first row alone at dy = -8, dx = 0.
+  Picture prev = filled(0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      prev[(8 + y) * W + 8 + x] = noise(x, y);
+      prev[(8 + y) * W + 23 + x] = noise(x, y);
+    }
+  for (int x = 0; x < 8; ++x) prev[0 * W + 16 + x] = noise(x, 0);
+  Picture cur = filled(0);
+  put_block(cur, 2, 1, noise);
+  CoderRig rig;
+  rig.push(prev);
+  rig.push(cur);
+  EXPECT_EQ(rig.code(2, 1), (std::pair<std::uint8_t, TBytes>{0x4, {0x80}}));
+}
+
 TEST(FastCoder, MotionNeverWrapsAroundARow) {
   CoderRig rig;
   // Block (0, 1) matches the previous frame only at dx = -1, which in memory
