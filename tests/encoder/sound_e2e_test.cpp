@@ -195,4 +195,30 @@ TEST(SoundEndToEnd, ShortTrackAndNoSound) {
   EXPECT_EQ(probe.out, "");
 }
 
+// Real footage through the converter: its compressed sound track is decoded
+// by the sound source, coded, and FFmpeg's reading of the movie matches the
+// coder's predictor; the fidelity against the clip's own sound is reported.
+TEST(SoundEndToEnd, RealFootageSignalToNoise) {
+  require_quarvel();
+  const std::string media = test_support::shared_media_dir();
+  if (media.empty()) GTEST_SKIP() << "shared media folder missing: real-footage check skipped";
+  const std::string clip = media + "/realshort.mp4";
+  test_support::TempDir dir;
+  const Converted out = convert(dir, clip, {});
+  ASSERT_EQ(out.run.exit_status, 0) << out.run.out << out.run.err;
+  EXPECT_EQ(test_support::decode_warnings(out.mve), "");
+  const TMveSound ours = read_mve_sound(test_support::read_file(out.mve));
+  ASSERT_EQ(ours.error, "");
+  std::string error;
+  const Samples decoded = samples_of(test_support::decode_audio_s16(out.mve, &error));
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(decoded, ours.wrapped);
+  const Samples source = samples_of(test_support::decode_audio_s16(clip, &error));
+  ASSERT_EQ(error, "");
+  ASSERT_GE(decoded.size(), source.size());
+  const double snr = snr_db(source, decoded);
+  std::printf("SNR real footage through quarvel (%d Hz, %d ch): %.2f dB\n", ours.rate, ours.channels, snr);
+  EXPECT_GT(snr, 25.0);
+}
+
 }  // namespace
