@@ -108,6 +108,13 @@ TEST(SoundEndToEnd, ClicksStayWithTheirFlashes) {
   EXPECT_EQ(flashes_seen(whole.mve), flashes);
   EXPECT_EQ(clicks_heard(whole.mve, rate, 1, fps), flashes);
 
+  // The old method carries the same sound the same way.
+  const Converted fast = convert(dir, movie, {"-old"});
+  ASSERT_EQ(fast.run.exit_status, 0) << fast.run.out << fast.run.err;
+  EXPECT_EQ(test_support::decode_warnings(fast.mve), "");
+  EXPECT_EQ(flashes_seen(fast.mve), flashes);
+  EXPECT_EQ(clicks_heard(fast.mve, rate, 1, fps), flashes);
+
   const int start = 20;
   const Converted later = convert(dir, movie, {"-start", std::to_string(start)});
   ASSERT_EQ(later.run.exit_status, 0) << later.run.out << later.run.err;
