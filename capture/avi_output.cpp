@@ -1,0 +1,122 @@
+#include "avi_output.h"
+
+#include <algorithm>
+
+namespace morvix {
+
+namespace {
+std::string error_code_text(std::int32_t code) { return "Error=" + hex_text(static_cast<std::uint32_t>(code), 8); }
+}  // namespace
+
+TAviOutput::~TAviOutput() { close_capture_file(); }
+
+std::int32_t TAviOutput::open_capture_file(const std::string& name) {
+  if (capture_file_ != nullptr) return AVIERR_OK;
+  std::int32_t error = AVIERR_OK;
+  capture_file_ = create_media_file(name, error, riff_limit_);
+  if (capture_file_ == nullptr) {
+    // Kept whole, however long the name: the box shows the full path.
+    error_message_ = "Cannot create output file:\n" + name;
+    return error;
+  }
+  video_stream_ = -1;
+  audio_stream_ = -1;
+  return AVIERR_OK;
+}
+
+void TAviOutput::close_capture_file() {
+  if (capture_file_ == nullptr) return;
+  const std::int32_t result = capture_file_->close();
+  if (result != AVIERR_OK) {
+    // A write failure shows only now, when the headers are completed.
+    error_message_ = "Cannot write output file. " + error_code_text(result);
+    log_.line(error_message_);
+  }
+  capture_file_.reset();
+  video_stream_ = -1;
+  audio_stream_ = -1;
+}
+
+void TAviOutput::show_capture_error() const { show_message_box("Error", error_message_); }
+
+std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std::uint8_t* data,
+                                           std::int32_t size, bool format_change) {
+  if (capture_file_ == nullptr) return AVIERR_OK;
+  const std::int32_t frame = counters_.frame_counter;
+  const auto info_header = header.info_header();
+  if (video_stream_ < 0) {
+    TStreamInfo info;
+    info.type = kStreamTypeVideo;
+    info.flags = AVISTREAMINFO_FORMATCHANGES;
+    info.quality = 10000;
+    info.scale = frame_delay_;
+    info.rate = 1000000;
+    info.frame_right = header.width;
+    info.frame_bottom = header.height;
+    info.default_format.assign(info_header.begin(), info_header.end());
+    const std::int32_t e = capture_file_->create_stream(info, video_stream_);
+    if (e != AVIERR_OK) {
+      video_stream_ = -1;
+      error_message_ = "Cannot add video stream into AVI file. " + error_code_text(e);
+      return e;
+    }
+  }
+  std::int32_t result = AVIERR_OK;
+  if (format_change) {
+    log_.line("Frame " + std::to_string(frame) + ": palette changed");
+    const std::int32_t e = capture_file_->set_format(video_stream_, frame - 1, info_header.data(), info_header.size());
+    if (e != AVIERR_OK) {
+      error_message_ = "Cannot set frame format. " + error_code_text(e);
+      log_.line(error_message_);
+      result = e;
+    }
+  }
+  if (data == nullptr) return result;
+  const std::int32_t e = capture_file_->write(video_stream_, frame - 1, 1, data, size, true);
+  if (e != AVIERR_OK) {
+    error_message_ = "Cannot write frame data. " + error_code_text(e);
+    log_.line(std::to_string(frame) + ": " + error_message_);
+    return e;
+  }
+  return AVIERR_OK;
+}
+
+std::int32_t TAviOutput::write_sound_block(const std::uint8_t* data, std::int32_t length) {
+  if (capture_file_ == nullptr) return AVIERR_OK;
+  // A format without block alignment cannot give sample positions; count bytes then.
+  const std::int64_t align = std::max<std::int32_t>(block_align, 1);
+  if (audio_stream_ < 0) {
+    TStreamInfo info;
+    info.type = kStreamTypeAudio;
+    info.quality = 10000;
+    info.scale = static_cast<std::uint32_t>(align);
+    info.rate = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(std::int64_t{sample_rate} * align, 1, 0xFFFFFFFFll));
+    info.sample_size = static_cast<std::uint32_t>(align);
+    const std::int32_t e = capture_file_->create_stream(info, audio_stream_);
+    if (e != AVIERR_OK) {
+      audio_stream_ = -1;
+      error_message_ = "Cannot add audio stream into AVI file. " + error_code_text(e);
+      return e;
+    }
+    const std::int32_t f = capture_file_->set_format(audio_stream_, 0, saved_wave_format.data(), saved_wave_format.size());
+    if (f != AVIERR_OK) {
+      error_message_ = "Cannot set frame format. " + error_code_text(f);
+      log_.line(error_message_);
+      return f;
+    }
+  }
+  if (data == nullptr) return AVIERR_OK;
+  const auto position = static_cast<std::int32_t>(std::min<std::int64_t>(counters_.sound_bytes / align, INT32_MAX));
+  const auto samples = static_cast<std::int32_t>(length / align);
+  const std::int32_t e = capture_file_->write(audio_stream_, position, samples, data, length, false);
+  if (e != AVIERR_OK) {
+    error_message_ = "Cannot write sound data. " + error_code_text(e);
+    log_.line(std::to_string(counters_.sound_bytes) + ": " + error_message_);
+  }
+  // Also after a failed write, so that later sound keeps its place in time.
+  counters_.sound_bytes += length;
+  return e;
+}
+
+}  // namespace morvix

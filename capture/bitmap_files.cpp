@@ -1,0 +1,76 @@
+#include "bitmap_files.h"
+
+#include <sys/stat.h>
+
+namespace morvix {
+
+namespace {
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kBitmapHeaderSize> TFrameHeader::bytes() const {
+  std::array<std::uint8_t, kBitmapHeaderSize> h{};
+  h[0] = 'B';
+  h[1] = 'M';
+  put32(&h[2], static_cast<std::uint32_t>(file_size));
+  put32(&h[10], kBitmapHeaderSize);
+  put32(&h[14], kInfoHeaderSize);
+  put32(&h[18], static_cast<std::uint32_t>(width));
+  put32(&h[22], static_cast<std::uint32_t>(height));  // positive: rows stored bottom-up
+  put16(&h[26], 1);
+  put16(&h[28], 16);
+  put32(&h[30], 0);  // uncompressed RGB, 5-5-5
+  put32(&h[34], static_cast<std::uint32_t>(image_size));
+  return h;
+}
+
+std::array<std::uint8_t, kInfoHeaderSize> TFrameHeader::info_header() const {
+  const auto all = bytes();
+  std::array<std::uint8_t, kInfoHeaderSize> info{};
+  for (int i = 0; i < kInfoHeaderSize; ++i) info[i] = all[14 + i];
+  return info;
+}
+
+std::string frame_number_text(std::int32_t frame_counter, bool hex_frame_numbers) {
+  const auto value = static_cast<std::uint32_t>(frame_counter);
+  if (hex_frame_numbers) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    std::uint32_t v = value;
+    do {
+      text.insert(text.begin(), kDigits[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    if (text.size() < 4) text.insert(0, 4 - text.size(), '0');
+    return text;
+  }
+  std::string text = std::to_string(value);
+  if (text.size() < 6) text.insert(0, 6 - text.size(), '0');
+  return text;
+}
+
+void make_folder(const std::string& path) { (void)::mkdir(path.c_str(), 0777); }
+
+std::string bitmap_file_path(const std::string& folder, const std::string& number_text,
+                             bool subfolders) {
+  std::string place = folder;
+  if (subfolders) {
+    place += number_text.substr(0, number_text.size() - 2);
+    make_folder(place);
+  }
+  // Without subfolders the folder already ends with '/', and two separators
+  // stand together; the file system reads them as one.
+  return place + "/" + number_text + ".bmp";
+}
+
+}  // namespace morvix

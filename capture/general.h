@@ -1,0 +1,122 @@
+// Module General of morvix: the settings read from the host's command line, the
+// counters shared by every wrapper, the host cells and the log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvix {
+
+// Microseconds per video frame: 14.99 frames per second by default, 29.98 with "-30".
+constexpr std::uint32_t kDefaultFrameDelay = 66728;
+constexpr std::uint32_t kForcedFrameDelay = 33360;
+
+constexpr const char* kDefaultMovieName = "engage.mve";
+constexpr const char* kLogFileName = "vistrel.log";
+constexpr const char* kNullDevice = "/dev/null";
+
+// Written only by the start-up; read by every capture module.
+struct TCaptureSettings {
+  bool save_enabled = true;
+  bool save_to_avi = true;
+  bool bitmap_subfolders = true;
+  bool hex_frame_numbers = true;
+  bool log_enabled = false;
+  bool forced_30fps = false;
+  bool movie_name_given = false;  // the log says "default input file" while false
+  // Names are kept whole: a path is never cut, whatever its length.
+  std::string movie_name = kDefaultMovieName;
+  std::string capture_name;
+  std::string capture_base;
+  std::string sound_capture_name;
+};
+
+// Counters of the whole library; they only grow.
+struct TCaptureCounters {
+  std::int32_t object_count = 0;
+  std::int32_t frame_counter = 0;
+  // 64 bits so that a recording of several hours cannot overflow it.
+  std::int64_t sound_bytes = 0;
+  bool report_enabled = false;
+};
+
+// Reads the parameters into the settings (tests in the order of the options
+// table). Returns false when there is no parameter at all.
+bool parse_host_parameters(const std::vector<std::string>& parameters, TCaptureSettings& settings);
+
+// capture_name (when none was given), capture_base and sound_capture_name.
+void derive_capture_names(TCaptureSettings& settings);
+
+// The host's arguments after the program name, from /proc/self/cmdline.
+std::vector<std::string> read_host_parameters();
+
+// Symbol names of the five host cells: settings of the library.
+struct THostCellNames {
+  std::string movie_name = "host_movie_name";
+  std::string sound_gate = "host_sound_gate";
+  std::string frame_flag = "host_frame_flag";
+  std::string frames_played = "host_frames_played";
+  std::string frames_dropped = "host_frames_dropped";
+};
+
+// The cells in the host's memory. A cell that was not found stays null and is
+// never written or guessed.
+struct THostCells {
+  char* movie_name = nullptr;
+  std::size_t movie_name_capacity = 0;  // bytes, the NUL included
+  const volatile std::int32_t* sound_gate = nullptr;
+  volatile std::int32_t* frame_flag = nullptr;
+  const volatile std::int32_t* frames_played = nullptr;
+  const volatile std::int32_t* frames_dropped = nullptr;
+  std::vector<std::string> missing;  // names of cells that were not found
+
+  // Writes the name with its NUL; false (and nothing written) when the cell is
+  // missing or too small for the whole name.
+  bool write_movie_name(const std::string& name);
+  // A host without a gate cell gets all of its sound recorded.
+  bool sound_gate_open() const { return sound_gate == nullptr || *sound_gate != 0; }
+  void set_frame_flag() {
+    if (frame_flag != nullptr) *frame_flag = 1;
+  }
+  std::int32_t frames_played_value() const { return frames_played ? *frames_played : 0; }
+  std::int32_t frames_dropped_value() const { return frames_dropped ? *frames_dropped : 0; }
+};
+
+// Looks the cells up by name in the host (dlsym on the global scope); the size
+// of the movie-name cell comes from its symbol.
+THostCells find_host_cells(const THostCellNames& names);
+
+// The log: one text file written in pieces. A piece either ends a line or is
+// flushed so that the next piece continues the line. Without an open log every
+// piece is discarded; a failing write is ignored, never reported to the host.
+class TCaptureLog {
+ public:
+  TCaptureLog() = default;
+  ~TCaptureLog();
+  TCaptureLog(const TCaptureLog&) = delete;
+  TCaptureLog& operator=(const TCaptureLog&) = delete;
+
+  bool open(const std::string& path);  // created anew
+  void close();
+  bool is_open() const { return file_ != nullptr; }
+  void piece(std::string_view text);
+  void line(std::string_view text);
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// A message box becomes its caption and text on standard error.
+void show_message_box(std::string_view caption, std::string_view text);
+
+// The usage box of the library.
+void show_capture_usage();
+std::string capture_usage_text();
+
+// Upper-case hexadecimal with at least `digits` digits.
+std::string hex_text(std::uint64_t value, int digits);
+
+}  // namespace morvix

@@ -1,0 +1,77 @@
+// Our own RIFF writer, standing in for the platform's AVIFile service: an AVI
+// file of uncompressed video and PCM sound (switching to OpenDML, AVI 2.0, once
+// the file passes 1 GiB) or, for a ".wav" name, a WAVE file. Streams are made,
+// given a format and written sample by sample as with AVIFile; the headers and
+// indexes are completed when the file is closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvix {
+
+// AVIFile result codes, written as eight hexadecimal digits in messages.
+constexpr std::int32_t avi_error(std::uint32_t code) { return static_cast<std::int32_t>(code); }
+constexpr std::int32_t AVIERR_OK = 0;
+constexpr std::int32_t AVIERR_UNSUPPORTED = avi_error(0x80044065u);
+constexpr std::int32_t AVIERR_BADFORMAT = avi_error(0x80044066u);
+constexpr std::int32_t AVIERR_MEMORY = avi_error(0x80044067u);
+constexpr std::int32_t AVIERR_BADPARAM = avi_error(0x8004406Au);
+constexpr std::int32_t AVIERR_BADSIZE = avi_error(0x8004406Bu);
+constexpr std::int32_t AVIERR_FILEWRITE = avi_error(0x8004406Eu);
+constexpr std::int32_t AVIERR_FILEOPEN = avi_error(0x8004406Fu);
+
+constexpr std::uint32_t make_fourcc(const char (&code)[5]) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[0])) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[3])) << 24;
+}
+
+constexpr std::uint32_t kStreamTypeVideo = make_fourcc("vids");
+constexpr std::uint32_t kStreamTypeAudio = make_fourcc("auds");
+constexpr std::uint32_t AVISTREAMINFO_FORMATCHANGES = 0x00010000;
+
+// The stream description of AVIFile (AVISTREAMINFO), the fields this system uses.
+struct TStreamInfo {
+  std::uint32_t type = 0;  // kStreamTypeVideo or kStreamTypeAudio
+  std::uint32_t handler = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t quality = 0;
+  std::uint32_t scale = 1;
+  std::uint32_t rate = 1;
+  std::uint32_t sample_size = 0;  // 0: one chunk a sample (video)
+  std::int32_t frame_left = 0, frame_top = 0, frame_right = 0, frame_bottom = 0;
+  // Written as the stream format when none was ever set, so that the file stays
+  // readable (AVIFile would leave a broken stream).
+  std::vector<std::uint8_t> default_format;
+};
+
+// Size of one RIFF of an AVI file before the next one begins (OpenDML).
+constexpr std::uint64_t kOpenDmlRiffLimit = std::uint64_t{1} << 30;
+
+class TMediaFile {
+ public:
+  virtual ~TMediaFile() = default;
+  // Adds a stream; `stream` receives its number.
+  virtual std::int32_t create_stream(const TStreamInfo& info, int& stream) = 0;
+  virtual std::int32_t set_format(int stream, std::int32_t position, const std::uint8_t* format,
+                                  std::size_t size) = 0;
+  // Writes `samples` samples at `position`. A video position beyond the end
+  // leaves the positions between empty.
+  virtual std::int32_t write(int stream, std::int32_t position, std::int32_t samples,
+                             const std::uint8_t* data, std::int32_t bytes, bool key_frame) = 0;
+  // Completes headers and indexes and closes the file.
+  virtual std::int32_t close() = 0;
+};
+
+// Creates the file; the type follows from the extension (".wav": WAVE, else AVI).
+std::unique_ptr<TMediaFile> create_media_file(const std::string& name, std::int32_t& error,
+                                              std::uint64_t riff_limit = kOpenDmlRiffLimit);
+
+// A PCM wave format with every field a player needs.
+bool valid_wave_format(const std::uint8_t* format, std::size_t size);
+
+}  // namespace morvix

@@ -1,0 +1,44 @@
+// Modules MyDSound and MyDSBuff: the DirectSound object and sound buffer
+// wrappers. Every region the host unlocks goes to the capture file while the
+// host's sound gate is open.
+#pragma once
+
+#include <string>
+
+#include "capture_library.h"
+#include "pass_through.h"
+
+namespace morvix {
+
+class MyIDirectSound final : public TPassDirectSound {
+ public:
+  MyIDirectSound(TCaptureLibrary& library, IDirectSound* real);
+  ULONG Release() override;
+  HRESULT CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc, LPDIRECTSOUNDBUFFER* lplpDirectSoundBuffer,
+                            IUnknown* pUnkOuter) override;
+
+  std::int32_t number;
+  std::string name;
+
+ private:
+  ~MyIDirectSound() = default;
+  TCaptureLibrary& library_;
+};
+
+class MyIDirectSoundBuffer final : public TPassDirectSoundBuffer {
+ public:
+  MyIDirectSoundBuffer(TCaptureLibrary& library, IDirectSoundBuffer* real, DWORD flags);
+  ULONG Release() override;
+  HRESULT GetCaps(LPDSBCAPS lpDSBufferCaps) override;
+  HRESULT Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2, DWORD dwAudioBytes2) override;
+
+  std::uint32_t buffer_flags;
+  std::int32_t number;
+  std::string name;
+
+ private:
+  ~MyIDirectSoundBuffer() = default;
+  TCaptureLibrary& library_;
+};
+
+}  // namespace morvix

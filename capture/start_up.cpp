@@ -1,0 +1,96 @@
+#include "start_up.h"
+
+namespace morvix {
+
+namespace {
+
+void log_missing_cells(TCaptureLibrary& library, bool movie_name_written) {
+  for (const std::string& cell : library.cells.missing)
+    library.log.line("\thost cell " + cell + " not found, skipped");
+  if (!movie_name_written && library.cells.movie_name != nullptr)
+    library.log.line("\tmovie name does not fit into host cell " + library.cell_names.movie_name + ", skipped");
+}
+
+void log_parameters(TCaptureLibrary& library) {
+  TCaptureLog& log = library.log;
+  TCaptureSettings& settings = library.settings;
+  log.line("Parsing parameters:");
+  if (settings.movie_name_given)
+    log.line("\tinput file: " + settings.movie_name);
+  else
+    log.line("\tdefault input file (engage.mve)");
+  if (!settings.save_enabled) {
+    log.line("\tjust show, do not save");
+    return;
+  }
+  library.probe.detect_colour_mode(settings.movie_name, log);
+  if (!settings.save_to_avi) settings.capture_base += ".bmps/";  // from here on the bitmap folder
+  log.piece("\tsaving ");
+  if (settings.save_to_avi) {
+    log.line("to AVI file " + settings.capture_base);
+    log.piece("\tFPS autodetection: ");
+    library.probe.detect_frame_rate(settings.movie_name, settings.forced_30fps, log, library.avi);
+  } else {
+    std::string text = "to BitMaPs, frame numeration: ";
+    text += settings.hex_frame_numbers ? "hex" : "decimal";
+    if (!settings.bitmap_subfolders) text += ", subdirs are not created";
+    log.line(text);
+  }
+}
+
+}  // namespace
+
+void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& parameters) {
+  TCaptureSettings& settings = library.settings;
+  if (!parse_host_parameters(parameters, settings)) {
+    // Nothing else is prepared: no log, no output file, no report.
+    show_capture_usage();
+    library.cells.write_movie_name(kDefaultMovieName);
+    return;
+  }
+  if (settings.forced_30fps) library.avi.set_frame_delay(kForcedFrameDelay);
+  const bool movie_name_written = library.cells.write_movie_name(settings.movie_name);
+  library.log.open(settings.log_enabled ? kLogFileName : kNullDevice);
+  derive_capture_names(settings);
+
+  TCaptureLog& log = library.log;
+  log.line("Vistrel package, version 2.4 (13/04/2003), Hicolor revision");
+  log.line("Log started");
+  log_missing_cells(library, movie_name_written);
+  log_parameters(library);
+  log.line("Library is ready");
+
+  if (!settings.save_enabled) {
+    library.counters.report_enabled = true;
+    return;
+  }
+  if (!settings.save_to_avi) make_folder(settings.capture_base);
+  if (library.avi.open_capture_file(settings.sound_capture_name) != 0) {
+    library.avi.show_capture_error();
+    return;
+  }
+  library.counters.report_enabled = true;
+}
+
+void write_capture_report(TCaptureLibrary& library) {
+  TCaptureLog& log = library.log;
+  if (library.avi.file_open()) {
+    // A host that never released its primary surface would leave a file
+    // without headers or index; it is completed here instead.
+    library.avi.close_capture_file();
+    log.line("\toutput file was still open at unload, closed");
+  }
+  if (library.counters.report_enabled) {
+    const TCaptureCounters& c = library.counters;
+    log.line("Frame played: " + std::to_string(library.cells.frames_played_value()) +
+             " frames dropped: " + std::to_string(library.cells.frames_dropped_value()));
+    log.line("Dump Files or Frames created: " + std::to_string(c.frame_counter));
+    log.line("Sound length: " + std::to_string(c.sound_bytes) + " bytes");
+    log.line(std::to_string(c.object_count) + " objects were created");
+    log.line("Library Unloaded");
+  }
+  library.probe.release();
+  log.close();
+}
+
+}  // namespace morvix
