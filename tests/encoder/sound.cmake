@@ -18,3 +18,7 @@ target_link_libraries(sound_ffmpeg_test PRIVATE sound_test_kit)
 quarvel_test(sound_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_e2e_test.cpp
              MODULES sound_chunks dpcm mve_writer)
 target_link_libraries(sound_e2e_test PRIVATE sound_test_kit)
+# The reference player reads the same movies.
+if(TARGET tovel)
+  add_dependencies(sound_ffmpeg_test tovel)
+endif()

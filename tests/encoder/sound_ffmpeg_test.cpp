@@ -218,4 +218,38 @@ TEST(SoundInFfmpeg, RealFootageSignalToNoise) {
   EXPECT_GT(snr, 25.0);
 }
 
+// The reference player decodes with the wrapping arithmetic the coder
+// predicts with: its sound is the predictor's, sample for sample, even for
+// the full-scale sound where FFmpeg clips (the chunks that carry only
+// audio_silence become silence there).
+TEST(SoundInPlayer, PlayerDecodesThePredictorExactly) {
+  const std::string tovel = std::string(TEST_BIN_DIR) + "/player/tovel";
+  if (!test_support::file_exists(tovel)) GTEST_SKIP() << "tovel not built at " << tovel;
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    Samples source;
+    int channels;
+  };
+  Samples square;
+  for (int i = 0; i < 22050; ++i) square.push_back(((i / 9) % 2) ? 32767 : -32768);
+  const Case cases[] = {{"full-scale square", square, 1}, {"music-like stereo", music(22050, 2, 1.0), 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("played.mve");
+    TMemorySound sound(pcm16_bytes(c.source), 2);
+    write_test_movie(path, sound_format(22050, c.channels, 2, 15.0), sound, movie_info(15.0, 20), [](int) { return false; });
+    const std::string dump = dir.file("dump");
+    const auto r = test_support::run({tovel, "--fast", "--headless", "--quiet", "--dump=" + dump, path});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const Samples played = samples_of(test_support::read_file(dump + "/audio.pcm"));
+    const TMveSound ours = read_mve_sound(test_support::read_file(path));
+    ASSERT_EQ(ours.error, "");
+    ASSERT_GE(played.size(), ours.wrapped.size());
+    EXPECT_EQ(count_differences(Samples(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(ours.wrapped.size())),
+                                ours.wrapped), 0u);
+    for (std::size_t i = ours.wrapped.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
+  }
+}
+
 }  // namespace
