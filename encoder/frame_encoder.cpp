@@ -145,6 +145,10 @@ void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
   into.red_sum += from.red_sum;
   into.green_sum += from.green_sum;
   into.blue_sum += from.blue_sum;
+  into.source_red += from.source_red;
+  into.source_green += from.source_green;
+  into.source_blue += from.source_blue;
+  into.source_squares += from.source_squares;
   std::memcpy(into.positions.data() + into.count, from.positions.data(), static_cast<std::size_t>(from.count));
   into.count += from.count;
 }
@@ -161,7 +165,28 @@ void TFrameEncoder::remove_from_list(std::uint8_t colour) {
 void TFrameEncoder::clear_group(std::uint8_t colour) {
   TColourGroup& group = groups_[colour];
   group.red_sum = group.green_sum = group.blue_sum = group.count = 0;
+  group.source_red = group.source_green = group.source_blue = group.source_squares = 0;
   group.slot = 0;
+}
+
+// Sum over the pixels of (s - c)^2 per component = sum s^2 - 2 c sum s + n c^2:
+// the same integer the pixel-by-pixel sum gives.
+std::int32_t TFrameEncoder::group_error(const TColourGroup& group, std::uint8_t c) const {
+  const std::uint8_t* colour = views_.palette_rgb.data() + 4 * c;
+  const std::int32_t r = colour[0];
+  const std::int32_t g = colour[1];
+  const std::int32_t b = colour[2];
+  return group.source_squares - 2 * (r * group.source_red + g * group.source_green + b * group.source_blue) +
+         group.count * (r * r + g * g + b * b);
+}
+
+std::int32_t TFrameEncoder::active_groups_error() const {
+  std::int32_t sum = 0;
+  for (std::int32_t i = 0; i < active_count_; ++i) {
+    const std::uint8_t c = active_[static_cast<std::size_t>(i)];
+    sum += group_error(groups_[c], c);
+  }
+  return sum;
 }
 
 std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
@@ -179,18 +204,26 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
 
   result.has_two = false;
   result.has_four = false;
-  result.raw_error = (options & approx_raw_error) ? frame_block_error(source_block, view_block) : 0;
 
   // Census.
   active_count_ = 0;
+  const std::size_t source_row_step = static_cast<std::size_t>(3 * width_);
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
+    const std::uint8_t* source = source_block + y * source_row_step;
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
       const std::uint8_t c = row[x];
       TColourGroup& group = groups_[c];
       group.red_sum += rgb[4 * c];
       group.green_sum += rgb[4 * c + 1];
       group.blue_sum += rgb[4 * c + 2];
+      const std::int32_t sr = source[3 * x];
+      const std::int32_t sg = source[3 * x + 1];
+      const std::int32_t sb = source[3 * x + 2];
+      group.source_red += sr;
+      group.source_green += sg;
+      group.source_blue += sb;
+      group.source_squares += sr * sr + sg * sg + sb * sb;
       if (group.count == 0) {
         group.slot = static_cast<std::uint8_t>(active_count_);
         active_[static_cast<std::size_t>(active_count_++)] = c;
@@ -200,6 +233,21 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
     }
   }
   result.colour_count = static_cast<std::uint8_t>(active_count_);
+  // The view block unchanged is what the census groups draw.
+  result.raw_error = (options & approx_raw_error) ? active_groups_error() : 0;
+
+  // The whole block as one group, for the solid colour's error.
+  TColourGroup whole;
+  if (options & approx_solid_error) {
+    for (std::int32_t i = 0; i < active_count_; ++i) {
+      const TColourGroup& group = groups_[active_[static_cast<std::size_t>(i)]];
+      whole.source_red += group.source_red;
+      whole.source_green += group.source_green;
+      whole.source_blue += group.source_blue;
+      whole.source_squares += group.source_squares;
+      whole.count += group.count;
+    }
+  }
 
   std::uint8_t final_colour = 0;
   for (;;) {
@@ -211,7 +259,7 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
     if (active_count_ == 2) {
       result.has_two = true;
       std::memcpy(result.two_pixels, working_.data(), static_cast<std::size_t>(pixels));
-      result.two_error = block_error(source_block, working_.data());
+      result.two_error = active_groups_error();
       const std::uint8_t p0 = std::min(active_[0], active_[1]);
       const std::uint8_t p1 = std::max(active_[0], active_[1]);
       result.two_colours = {p0, p1};
@@ -237,7 +285,7 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
     if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) {
       result.has_four = true;
       std::memcpy(result.four_pixels, working_.data(), static_cast<std::size_t>(pixels));
-      result.four_error = block_error(source_block, working_.data());
+      result.four_error = active_groups_error();
       std::array<std::uint8_t, 4> colours = {active_[0], active_[1], active_[2], active_[3]};
       auto order = [&colours](int a, int b) {  // a is the later position
         if (colours[static_cast<std::size_t>(a)] < colours[static_cast<std::size_t>(b)])
@@ -310,7 +358,7 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
   }
 
   result.solid_colour = final_colour;
-  result.solid_error = (options & approx_solid_error) ? solid_error(source_block, final_colour) : 0;
+  result.solid_error = (options & approx_solid_error) ? group_error(whole, final_colour) : 0;
 
   if ((options & approx_fill_in) && !result.has_two) {
     result.two_colours = {final_colour, final_colour};

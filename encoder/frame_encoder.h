@@ -52,6 +52,13 @@ struct TColourGroup {
   std::int32_t green_sum = 0;
   std::int32_t blue_sum = 0;
   std::int32_t count = 0;
+  // Sums over the group's pixels of the source frame's components and of
+  // their squares: the error of drawing the group in one colour follows from
+  // them without another pass over the pixels.
+  std::int32_t source_red = 0;
+  std::int32_t source_green = 0;
+  std::int32_t source_blue = 0;
+  std::int32_t source_squares = 0;
   std::uint8_t slot = 0;                   // position in the active colour list
   std::array<std::uint8_t, 64> positions;  // raster positions inside the block
 };
@@ -115,6 +122,10 @@ class TFrameEncoder {
   void remove_from_list(std::uint8_t colour);
   std::uint8_t mean_colour_index(const TColourGroup& group) const;
   void clear_group(std::uint8_t colour);
+  // Squared error of drawing group's pixels in palette colour c.
+  std::int32_t group_error(const TColourGroup& group, std::uint8_t c) const;
+  // Squared error of the block as the active groups draw it (each in its own colour).
+  std::int32_t active_groups_error() const;
   bool displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block, std::int32_t best,
                           std::int32_t& error) const;
 

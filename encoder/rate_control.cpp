@@ -63,7 +63,9 @@ void TRateControl::setup_encoder(std::int32_t width, std::int32_t height, TPalet
   store_ = std::make_unique<std::byte[]>(store_capacity_ * record_stride_);
   store_records_ = 0;
   store_bytes_used_ = 0;
-  step_queue_.assign(blocks, nullptr);
+  step_queue_.clear();
+  step_queue_.reserve(blocks);
+  current_.assign(blocks, nullptr);
   chosen_.assign(blocks, nullptr);
   peak_store_bytes_ = 0;
   dither_ = dither;
@@ -135,8 +137,8 @@ void TRateControl::reset_frame() {
     destroy_record(std::launder(reinterpret_cast<TBlockCandidate*>(base + i * record_stride_)));
   store_records_ = 0;
   store_bytes_used_ = 0;
-  front_length_ = 0;
-  back_length_ = 0;
+  step_queue_.clear();
+  entered_count_ = 0;
   frame_error_ = 0.0;
   frame_size_ = 0;
 }
@@ -213,61 +215,43 @@ void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
 }
 
 void TRateControl::queue_entry(TBlockCandidate* entry, bool new_block) {
-  const std::int32_t s = entry->slope;
-  auto queue = step_queue_.begin();
-  // First front position whose slope is not smaller than s.
-  auto front_lower_bound = [&](std::int32_t from) {
-    return static_cast<std::int32_t>(
-        std::lower_bound(queue + from, queue + front_length_, s,
-                         [](const TBlockCandidate* e, std::int32_t slope) { return e->slope < slope; }) -
-        queue);
-  };
-
-  if (new_block) {
-    if (s == no_slope) {
-      ++back_length_;
-      step_queue_[step_queue_.size() - static_cast<std::size_t>(back_length_)] = entry;
-    } else {
-      // In front of entries with an equal slope.
-      const std::int32_t position = front_lower_bound(0);
-      std::move_backward(queue + position, queue + front_length_, queue + front_length_ + 1);
-      step_queue_[static_cast<std::size_t>(position)] = entry;
-      ++front_length_;
-    }
-  } else if (s == no_slope) {
-    std::move(queue + 1, queue + front_length_, queue);
-    step_queue_[static_cast<std::size_t>(front_length_ - 1)] = entry;
-    --front_length_;
-    ++back_length_;
-  } else {
-    // The last front position whose slope is smaller than s; the head
-    // qualifies, since slopes rise strictly along a chain.
-    const std::int32_t k = front_lower_bound(1) - 1;
-    std::move(queue + 1, queue + k + 1, queue);
-    step_queue_[static_cast<std::size_t>(k)] = entry;
+  if (!new_block) {
+    // The entry replaces the head: the head leaves the queue.
+    std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+    step_queue_.pop_back();
   }
+  if (entry->slope != no_slope) {
+    step_queue_.push_back({entry->slope, entered_count_++, entry});
+    std::push_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+  }
+  current_[static_cast<std::size_t>(entry->block)] = entry;
   frame_error_ += entry->error;
   frame_size_ += entry->size;
 }
 
+std::vector<const TBlockCandidate*> TRateControl::front_in_order() const {
+  std::vector<TQueueItem> items = step_queue_;
+  std::sort(items.begin(), items.end(), [](const TQueueItem& a, const TQueueItem& b) { return steps_later(b, a); });
+  std::vector<const TBlockCandidate*> order;
+  for (const TQueueItem& item : items) order.push_back(item.entry);
+  return order;
+}
+
 bool TRateControl::step_to_budget(std::int32_t budget) {
   while (frame_size_ > budget) {
-    if (front_length_ == 0 || step_queue_[0]->slope == no_slope) {
+    if (step_queue_.empty()) {
       console_ << "Warning: Limit condition could not be met." << " Requested: " << budget << " bytes"
                << " Got: " << frame_size_ << " bytes" << '\n';
       return false;
     }
-    queue_entry(successor(step_queue_[0]), false);
+    queue_entry(successor(step_queue_.front().entry), false);
   }
   return true;
 }
 
 void TRateControl::draw_chosen() {
   const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t i = 0; i < blocks; ++i) {
-    TBlockCandidate* entry = step_queue_[static_cast<std::size_t>(i)];
-    chosen_[static_cast<std::size_t>(entry->block)] = entry;
-  }
+  for (std::int32_t n = 0; n < blocks; ++n) chosen_[static_cast<std::size_t>(n)] = current_[static_cast<std::size_t>(n)];
   for (std::int32_t n = 0; n < blocks; ++n) chosen_[static_cast<std::size_t>(n)]->apply(views_);
 }
 

@@ -88,10 +88,13 @@ class TRateControl final : public TDefaultCoder {
   // chosen[block] from the queue, then every chosen apply in block order.
   void draw_chosen();
 
-  std::int32_t front_length() const { return front_length_; }
-  const TBlockCandidate* queue_at(std::int32_t position) const {
-    return step_queue_[static_cast<std::size_t>(position)];
-  }
+  // Entries that still have a successor (the front part of the step queue).
+  std::int32_t front_length() const { return static_cast<std::int32_t>(step_queue_.size()); }
+  // The front part in step order: ascending slope, and among equal slopes
+  // the entry that entered the queue later first. The head is element 0.
+  std::vector<const TBlockCandidate*> front_in_order() const;
+  // The current entry of every block (the step queue as a set).
+  const TBlockCandidate* current_entry(std::int32_t block) const { return current_[static_cast<std::size_t>(block)]; }
   // The entry after entry in its chain; null at the chain's end.
   const TBlockCandidate* next_in_chain(const TBlockCandidate* entry) const {
     return entry->slope == no_slope ? nullptr : successor(entry);
@@ -127,9 +130,23 @@ class TRateControl final : public TDefaultCoder {
   std::size_t store_records_ = 0;
   std::int32_t store_bytes_used_ = 0;
 
-  std::vector<TBlockCandidate*> step_queue_;
-  std::int32_t front_length_ = 0;  // q: entries that still have a successor
-  std::int32_t back_length_ = 0;   // entries at their cheapest method, from the end down
+  // The step queue. Its front part (entries with a successor) is kept as a
+  // binary heap ordered by slope and, among equal slopes, by the time the
+  // entry entered the queue, latest first: the head and every step are those
+  // of a sorted array in which an entry goes in front of equal slopes, at
+  // O(log B) a step. The back part (entries at their cheapest method) needs
+  // no order; current_ holds every block's entry.
+  struct TQueueItem {
+    std::int32_t slope;
+    std::uint32_t entered;  // later entries have larger values
+    TBlockCandidate* entry;
+  };
+  static bool steps_later(const TQueueItem& a, const TQueueItem& b) {
+    return a.slope != b.slope ? a.slope > b.slope : a.entered < b.entered;
+  }
+  std::vector<TQueueItem> step_queue_;
+  std::uint32_t entered_count_ = 0;
+  std::vector<TBlockCandidate*> current_;
   std::vector<TBlockCandidate*> chosen_;
   double frame_error_ = 0.0;
   std::int32_t frame_size_ = 0;

@@ -2,6 +2,7 @@
 // budget, each against small cases worked out by hand.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,8 @@ TEST(RateChain, LowerHullWithTheTieRules) {
     Rig rig(16, 8);
     rig.rate->reset_frame();
     offer(*rig.rate, 0, c.offers);
-    ASSERT_EQ(rig.rate->front_length() + 0, c.chain.size() > 1 ? 1 : 0);
-    const TBlockCandidate* first = c.chain.size() > 1 ? rig.rate->queue_at(0) : rig.rate->queue_at(1);
+    ASSERT_EQ(rig.rate->front_length(), c.chain.size() > 1 ? 1 : 0);
+    const TBlockCandidate* first = rig.rate->current_entry(0);
     const std::vector<Point> got = chain_points(*rig.rate, first);
     ASSERT_EQ(got.size(), c.chain.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -160,10 +161,12 @@ TEST(RateQueue, StepsInSlopeOrderLaterEntryFirstOnTies) {
     offer(rate, 1, {{raw, 0}, {solid, 630}});
     offer(rate, 2, {{raw, 0}, {solid, 63}});
     offer(rate, 3, {{solid, 0}});
-    EXPECT_EQ(rate.front_length(), 3);
-    EXPECT_EQ(rate.queue_at(0)->block, 2);
-    EXPECT_EQ(rate.queue_at(1)->block, 1);  // in front of the equal slope that came first
-    EXPECT_EQ(rate.queue_at(3)->block, 3);  // the back part fills from the end
+    const auto front = rate.front_in_order();
+    ASSERT_EQ(front.size(), 3u);
+    EXPECT_EQ(front[0]->block, 2);
+    EXPECT_EQ(front[1]->block, 1);  // in front of the equal slope that came first
+    EXPECT_EQ(front[2]->block, 0);
+    EXPECT_EQ(rate.current_entry(3)->code(), code_solid);  // at its cheapest from the start
     EXPECT_EQ(rate.step_to_budget(c.budget), c.met);
     EXPECT_EQ(rate.frame_size(), c.frame_size);
     rate.draw_chosen();
@@ -248,4 +251,78 @@ TEST(RateBudget, WindowForgetsFramesOlderThanOneSecond) {
   }
   // window {10000, 10000} -> {16000, 10000} -> {16000, 10000} -> {10000, 10000}
   EXPECT_EQ(budgets, (std::vector<std::int32_t>{10000, 8800, 8800, 10000}));
+}
+
+// The step queue against a plain model of it: a sorted array where a new
+// entry goes in front of equal slopes, a stepped head is moved to its place
+// by slope, and the back part holds the entries without successor. Random
+// chains with many equal slopes; every budget from generous to impossible.
+TEST(RateQueue, StepsLikeTheSortedArrayQueue) {
+  std::mt19937 random(11);
+  const Kind kinds[] = {raw, previous_copy, solid, checker, quad_solid, two_cells, four_cells, two_pixels, half_res, four_pixels, quad_four};
+  for (int round = 0; round < 30; ++round) {
+    Rig rig(320, 8);  // 40 blocks
+    TRateControl& rate = *rig.rate;
+    rate.views().rotate_views(false);
+    rate.reset_frame();
+    struct Step {
+      std::int32_t slope, size;
+    };
+    std::vector<std::vector<Step>> chains;
+    std::vector<std::vector<const TBlockCandidate*>> entries;
+    std::int32_t start_size = 0;
+    for (int b = 0; b < 40; ++b) {
+      std::vector<Offer> offers;
+      for (Kind k : kinds)
+        if (random() % 2) offers.push_back({k, static_cast<std::int32_t>(random() % 8) * 60});
+      if (offers.empty()) offers.push_back({raw, 0});
+      offer(rate, b, offers);
+      std::vector<Step> chain;
+      entries.emplace_back();
+      for (const TBlockCandidate* e = rate.current_entry(b); e; e = rate.next_in_chain(e)) {
+        chain.push_back({e->slope, e->size});
+        entries.back().push_back(e);
+      }
+      start_size += chain[0].size;
+      chains.push_back(chain);
+    }
+    const std::int32_t budget = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(start_size + 50));
+
+    // The model: (block, position in its chain).
+    std::vector<std::pair<int, int>> front;
+    int q = 0;
+    auto slope_of = [&](const std::pair<int, int>& e) { return chains[static_cast<std::size_t>(e.first)][static_cast<std::size_t>(e.second)].slope; };
+    for (int b = 0; b < 40; ++b) {
+      const std::pair<int, int> e{b, 0};
+      if (slope_of(e) == no_slope) continue;
+      int pos = 0;
+      while (pos < q && slope_of(front[static_cast<std::size_t>(pos)]) < slope_of(e)) ++pos;
+      front.insert(front.begin() + pos, e);
+      ++q;
+    }
+    std::vector<int> position(40, 0);
+    std::int32_t size = start_size;
+    while (size > budget && q > 0) {
+      std::pair<int, int> e = front[0];
+      front.erase(front.begin());
+      --q;
+      e.second += 1;
+      size += chains[static_cast<std::size_t>(e.first)][static_cast<std::size_t>(e.second)].size;
+      position[static_cast<std::size_t>(e.first)] = e.second;
+      if (slope_of(e) == no_slope) continue;
+      int pos = 0;
+      while (pos < q && slope_of(front[static_cast<std::size_t>(pos)]) < slope_of(e)) ++pos;
+      front.insert(front.begin() + pos, e);
+      ++q;
+    }
+
+    rate.step_to_budget(budget);
+    EXPECT_EQ(rate.frame_size(), size) << "round " << round;
+    for (int b = 0; b < 40; ++b)
+      EXPECT_EQ(rate.current_entry(b), entries[static_cast<std::size_t>(b)][static_cast<std::size_t>(position[static_cast<std::size_t>(b)])])
+          << "round " << round << " block " << b;
+    const auto order = rate.front_in_order();
+    ASSERT_EQ(order.size(), front.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i]->block, front[i].first) << "round " << round;
+  }
 }
