@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include "video_decoder8.h"

@@ -1,0 +1,22 @@
+# Tests of libdirectx and tovel.  The test-only MVE writer is shared by them.
+add_library(player_test_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/test_mve_writer.cpp)
+target_include_directories(player_test_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# A library loaded in front of the player as the capture library would be: it
+# names the movie in the host cell and reports the counters at unload.
+add_library(host_probe SHARED ${CMAKE_CURRENT_LIST_DIR}/host_probe.cpp)
+target_link_libraries(host_probe PRIVATE dl)
+
+function(player_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tovel_core player_test_writer test_support GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TOVEL_BIN="$<TARGET_FILE:tovel>"
+    HOST_PROBE_LIB="$<TARGET_FILE:host_probe>")
+  add_dependencies(${name} tovel host_probe)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+player_test(directx_test ${CMAKE_CURRENT_LIST_DIR}/directx_test.cpp)
+player_test(mve_decoder_test ${CMAKE_CURRENT_LIST_DIR}/mve_decoder_test.cpp)
+player_test(tovel_test ${CMAKE_CURRENT_LIST_DIR}/tovel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tovel_ffmpeg_test.cpp)
