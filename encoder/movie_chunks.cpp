@@ -1,5 +1,6 @@
 #include "movie_chunks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -210,6 +211,26 @@ void TMovieChunks::split_frame(TMveFile& file, std::uint8_t& pending, std::int32
   pending = (bx % 2 == 0) ? 1 : 0;
 }
 
+// A piece may hold at most split_threshold bytes of block data plus one raw
+// block. The last piece also carries the frame's palette and sound; when those
+// are so large that such a piece would not fit in a chunk's 16-bit length, the
+// pieces are made smaller instead, so that no chunk is ever refused. With
+// ordinary sound the limit is split_threshold itself.
+std::size_t TMovieChunks::split_limit() const {
+  const std::size_t map_bytes = static_cast<std::size_t>(block_cols_) * block_rows_ / 2;
+  std::size_t overhead = 4;                          // the chunk's own end_of_chunk
+  overhead += 10;                                    // set_delay (first frame)
+  if (ctx_.settings.per_frame_palette) overhead += 4 + 4 + 3 * 256;
+  overhead += 4 + map_bytes;                         // decoding_map
+  if (ctx_.audio) overhead += static_cast<std::size_t>(std::max(ctx_.audio->chunk_audio_bytes(), 0));
+  overhead += 4 + 14;                                // video_data header
+  overhead += 4 + 10;                                // audio_start, show_frame
+  const std::size_t largest_block = 64;
+  if (overhead + largest_block >= max_block_payload) return 0;  // every block its own piece
+  const std::size_t room = max_block_payload - overhead - largest_block;
+  return std::min(room, static_cast<std::size_t>(split_threshold));
+}
+
 void TMovieChunks::write_blocks(TMveFile& file, const std::uint8_t* index_frame) {
   const bool old_method = ctx_.settings.old_method;
   if (old_method) ring_.push_frame(index_frame);
@@ -219,6 +240,7 @@ void TMovieChunks::write_blocks(TMveFile& file, const std::uint8_t* index_frame)
   TBytes data;
   map.reserve(static_cast<std::size_t>(block_cols_) * block_rows_ / 2);
   data.reserve(split_threshold + 64);
+  const std::size_t split_at = old_method ? split_limit() : 0;
   std::int32_t k = 0;
   std::int32_t blocks_done = 0;
   for (std::int32_t by = 0; by < block_rows_; ++by) {
@@ -232,7 +254,7 @@ void TMovieChunks::write_blocks(TMveFile& file, const std::uint8_t* index_frame)
       put_map_code(pending, bx, code, map);
       ++blocks_done;
       ++k;
-      if (old_method && data.size() > static_cast<std::size_t>(split_threshold))
+      if (old_method && data.size() > split_at)
         split_frame(file, pending, bx, blocks_done, map, data, first_piece);
     }
   }

@@ -80,6 +80,7 @@ class TMovieChunks {
   void start_frame();
   void report_progress();
   void write_blocks(TMveFile& file, const std::uint8_t* index_frame);
+  std::size_t split_limit() const;
   void split_frame(TMveFile& file, std::uint8_t& pending, std::int32_t bx, std::int32_t blocks_done,
                    TBytes& map, TBytes& data, bool& first_piece);
 

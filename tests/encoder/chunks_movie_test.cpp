@@ -3,6 +3,8 @@
 // frame it was made from.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 
 #include "chunks_mve_kit.h"
@@ -34,6 +36,19 @@ std::string write_scene(const test_support::TempDir& dir, const MovieCase& c, st
   return path;
 }
 
+
+// tovel, the reference player, must show exactly the same frames.
+void expect_tovel_shows(const std::string& movie, const std::vector<Bytes>& expected, const std::string& what) {
+#ifdef TOVEL_BIN
+  std::vector<Bytes> shown;
+  std::string error;
+  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
+  EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
+#else
+  std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());
+#endif
+}
+
 }  // namespace
 
 TEST(ChunksMovie, FfmpegDecodesEveryFrameExactly) {
@@ -60,6 +75,7 @@ TEST(ChunksMovie, FfmpegDecodesEveryFrameExactly) {
     ASSERT_EQ(decoded.size(), frames.size()) << c.name << ": " << error;
     for (std::size_t n = 0; n < frames.size(); ++n)
       EXPECT_TRUE(chunks_kit::pal8_indices(decoded[n], c.width, c.height) == frames[n]) << c.name << " frame " << n;
+    expect_tovel_shows(path, frames, c.name);
   }
 }
 
@@ -82,6 +98,7 @@ TEST(ChunksMovie, SplitFramesPlayExactly) {
   const auto play = chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
+  expect_tovel_shows(path, frames, "split frames");
 
   // What FFmpeg makes of them (5.1: one packet per piece, "Invalid decode
   // type" errors, one picture per frame with only the last piece's blocks

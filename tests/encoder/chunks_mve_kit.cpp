@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
 
 namespace chunks_kit {
 
@@ -316,6 +320,38 @@ Bytes flip_rows(const Bytes& picture, int width, int height) {
     std::memcpy(&out[static_cast<std::size_t>(r) * width], &picture[static_cast<std::size_t>(height - 1 - r) * width],
                 static_cast<std::size_t>(width));
   return out;
+}
+
+bool tovel_frames(const std::string& tovel, const std::string& movie, std::vector<Bytes>& frames,
+                  std::string& error) {
+  frames.clear();
+  test_support::TempDir dir;
+  const std::string dump = dir.file("dump");
+  const auto r = test_support::run({tovel, "--fast", "--headless", "--quiet", "--dump=" + dump, movie});
+  if (r.exit_status != 0) {
+    error = "tovel failed: " + r.err;
+    return false;
+  }
+  std::ifstream info(dump + "/info.txt");
+  std::string key;
+  long long value = 0;
+  long long width = 0, height = 0, count = 0;
+  while (info >> key >> value) {
+    if (key == "width") width = value;
+    if (key == "height") height = value;
+    if (key == "frames") count = value;
+  }
+  const Bytes video = test_support::read_file(dump + "/video.pal8");
+  const std::size_t picture = static_cast<std::size_t>(width * height);
+  const std::size_t record = picture + 768;  // indices, then the palette
+  if (width <= 0 || height <= 0 || video.size() != record * static_cast<std::size_t>(count)) {
+    error = "tovel's dump does not hold its frames";
+    return false;
+  }
+  for (std::size_t at = 0; at < video.size(); at += record)
+    frames.emplace_back(video.begin() + static_cast<std::ptrdiff_t>(at),
+                        video.begin() + static_cast<std::ptrdiff_t>(at + picture));
+  return true;
 }
 
 }  // namespace chunks_kit

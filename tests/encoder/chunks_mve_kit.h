@@ -45,6 +45,11 @@ ReferencePlay play_video(const std::vector<Chunk>& chunks);
 // Indices of a pal8 frame decoded by FFmpeg (the 1024 palette bytes dropped).
 Bytes pal8_indices(const Bytes& frame, int width, int height);
 
+// Plays movie with tovel (fast clock, headless) and returns the index
+// pictures it showed, from its dump. False with a reason on any failure.
+bool tovel_frames(const std::string& tovel, const std::string& movie, std::vector<Bytes>& frames,
+                  std::string& error);
+
 // Index frames (top row first) with every kind of block the fast coder knows:
 // one colour, quadrants, 2x2 cells, checkerboards, two, three and four
 // colours, noise; a band that flips every frame, a noise band that changes

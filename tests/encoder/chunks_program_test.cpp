@@ -4,6 +4,8 @@
 // conversion's frame observer).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -62,6 +64,19 @@ std::vector<std::string> lavfi_video(const std::string& graph) {
   return {"-f", "lavfi", "-i", graph, "-c:v", "rawvideo", "-pix_fmt", "bgr24"};
 }
 
+
+// tovel, the reference player, must show exactly the same frames.
+void expect_tovel_shows(const std::string& movie, const std::vector<Bytes>& expected, const std::string& what) {
+#ifdef TOVEL_BIN
+  std::vector<Bytes> shown;
+  std::string error;
+  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
+  EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
+#else
+  std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());
+#endif
+}
+
 }  // namespace
 
 TEST(ChunksProgram, OldMethodDecodesExactly) {
@@ -88,6 +103,7 @@ TEST(ChunksProgram, OldMethodDecodesExactly) {
     ASSERT_TRUE(play.error.empty()) << c.name << ": " << play.error;
     EXPECT_TRUE(play.shown == run.views) << c.name;
     EXPECT_EQ(play.pieces > c.frames, c.expect_split) << c.name << ": " << play.pieces << " pieces";
+    expect_tovel_shows(path, run.views, c.name);
     if (c.expect_split) continue;  // FFmpeg decodes each piece as a frame of its own
     EXPECT_EQ(test_support::decode_warnings(path), "") << c.name;
     const auto info = test_support::probe_video(path);
@@ -129,6 +145,7 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
   EXPECT_TRUE(play.shown == run.views);
 
   const std::string path = dir.file("out.mve");
+  expect_tovel_shows(path, run.views, "per-frame palettes");
   EXPECT_EQ(test_support::decode_warnings(path), "");
   std::string error;
   const auto decoded = test_support::decode_frames(path, "pal8", &error);

@@ -225,16 +225,20 @@ namespace {
 // six bytes per chunk that receives sound.
 class FakeAudio : public TChunkAudio {
  public:
+  explicit FakeAudio(int payload = 6) : payload_(payload) {}
   void prepare_chunk_audio() override {}
-  std::int32_t chunk_audio_bytes() const override { return 10; }
+  std::int32_t chunk_audio_bytes() const override { return 4 + payload_; }
   void add_chunk_audio(TBlock& chunk) override {
     TBlock r;
     block_init(audio_samples, 0, r);
-    block_append(r, {1, 2, 3, 4, 5, 6});
+    block_append(r, TBytes(static_cast<std::size_t>(payload_), 0x5A));
     block_append_block(chunk, r);
     ++added;
   }
   int added = 0;
+
+ private:
+  int payload_;
 };
 
 }  // namespace
@@ -303,6 +307,25 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
     ASSERT_TRUE(play.error.empty()) << play.error;
     EXPECT_EQ(play.shown, frames);
   }
+}
+
+// With sound so large that a piece of 44000 bytes and the sound would not
+// share one chunk, the pieces shrink so that every chunk still fits.
+TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
+  test_support::TempDir dir;
+  FakeAudio audio(29996);
+  ChunksRig rig(320, 240, 15.0, true, nullptr, &audio);
+  rig.open(dir.file("m.mve"));
+  const auto frames = chunks_kit::noise_frames(320, 240, 2, 11);
+  for (const auto& f : frames) rig.add_frame(f);
+  rig.finish();
+  const auto chunks = parse_file(dir.file("m.mve"));
+  ASSERT_EQ(chunks.size(), 1u + 2u * 3u + 2u);
+  EXPECT_EQ(audio.added, 2);
+  EXPECT_EQ(rig.counters.frames_split, 2);
+  const auto play = chunks_kit::play_video(chunks);
+  ASSERT_TRUE(play.error.empty()) << play.error;
+  EXPECT_EQ(play.shown, frames);
 }
 
 TEST(MovieChunksSplit, LargeFrameInManyPieces) {
