@@ -89,14 +89,12 @@ std::set<int> clicks_heard(const std::string& mve, int rate, int channels, doubl
   return heard;
 }
 
-void require_quarvel() {
-  if (!test_support::file_exists(QUARVEL_BIN)) GTEST_FAIL() << "quarvel not built: " << QUARVEL_BIN;
-}
+#define REQUIRE_QUARVEL() ASSERT_TRUE(test_support::file_exists(QUARVEL_BIN)) << "quarvel not built: " << QUARVEL_BIN
 
 // Clicks land on their flashes through the converter, from the first frame
 // and from -start; the sound runs on past the last frame by the preload only.
 TEST(SoundEndToEnd, ClicksStayWithTheirFlashes) {
-  require_quarvel();
+  REQUIRE_QUARVEL();
   test_support::TempDir dir;
   const int fps = 15, frames = 60, rate = 22050;
   const std::set<int> flashes = {2, 9, 23, 24, 40, 51};
@@ -142,7 +140,7 @@ struct FormatCase {
 // movie's sound with no complaint to exactly the coder's predicted samples
 // (8-bit: the source bytes themselves); clicks stay on their flashes.
 TEST(SoundEndToEnd, EveryFormatDecodesCleanly) {
-  require_quarvel();
+  REQUIRE_QUARVEL();
   const FormatCase cases[] = {{11025, 1, 1}, {22050, 2, 1}, {11025, 2, 2}, {44100, 2, 2}, {48000, 1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch " +
@@ -171,7 +169,7 @@ TEST(SoundEndToEnd, EveryFormatDecodesCleanly) {
 // A sound track shorter than the movie: sound, then silence-only chunks; -ns:
 // no sound at all.
 TEST(SoundEndToEnd, ShortTrackAndNoSound) {
-  require_quarvel();
+  REQUIRE_QUARVEL();
   test_support::TempDir dir;
   const std::string wav = dir.file("short.wav");
   write_wav(wav, music(22050, 1, 0.5), 22050, 1, 2);
@@ -206,7 +204,7 @@ TEST(SoundEndToEnd, ShortTrackAndNoSound) {
 // by the sound source, coded, and FFmpeg's reading of the movie matches the
 // coder's predictor; the fidelity against the clip's own sound is reported.
 TEST(SoundEndToEnd, RealFootageSignalToNoise) {
-  require_quarvel();
+  REQUIRE_QUARVEL();
   const std::string media = test_support::shared_media_dir();
   if (media.empty()) GTEST_SKIP() << "shared media folder missing: real-footage check skipped";
   const std::string clip = media + "/realshort.mp4";
