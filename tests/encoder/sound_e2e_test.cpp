@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -224,6 +225,29 @@ TEST(SoundEndToEnd, RealFootageSignalToNoise) {
   const double snr = snr_db(source, decoded);
   std::printf("SNR real footage through quarvel (%d Hz, %d ch): %.2f dB\n", ours.rate, ours.channels, snr);
   EXPECT_GT(snr, 25.0);
+}
+
+// The rate control counts the sound of each chunk: with about 44 kB/s of
+// compressed sound under a 100 kB/s limit the whole movie keeps the limit,
+// the pictures getting what the sound leaves.
+TEST(SoundEndToEnd, RateLimitCountsTheSound) {
+  REQUIRE_QUARVEL();
+  test_support::TempDir dir;
+  const std::string movie = dir.file("rate.avi");
+  ASSERT_TRUE(test_support::make_movie(movie, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=4", "-f",
+                                               "lavfi", "-i", "sine=f=440:r=22050:d=4", "-ac", "2", "-c:v",
+                                               "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
+  const Converted out = convert(dir, movie, {"-rate", "100"});
+  ASSERT_EQ(out.run.exit_status, 0) << out.run.out << out.run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out.run.out, m, std::regex(R"(\n (\d+) bytes/sec\.)"))) << out.run.out;
+  const double rate = std::stod(m[1]);
+  EXPECT_LE(rate, 1.03 * 102400) << "the sound was not counted against the limit";
+  EXPECT_GE(rate, 0.85 * 102400);
+  const TMveSound ours = read_mve_sound(test_support::read_file(out.mve));
+  EXPECT_EQ(ours.error, "");
+  EXPECT_EQ(ours.channels, 2);
+  EXPECT_EQ(ours.sample_chunks, 60);  // 4 s of sound in 60 chunks of the 14 + 60
 }
 
 }  // namespace
