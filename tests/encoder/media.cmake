@@ -7,3 +7,6 @@ target_link_libraries(media_test_kit PUBLIC test_support quarvel_deps)
 set(media_modules video_source sound_source stream_audio console_preview ffmpeg_input)
 quarvel_test(media_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp MODULES ${media_modules})
 target_link_libraries(media_video_test PRIVATE media_test_kit)
+
+quarvel_test(media_sound_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_sound_test.cpp MODULES ${media_modules})
+target_link_libraries(media_sound_test PRIVATE media_test_kit)
