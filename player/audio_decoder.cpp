@@ -44,7 +44,8 @@ TSoundFormat parse_audio_alloc(std::uint8_t version, const std::uint8_t* payload
   f.channels = (flags & 1) ? 2 : 1;
   f.bits = (flags & 2) ? 16 : 8;
   f.compressed = version >= 1 && (flags & 4) && f.bits == 16;
-  if (f.rate == 0) throw TMveError("audio_alloc gives a sample rate of 0");
+  // Real movies use 11025 to 44100 Hz; far outside that a movie is broken.
+  if (f.rate < 1000 || f.rate > 96000) throw TMveError("audio_alloc gives an impossible sample rate of " + std::to_string(f.rate) + " Hz");
   return f;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_decoder.h"
+#include "movie_decoder.h"
 #include "mve_reader.h"
 #include "screen.h"
 #include "sound_stream.h"
@@ -53,36 +54,32 @@ struct TPlayResult {
   std::uint64_t sound_bytes = 0;
 };
 
-class TMoviePlayer {
+class TMoviePlayer : private mve::TMovieEvents {
  public:
-  explicit TMoviePlayer(const TPlayerOptions& options) : options_(options) {}
+  explicit TMoviePlayer(const TPlayerOptions& options) : options_(options), decoder_(*this) {}
   // Plays the movie to its end; throws mve::TMveError for a broken movie and
   // std::runtime_error for a platform failure.  What was shown before the
   // fault stays shown, counted and dumped.
   TPlayResult play();
 
  private:
-  void handle(const mve::TOpcode& op);
-  void show();
+  void on_picture_size(int width, int height) override;
+  void on_frame_time(std::uint64_t microseconds) override { frame_us_ = microseconds; }
+  void on_sound_format(const mve::TSoundFormat& format) override { sound_.open(format); }
+  void on_sound(const std::uint8_t* pcm, std::size_t bytes) override;
+  void on_audio_start() override { sound_.start(); }
+  void on_show_frame() override;
   void wait_until(std::uint64_t when_us);
-  void set_palette(const mve::TOpcode& op);
-  void set_palette_packed(const mve::TOpcode& op);
-  void open_sound(const mve::TOpcode& op);
   void close_dump();
 
   TPlayerOptions options_;
+  mve::TMovieDecoder decoder_;
   TScreen screen_;
   TSoundStream sound_;
   TDump dump_;
-  mve::TVideoDecoder8 video_;
-  mve::TSoundFormat sound_format_{};
-  bool has_sound_ = false;
-  std::vector<std::uint8_t> pcm_;
-  std::uint8_t palette6_[768] = {};
-  std::uint8_t palette_rgb_[768] = {};
   std::uint64_t frame_us_ = 40000;  // until the movie sets its timer: 25 frames a second
   std::uint64_t start_us_ = 0;
-  bool end_of_stream_ = false;
+  std::uint64_t dumped_sound_ = 0;
   TPlayResult result_;
 };
 

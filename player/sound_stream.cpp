@@ -103,7 +103,9 @@ void TSoundStream::pump() {
 void TSoundStream::finish() {
   if (!buffer_) return;
   if (!playing_) start();
-  const std::uint64_t step_us = 10000;
+  // A quarter of the buffer's time per step keeps it fed without spinning.
+  const std::uint64_t step_us =
+      std::max<std::uint64_t>(10000, size_ * 250000ull / (static_cast<std::uint64_t>(format_.rate) * block_));
   // Every queued byte reaches the buffer; the time limit only guards against
   // a clock that does not move.
   const std::uint64_t budget_us =
