@@ -13,6 +13,8 @@
 #include "chunks_mve_kit.h"
 #include "command_line.h"
 #include "conversion.h"
+#include "palette.h"
+#include "pixel_mapping.h"
 #include "test_support.h"
 
 using chunks_kit::Bytes;
@@ -28,6 +30,7 @@ struct ProgramCase {
   int frames;
   double fps;
   bool expect_split;
+  bool check_mapping = false;  // the views against our own mapping of the input
 };
 
 struct ConversionRun {
@@ -77,13 +80,38 @@ void expect_tovel_shows(const std::string& movie, const std::vector<Bytes>& expe
 #endif
 }
 
+// The frames as the old method must map them: the input's pictures bottom row
+// first (so that dithering runs from the bottom row up) onto the palette file
+// the run saved; returned top row first like the observer's views.
+std::vector<Bytes> expected_mapping(const test_support::TempDir& dir, int width, int height, bool dither) {
+  std::vector<Bytes> out;
+  auto palette = palette_create(256);
+  std::string error;
+  EXPECT_TRUE(palette_load(*palette, dir.file("out.pal"), 0, error)) << error;
+  const auto pictures = test_support::decode_frames(dir.file("in.avi"), "rgb24", &error);
+  EXPECT_FALSE(pictures.empty()) << error;
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  for (const auto& rgb : pictures) {
+    Bytes bottom_up(rgb.size());
+    for (int r = 0; r < height; ++r)
+      std::copy_n(&rgb[static_cast<std::size_t>(height - 1 - r) * row], row, &bottom_up[static_cast<std::size_t>(r) * row]);
+    Bytes indices(static_cast<std::size_t>(width) * height);
+    if (dither)
+      palette_map_dither(*palette, bottom_up.data(), indices.data(), width, height);
+    else
+      palette_map(*palette, bottom_up.data(), indices.data(), width, height);
+    out.push_back(chunks_kit::flip_rows(indices, width, height));
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(ChunksProgram, OldMethodDecodesExactly) {
   const ProgramCase cases[] = {
-      {"plain", lavfi_video("testsrc=size=320x240:rate=15:duration=1"), {"-old"}, 320, 240, 15, 15.0, false},
+      {"plain", lavfi_video("testsrc=size=320x240:rate=15:duration=1"), {"-old"}, 320, 240, 15, 15.0, false, true},
       {"dither", lavfi_video("testsrc2=size=320x240:rate=25:duration=0.4"), {"-old", "-dither"}, 320, 240, 10, 25.0,
-       false},
+       false, true},
       {"sound",
        {"-f", "lavfi", "-i", "testsrc=size=192x144:rate=15:duration=1", "-f", "lavfi", "-i",
         "sine=frequency=440:sample_rate=22050:duration=1", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
@@ -99,6 +127,10 @@ TEST(ChunksProgram, OldMethodDecodesExactly) {
     ASSERT_EQ(static_cast<int>(run.views.size()), c.frames) << c.name;
     const std::string path = dir.file("out.mve");
 
+    if (c.check_mapping) {
+      const bool dither = std::find(c.options.begin(), c.options.end(), "-dither") != c.options.end();
+      EXPECT_TRUE(expected_mapping(dir, c.width, c.height, dither) == run.views) << c.name << ": frames mapped otherwise";
+    }
     const auto play = chunks_kit::play_video(run.chunks);
     ASSERT_TRUE(play.error.empty()) << c.name << ": " << play.error;
     EXPECT_TRUE(play.shown == run.views) << c.name;
