@@ -413,3 +413,78 @@ TEST(ConsolePreview, DrawsHalfBlocksScaledToTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every movie cut short or with bytes flipped opens or is refused with the
+// stream error, and every frame and sound chunk read is either delivered or
+// refused with the frame error: nothing else (the sanitizer build checks
+// that no byte outside a buffer is touched on the way).
+TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
+  TempDir dir;
+  const std::string video = "testsrc=size=64x48:rate=10:duration=1";
+  const std::string audio = "sine=sample_rate=22050:duration=1";
+  struct TSource {
+    const char* file;
+    std::vector<std::string> codecs;
+  };
+  const TSource sources[] = {
+      {"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}},
+      {"mp4v.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+      {"h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}},
+      {"vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
+      {"mjpeg.mov", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
+  };
+  std::mt19937 random(11);
+  int opened = 0, refused = 0;
+  for (const TSource& s : sources) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio};
+    args.insert(args.end(), s.codecs.begin(), s.codecs.end());
+    const std::string whole = dir.file(s.file);
+    ASSERT_TRUE(test_support::make_movie(whole, args)) << s.file;
+    const Bytes bytes = test_support::read_file(whole);
+    std::vector<Bytes> variants;
+    for (double cut : {0.05, 0.3, 0.55, 0.8, 0.97})
+      variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * cut));
+    for (int k = 0; k < 3; ++k) {
+      Bytes flipped = bytes;
+      for (int i = 0; i < 40; ++i) flipped[random() % flipped.size()] = static_cast<std::uint8_t>(random());
+      variants.push_back(flipped);
+    }
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const std::string path = dir.file("variant_" + std::to_string(v) + "_" + s.file);
+      test_support::write_file(path, variants[v]);
+      TRunSettings settings;
+      std::ostringstream console;
+      TVideoSource source(settings, console);
+      if (!source.open_avi_input(path, path)) {
+        ++refused;
+        const std::string& e = source.error_text();
+        EXPECT_TRUE(e.rfind("Error opening video stream: ", 0) == 0 ||
+                    e == "Cannot open converter for this format. Try to re-compress your movie.")
+            << path << ": " << e;
+        continue;
+      }
+      ++opened;
+      const TMovieInfo& info = source.info();
+      for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 40); ++f)
+        if (source.get_avi_frame(f) == nullptr) {
+          EXPECT_EQ(source.error_text(), "Cannot decompress data") << path;
+          break;
+        }
+      if (source.has_sound()) {
+        const TSoundFormat& sf = source.sound().format();
+        Bytes chunk(static_cast<std::size_t>(sf.chunk_sound_bytes));
+        for (int i = 0; i < 40; ++i) {
+          const std::int32_t got = source.sound().read_sound(chunk.data(), sf.chunk_sound_bytes);
+          ASSERT_TRUE(got == 0 || got == sf.chunk_sound_bytes) << path;
+        }
+      }
+      source.get_avi_frame(0);  // a seek back over the damage
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
