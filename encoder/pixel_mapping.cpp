@@ -225,14 +225,59 @@ struct TPixelError {
   std::int32_t red, green, blue;
 };
 
-// Spreads the error e of one component of pixel slot s (x + 1) in direction d.
-inline void spread_error(std::int32_t TPixelError::*component, TPixelError* this_row, TPixelError* next_row,
-                         std::int32_t s, std::int32_t d, std::int32_t e) {
+// The shares of one component as the scan carries them. Along a row each
+// entry of the next row receives, in this order, "below ahead" from the pixel
+// before, "below" from its own pixel and "below behind" from the pixel after;
+// "ahead" goes to the next pixel of the same row. Keeping the pending sums in
+// registers gives exactly the sums of the row arrays, one store per entry.
+struct TComponentShares {
+  std::int32_t ahead = 0;         // added to the next pixel's error
+  std::int32_t pending_here = 0;  // next-row entry of this pixel: below ahead (+ below, once spread)
+  std::int32_t pending_behind = 0;  // next-row entry behind: still waits for its below behind
+};
+
+// Spreads the error e of one component; returns the finished next-row entry
+// behind the pixel.
+inline std::int32_t spread_error(TComponentShares& c, std::int32_t e) {
   const TErrorShares& share = weight_tables[e + 255];
-  this_row[s + d].*component += share.ahead;
-  next_row[s - d].*component += share.below_behind;
-  next_row[s].*component += share.below;
-  next_row[s + d].*component = share.below_ahead;  // the first share this entry gets in the row
+  const std::int32_t finished_behind = c.pending_behind + share.below_behind;
+  c.pending_behind = c.pending_here + share.below;
+  c.pending_here = share.below_ahead;  // the first share that entry gets in the row
+  c.ahead = share.ahead;
+  return finished_behind;
+}
+
+// One row in direction d (+1 or -1). this_row holds the errors carried into
+// the row; next_row receives the errors for the following row. Pixel x uses
+// entry x + 1; the border entries 0 and width + 1 are never read, so the
+// shares falling there are dropped.
+void dither_row(TPalette& palette, const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t d,
+                const TPixelError* this_row, TPixelError* next_row) {
+  const std::int32_t* limit = palette.error_limit.get() + 255;
+  const std::uint8_t* clamp = range_limit_table.data() + range_limit_offset;
+  std::uint32_t* cache = palette.histogram.get();
+  TComponentShares red_shares, green_shares, blue_shares;
+  std::int32_t x = d > 0 ? 0 : width - 1;
+  for (std::int32_t n = 0; n < width; ++n, x += d) {
+    const std::int32_t s = x + 1;
+    const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(x);
+    const TPixelError& error = this_row[s];
+    const std::int32_t red = clamp[pixel[0] + limit[error.red + red_shares.ahead]];
+    const std::int32_t green = clamp[pixel[1] + limit[error.green + green_shares.ahead]];
+    const std::int32_t blue = clamp[pixel[2] + limit[error.blue + blue_shares.ahead]];
+    const std::uint32_t index = cached_index(palette, cache, cell_of_colour(red, green, blue));
+    out[x] = static_cast<std::uint8_t>(index);
+    const TPaletteColour& chosen = palette.colour_table[index];
+    const std::int32_t behind_red = spread_error(red_shares, red - chosen.red);
+    const std::int32_t behind_green = spread_error(green_shares, green - chosen.green);
+    const std::int32_t behind_blue = spread_error(blue_shares, blue - chosen.blue);
+    if (n > 0) next_row[s - d] = TPixelError{behind_red, behind_green, behind_blue};
+  }
+  // The last pixel's own entry: below ahead of the one before plus its below.
+  if (width > 0) {
+    const std::int32_t s = x - d + 1;
+    next_row[s] = TPixelError{red_shares.pending_behind, green_shares.pending_behind, blue_shares.pending_behind};
+  }
 }
 
 }  // namespace
@@ -241,12 +286,8 @@ void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint
                         std::int32_t width, std::int32_t height) {
   if (!palette.error_limit) make_error_limit(palette);
   if (width <= 0 || height <= 0) return;
-  const std::int32_t* limit = palette.error_limit.get() + 255;
-  const std::uint8_t* clamp = range_limit_table.data() + range_limit_offset;
-  std::uint32_t* cache = palette.histogram.get();
-
-  // Two rows of errors, width + 2 entries: pixel x uses entry x + 1, entries
-  // 0 and width + 1 absorb the shares that fall outside the picture.
+  // Two rows of errors, width + 2 entries, all zero at the start of a call:
+  // no error is carried from one picture to the next.
   std::vector<TPixelError> rows;
   try {
     rows.assign(2 * (static_cast<std::size_t>(width) + 2), TPixelError{0, 0, 0});
@@ -255,33 +296,12 @@ void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint
   }
   TPixelError* this_row = rows.data();
   TPixelError* next_row = rows.data() + width + 2;
-
   const std::size_t w = static_cast<std::size_t>(width);
+  // Serpentine: the first row in memory runs left to right, then alternately.
   std::int32_t d = 1;
   for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = source + static_cast<std::size_t>(y) * w * 3;
-    std::uint8_t* out = destination + static_cast<std::size_t>(y) * w;
-    // The entries the row's first pixel adds to.
-    if (d > 0) {
-      next_row[0] = next_row[1] = TPixelError{0, 0, 0};
-    } else {
-      next_row[width + 1] = next_row[width] = TPixelError{0, 0, 0};
-    }
-    std::int32_t x = d > 0 ? 0 : width - 1;
-    for (std::int32_t n = 0; n < width; ++n, x += d) {
-      const std::int32_t s = x + 1;
-      const std::uint8_t* pixel = in + 3 * static_cast<std::size_t>(x);
-      const TPixelError& error = this_row[s];
-      const std::int32_t red = clamp[pixel[0] + limit[error.red]];
-      const std::int32_t green = clamp[pixel[1] + limit[error.green]];
-      const std::int32_t blue = clamp[pixel[2] + limit[error.blue]];
-      const std::uint32_t index = cached_index(palette, cache, cell_of_colour(red, green, blue));
-      out[x] = static_cast<std::uint8_t>(index);
-      const TPaletteColour& chosen = palette.colour_table[index];
-      spread_error(&TPixelError::red, this_row, next_row, s, d, red - chosen.red);
-      spread_error(&TPixelError::green, this_row, next_row, s, d, green - chosen.green);
-      spread_error(&TPixelError::blue, this_row, next_row, s, d, blue - chosen.blue);
-    }
+    dither_row(palette, source + static_cast<std::size_t>(y) * w * 3, destination + static_cast<std::size_t>(y) * w,
+               width, d, this_row, next_row);
     std::swap(this_row, next_row);
     d = -d;
   }

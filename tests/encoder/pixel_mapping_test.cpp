@@ -123,6 +123,18 @@ TEST(PaletteMap, EquallyNearColoursGoToTheLowerIndex) {
   EXPECT_EQ(palette->colour_table[0].red + palette->colour_table[0].green + palette->colour_table[0].blue, 8);
 }
 
+// The block of cells 16..23, 16..23, 8..11: (81, 81, 81) has the smallest
+// largest distance, 3094, at the first centre (66, 66, 68); the smallest
+// distance of (51, 51, 55) is exactly that, at the same centre. It must stay a
+// candidate, since it wins the tie there by its lower index.
+TEST(PaletteMap, ColourAtExactlyThePruningLimitKeepsItsTie) {
+  auto palette = make_palette({{81, 81, 81}, {51, 51, 55}});
+  ASSERT_EQ(colour_distance(66, 66, 68, 51, 51, 55), 3094);
+  ASSERT_EQ(colour_distance(66, 66, 68, 81, 81, 81), 3094);
+  EXPECT_EQ(palette_nearest(*palette, 66, 66, 68), 0);
+  EXPECT_EQ(palette->colour_table[0], (TPaletteColour{51, 51, 55}));
+}
+
 TEST(PaletteMap, PictureMatchesBruteForceAndAWarmCacheChangesNothing) {
   auto palette = make_palette(palette_kit::random_colours(256, 9));
   const Bytes picture = palette_kit::random_picture(48, 16, 4);
