@@ -21,7 +21,7 @@ constexpr int kSetDelayPattern[kSetDelayPatternSize] = {
     0x0F, 0x00,              // decoding_map, version 0
 };
 
-constexpr std::uint64_t kStandardDelays[] = {66728, 33360, 33328};
+constexpr std::uint32_t kStandardDelays[] = {66728, 33360, 33328};
 
 bool byte_is(std::span<const std::uint8_t> head, std::size_t at, std::uint8_t value) {
   return at < head.size() && head[at] == value;
@@ -45,6 +45,18 @@ std::optional<std::size_t> find_set_delay(std::span<const std::uint8_t> head) {
     if (match) return p;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> frame_delay_of(std::span<const std::uint8_t> head) {
+  const std::optional<std::size_t> p = find_set_delay(head);
+  if (!p) return std::nullopt;
+  const std::uint8_t* tick = &head[*p + 12];
+  const std::uint64_t delay = 8 * (std::uint64_t{tick[0]} | std::uint64_t{tick[1]} << 8 |
+                                   std::uint64_t{tick[2]} << 16 | std::uint64_t{tick[3]} << 24);
+  // A tick length of 0 gives no frame rate, and a delay past 32 bits cannot be
+  // a stream scale: both count as not found, so the default delay stays.
+  if (delay == 0 || delay > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(delay);
 }
 
 std::string frames_per_second_text(std::uint64_t delay) {
@@ -100,28 +112,21 @@ void TMovieProbe::detect_colour_mode(const std::string& name, TCaptureLog& log) 
 bool TMovieProbe::detect_frame_rate(const std::string& name, bool forced_30fps, TCaptureLog& log,
                                     TAviOutput& avi) {
   load_movie_head(name, log);
-  const std::optional<std::size_t> p = find_set_delay(movie_head_);
-  std::uint64_t delay = 0;
-  if (p) {
-    const std::uint8_t* tick = &movie_head_[*p + 12];
-    delay = 8 * (std::uint64_t{tick[0]} | std::uint64_t{tick[1]} << 8 | std::uint64_t{tick[2]} << 16 |
-                 std::uint64_t{tick[3]} << 24);
-  }
-  // A tick length of 0 gives no frame rate; a delay past 32 bits cannot be a
-  // stream scale. Both count as not found and keep the default delay.
-  if (delay == 0 || delay > 0xFFFFFFFFu) {
+  const std::optional<std::uint32_t> found = frame_delay_of(movie_head_);
+  if (!found) {
     log.line("failed (cannot locate/recognize 'set_delay' chunk)");
     return false;
   }
+  const std::uint32_t delay = *found;
   std::string text = frames_per_second_text(delay) + " frames per second";
   bool standard = false;
-  for (std::uint64_t d : kStandardDelays) standard = standard || d == delay;
+  for (std::uint32_t d : kStandardDelays) standard = standard || d == delay;
   if (!standard) text += " (nonstandard framerate)";
   log.line(text);
   if (forced_30fps)
     log.line("Using forced value of 30,00 fps");
   else
-    avi.set_frame_delay(static_cast<std::uint32_t>(delay));
+    avi.set_frame_delay(delay);
   return true;
 }
 

@@ -27,6 +27,10 @@ TColourMode colour_mode_of(std::span<const std::uint8_t> head);
 // chunk, a 6-byte set_delay of 8 ticks, then a decoding_map header.
 std::optional<std::size_t> find_set_delay(std::span<const std::uint8_t> head);
 
+// The frame delay (tick length x 8) of the timer found by find_set_delay; none
+// for a tick length of 0 or a delay that cannot be a stream scale.
+std::optional<std::uint32_t> frame_delay_of(std::span<const std::uint8_t> head);
+
 // "%5.2f" of 1000000 / delay, with a point whatever the host's locale.
 std::string frames_per_second_text(std::uint64_t delay);
 
