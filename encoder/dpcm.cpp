@@ -82,14 +82,11 @@ inline std::int32_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(st
 
 // The rare step whose sum leaves the 16-bit range: an overshoot that would wrap
 // the player's sum to the other sign is taken one step back towards zero;
-// other out-of-range sums are kept (the player wraps them).
-[[gnu::noinline]] std::uint8_t correct_step(std::int32_t s, std::int32_t& p, std::uint8_t code, std::int32_t v) {
-  if (s > 0 && v > 32767) {
-    code = static_cast<std::uint8_t>(code - 1);
-  } else if (s <= 0 && v < -32768) {
-    code = static_cast<std::uint8_t>(code + 1);
-  }
-  p = wrap16(p + delta_table[code]);
+// other out-of-range sums are kept (the player wraps them). Kept out of line
+// (and free of references) so that the predictor stays in a register.
+[[gnu::noinline]] std::uint8_t corrected_code(std::int32_t s, std::uint8_t code, std::int32_t v) {
+  if (s > 0 && v > 32767) return static_cast<std::uint8_t>(code - 1);
+  if (s <= 0 && v < -32768) return static_cast<std::uint8_t>(code + 1);
   return code;
 }
 
@@ -97,10 +94,12 @@ inline std::int32_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(st
 // becomes the value the player will compute.
 inline std::uint8_t code_sample(std::int32_t s, std::int32_t& p, const std::int32_t* packed_at_zero) {
   const std::int32_t entry = packed_at_zero[s - p];
-  const auto code = static_cast<std::uint8_t>(entry & 0xFF);
-  const std::int32_t v = p + (entry >> 8);
-  if (v < -32768 || v > 32767) [[unlikely]]
-    return correct_step(s, p, code, v);
+  auto code = static_cast<std::uint8_t>(entry & 0xFF);
+  std::int32_t v = p + (entry >> 8);
+  if (v < -32768 || v > 32767) [[unlikely]] {
+    code = corrected_code(s, code, v);
+    v = wrap16(p + delta_table[code]);
+  }
   p = v;
   return code;
 }
