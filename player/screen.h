@@ -25,6 +25,8 @@ class TScreen {
   // 8-bit entries, in the pixel layout the primary surface reports.
   void show(const std::uint8_t* indices, const std::uint8_t* palette_rgb);
   void close();
+  // The primary surface (to look at what was shown).
+  IDirectDrawSurface* primary() const { return primary_; }
   // Presentations that DirectDraw refused (the first one is reported).
   long failures() const { return failures_; }
 

@@ -45,6 +45,7 @@ void TSoundStream::open(const mve::TSoundFormat& format) {
   last_play_ = 0;
   written_total_ = 0;
   played_total_ = 0;
+  movie_bytes_ = 0;
   playing_ = false;
 }
 
@@ -86,6 +87,7 @@ void TSoundStream::write(const std::uint8_t* bytes, DWORD count, bool movie_soun
   host_sound_gate = gate;
   next_write_ = (next_write_ + count) % size_;
   written_total_ += count;
+  if (movie_sound) movie_bytes_ += count;
 }
 
 void TSoundStream::pump() {

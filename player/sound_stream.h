@@ -29,7 +29,8 @@ class TSoundStream {
   // then stops the buffer.
   void finish();
   void close();
-  std::uint64_t bytes_written() const { return written_total_; }
+  // Bytes of the movie's sound written into the buffer (padding not counted).
+  std::uint64_t bytes_written() const { return movie_bytes_; }
   bool playing() const { return playing_; }
 
  private:
@@ -47,6 +48,7 @@ class TSoundStream {
   DWORD last_play_ = 0;           // play cursor at the last look
   std::uint64_t written_total_ = 0;  // bytes written into the buffer (movie sound and padding)
   std::uint64_t played_total_ = 0;   // bytes the play cursor has passed
+  std::uint64_t movie_bytes_ = 0;
   bool playing_ = false;
 };
 
