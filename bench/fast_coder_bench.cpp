@@ -1,17 +1,25 @@
-// The old method's frame step on 640 x 480 pictures (frames coded per second),
-// next to a plain reference loop that compares every block of a frame with
-// the block at the same place of the frame before (the floor of any exact-match
-// coder). The whole-run figure against FFmpeg is bench/fast_coder_run.sh.
+// The old method's frame step on 640 x 480 pictures already mapped to the
+// palette (frames coded per second), next to a plain reference loop that
+// compares every block of a frame with the block at the same place of the
+// frame before (the floor of any exact-match coder). Pictures: the shared
+// "carphone" footage scaled to 640 x 480 and mapped onto its own palette
+// (skipped when the shared media are missing), and a synthetic scene. The
+// whole-run figure against FFmpeg is bench/fast_coder_run.sh.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "colour_reduction.h"
 #include "movie_chunks.h"
+#include "palette.h"
+#include "pixel_mapping.h"
 
 namespace {
 
@@ -41,8 +49,35 @@ std::vector<std::vector<std::uint8_t>> test_frames(int count) {
   return frames;
 }
 
-void fast_code_frames(benchmark::State& state) {
-  const auto frames = test_frames(16);
+// The footage decoded by ffmpeg, mapped onto a palette of its own, bottom row
+// first as the old method holds its pictures.
+std::vector<std::vector<std::uint8_t>> footage_frames() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  const std::string clip = std::string(SHARED_MEDIA_DIR) + "/carphone_pristine.mp4";
+  const std::string command = "ffmpeg -v error -i '" + clip + "' -vf scale=640:480,vflip -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return frames;
+  std::vector<std::vector<std::uint8_t>> rgb;
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(W) * H * 3);
+  while (std::fread(picture.data(), 1, picture.size(), pipe) == picture.size()) rgb.push_back(picture);
+  pclose(pipe);
+  if (rgb.empty()) return frames;
+  auto palette = palette_create(256);
+  for (const auto& p : rgb) palette_add_rgb(*palette, p.data(), W, H);
+  palette_compute(*palette);
+  for (const auto& p : rgb) {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(W) * H);
+    palette_map(*palette, p.data(), indices.data(), W, H);
+    frames.push_back(std::move(indices));
+  }
+  return frames;
+}
+
+void code_frames(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& frames) {
+  if (frames.empty()) {
+    state.SkipWithError("no pictures (shared media missing?)");
+    return;
+  }
   TRunSettings settings;
   settings.old_method = true;
   TMovieInfo movie;
@@ -64,6 +99,16 @@ void fast_code_frames(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void fast_code_footage(benchmark::State& state) {
+  static const auto frames = footage_frames();
+  code_frames(state, frames);
+}
+
+void fast_code_synthetic(benchmark::State& state) {
+  static const auto frames = test_frames(16);
+  code_frames(state, frames);
 }
 
 // Every block against the same block of the previous frame, row by row.
@@ -91,6 +136,7 @@ void reference_block_compare(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(fast_code_frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(fast_code_footage)->Unit(benchmark::kMillisecond);
+BENCHMARK(fast_code_synthetic)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference_block_compare)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

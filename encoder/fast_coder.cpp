@@ -48,35 +48,49 @@ void TFrame::raw_payload(std::int32_t column, std::int32_t row, TBytes& payload)
 
 namespace {
 
-// Bit k set when the 8 pixels of other starting at row + k - 8 equal the
-// block's first row: sixteen candidate displacements filtered at once.
-// Needs 8 readable bytes before row and 15 from it.
-inline std::uint32_t first_row_matches(const std::uint8_t* block, const std::uint8_t* row) {
+// Candidate filters of the motion search. Bit k of a mask stands for the
+// displacement dx = k - 8 of one row of candidates: it is set when pixel
+// (i, j) of the block equals the pixel at the same place of the displaced
+// block. Pixels spread over the block (corners first) rule out most
+// candidates of smooth pictures, where whole rows often agree.
+struct TProbe {
+  int i;
+  int j;
+};
+constexpr TProbe first_probes[2] = {{0, 0}, {7, 7}};
+constexpr TProbe more_probes[6] = {{7, 0}, {0, 7}, {4, 3}, {3, 4}, {2, 6}, {6, 2}};
+
 #ifdef __SSE2__
-  // The first two pixels already rule out most rows.
-  __m128i all = _mm_and_si128(
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 8)),
-                     _mm_set1_epi8(static_cast<char>(block[0]))),
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 7)),
-                     _mm_set1_epi8(static_cast<char>(block[1]))));
-  if (_mm_movemask_epi8(all) == 0) return 0;
-  for (int i = 2; i < 8; ++i) {
-    const __m128i pixel = _mm_set1_epi8(static_cast<char>(block[i]));
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row - 8 + i));
-    all = _mm_and_si128(all, _mm_cmpeq_epi8(at, pixel));
-  }
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
+// other_corner: the pixel of other at (x - 8, y2), the displaced block of
+// dx = -8; the 16 bytes loaded for a probe must lie inside the picture.
+inline std::uint32_t probe_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride,
+                                TProbe p) {
+  const __m128i want = _mm_set1_epi8(static_cast<char>(block[p.j * stride + p.i]));
+  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other_corner + p.j * stride + p.i));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, want)));
+}
 #else
+inline std::uint32_t probe_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride,
+                                TProbe p) {
   std::uint32_t mask = 0;
+  const std::uint8_t want = block[p.j * stride + p.i];
   for (int k = 0; k < 16; ++k)
-    if (load64(row + k - 8) == load64(block)) mask |= 1u << k;
+    if (other_corner[p.j * stride + p.i + k] == want) mask |= 1u << k;
   return mask;
+}
 #endif
+
+inline std::uint32_t candidate_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride) {
+  std::uint32_t mask = 0xFFFF;
+  for (const TProbe p : first_probes) mask &= probe_mask(block, other_corner, stride, p);
+  if (mask == 0) return 0;
+  for (const TProbe p : more_probes) mask &= probe_mask(block, other_corner, stride, p);
+  return mask;
 }
 
-// Rows 1 to 7 of two blocks in pictures of the same stride.
-inline bool lower_rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride) {
-  for (int r = 1; r < 8; ++r)
+// All 8 rows of two blocks in pictures of the same stride.
+inline bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride) {
+  for (int r = 0; r < 8; ++r)
     if (load64(a + r * stride) != load64(b + r * stride)) return false;
   return true;
 }
@@ -89,9 +103,9 @@ inline bool lower_rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::
 bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t& dx,
                          std::int32_t& dy) const {
   const std::uint8_t* block = pixel_address(x, y);
-  // Away from the left and right edges all sixteen candidates of a row are
-  // tested at once; their bits come out in ascending dx, so the first set
-  // bit is the first match of the scan.
+  // Away from the left and right edges the sixteen candidates of a row are
+  // filtered at once; their bits come out in ascending dx, so the first set
+  // bit that survives the full comparison is the first match of the scan.
   const bool inner = x >= 8 && x + 16 <= width;
   const std::uint64_t first_row = load64(block);
   for (std::int32_t my = -8; my <= 7; ++my) {
@@ -99,12 +113,12 @@ bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, st
     if (y2 < 0 || y2 > height - 8) continue;
     if (inner) {
       const std::uint8_t* row = other.pixel_address(x, y2);
-      std::uint32_t candidates = first_row_matches(block, row);
+      std::uint32_t candidates = candidate_mask(block, row - 8, width);
       while (candidates) {
         const std::int32_t mx = __builtin_ctz(candidates) - 8;
         candidates &= candidates - 1;
         // Every candidate lies inside the picture here, as same_block requires.
-        if (lower_rows_equal(block, row + mx, width)) {
+        if (rows_equal(block, row + mx, width)) {
           dx = mx;
           dy = my;
           return true;

@@ -2,6 +2,7 @@
 // frame ring and fast_code_block's order of tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fast_coder.h"
@@ -167,6 +168,67 @@ TEST(FastCoder, MotionTakesTheFirstMatchOfTheScan) {
   rig.push(prev);
   rig.push(cur);
   EXPECT_EQ(rig.code(2, 1), (std::pair<std::uint8_t, TBytes>{0x4, {0x80}}));
+}
+
+// The search must find exactly what the plain scan with same_block finds.
+// Pictures of few colours in coarse patches make many partial matches.
+TEST(FastCoder, MotionSearchEqualsThePlainScan) {
+  constexpr int w = 96;
+  constexpr int h = 64;
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  int found = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    TFrame prev(w, h), cur(w, h);
+    std::uint8_t row_shade[h];
+    for (auto& r : row_shade) r = static_cast<std::uint8_t>(next() % 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t v = 0;
+        switch (trial % 3) {
+          case 0: v = static_cast<std::uint8_t>((x / 3 + y / 2 + next() % 2) % 3); break;  // coarse patches
+          case 1: v = static_cast<std::uint8_t>(next() % 2); break;                        // fine noise
+          default: v = static_cast<std::uint8_t>((x % 2 + row_shade[y]) % 3); break;       // stripes: several
+        }                                                                                  // matches a row
+        *prev.pixel_address(x, y) = v;
+      }
+    // The current picture: the previous one moved by a random amount, with
+    // some pixels changed, so some blocks match and others nearly do.
+    const int sx = static_cast<int>(next() % 15) - 7;
+    const int sy = static_cast<int>(next() % 15) - 7;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int x2 = std::clamp(x + sx, 0, w - 1);
+        const int y2 = std::clamp(y + sy, 0, h - 1);
+        std::uint8_t v = *prev.pixel_address(x2, y2);
+        if (next() % 97 == 0) v = static_cast<std::uint8_t>(v + 1);
+        *cur.pixel_address(x, y) = v;
+      }
+    for (int by = 0; by < h / 8; ++by)
+      for (int bx = 0; bx < w / 8; ++bx) {
+        bool want = false;
+        int want_dx = 0, want_dy = 0;
+        for (int dy = -8; dy <= 7 && !want; ++dy)
+          for (int dx = -8; dx <= 7 && !want; ++dx)
+            if (cur.same_block(8 * bx, 8 * by, prev, 8 * bx + dx, 8 * by + dy)) {
+              want = true;
+              want_dx = dx;
+              want_dy = dy;
+            }
+        int dx = 99, dy = 99;
+        const bool got = cur.find_motion(8 * bx, 8 * by, prev, dx, dy);
+        ASSERT_EQ(got, want) << "trial " << trial << " block " << bx << "," << by;
+        if (want) {
+          ++found;
+          EXPECT_EQ(dx, want_dx) << "trial " << trial << " block " << bx << "," << by;
+          EXPECT_EQ(dy, want_dy) << "trial " << trial << " block " << bx << "," << by;
+        }
+      }
+  }
+  EXPECT_GT(found, 100);  // the pictures do exercise the matches
 }
 
 TEST(FastCoder, MotionNeverWrapsAroundARow) {
