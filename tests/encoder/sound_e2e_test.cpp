@@ -17,7 +17,7 @@ namespace {
 
 using namespace sound_kit;
 
-constexpr int width = 320, height = 240;
+constexpr int width = 128, height = 96;  // small pictures keep the conversions quick
 
 struct Converted {
   test_support::CommandResult run;
@@ -175,7 +175,7 @@ TEST(SoundEndToEnd, ShortTrackAndNoSound) {
   const std::string wav = dir.file("short.wav");
   write_wav(wav, music(22050, 1, 0.5), 22050, 1, 2);
   const std::string movie = dir.file("short.avi");
-  ASSERT_TRUE(test_support::make_movie(movie, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=3", "-i",
+  ASSERT_TRUE(test_support::make_movie(movie, {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=15:duration=3", "-i",
                                                wav, "-map", "0:v", "-map", "1:a", "-c:v", "rawvideo", "-pix_fmt",
                                                "bgr24", "-c:a", "copy"}));
   const Converted out = convert(dir, movie, {});
