@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::int32_t round_up_8(std::int32_t v) { return (v + 7) / 8 * 8; }
@@ -44,28 +48,33 @@ bool TFrame::same_block_at(std::int32_t column, std::int32_t row, const TFrame& 
   return same_block(8 * column, 8 * row, other, 8 * column, 8 * row);
 }
 
-// The census lists the distinct colours in ascending order. Walking the "seen"
-// set from index 0 up yields them already sorted, which is what ordering them
-// by exchange after first appearance produces too.
+// The census lists the distinct colours in ascending order. Marking each
+// pixel's index in a table of 256 flags and reading the table from index 0 up
+// yields them already sorted, which is what ordering them by exchange after
+// first appearance produces too. The flags are plain byte stores, so the 64
+// pixels do not wait on each other.
 TBlockCensus TFrame::colour_census(std::int32_t column, std::int32_t row) const {
   TBlockCensus result;
-  std::uint64_t seen[4] = {0, 0, 0, 0};
+  alignas(16) std::uint8_t present[256];
+  std::memset(present, 0, sizeof present);
   std::uint8_t block[64];
   const std::uint8_t* src = block_address(column, row);
-  for (int r = 0; r < 8; ++r, src += width) {
-    std::memcpy(block + 8 * r, src, 8);
-    for (int c = 0; c < 8; ++c) {
-      const std::uint8_t v = src[c];
-      seen[v >> 6] |= std::uint64_t{1} << (v & 63);
-    }
-  }
+  for (int r = 0; r < 8; ++r, src += width) std::memcpy(block + 8 * r, src, 8);
+  for (int p = 0; p < 64; ++p) present[block[p]] = 1;
+
   std::uint8_t position[256];
   std::int32_t count = 0;
-  for (int w = 0; w < 4; ++w) {
-    std::uint64_t bits = seen[w];
-    while (bits) {
-      const int v = w * 64 + __builtin_ctzll(bits);
-      bits &= bits - 1;
+  for (int base = 0; base < 256; base += 16) {
+    std::uint32_t flags = 0;
+#ifdef __SSE2__
+    const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(present + base));
+    flags = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(chunk, _mm_setzero_si128())));
+#else
+    for (int i = 0; i < 16; ++i) flags |= static_cast<std::uint32_t>(present[base + i]) << i;
+#endif
+    while (flags) {
+      const int v = base + __builtin_ctz(flags);
+      flags &= flags - 1;
       position[v] = static_cast<std::uint8_t>(count);
       result.colours[count++] = static_cast<std::uint8_t>(v);
     }
