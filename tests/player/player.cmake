@@ -20,3 +20,13 @@ endfunction()
 player_test(directx_test ${CMAKE_CURRENT_LIST_DIR}/directx_test.cpp)
 player_test(mve_decoder_test ${CMAKE_CURRENT_LIST_DIR}/mve_decoder_test.cpp)
 player_test(tovel_test ${CMAKE_CURRENT_LIST_DIR}/tovel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tovel_ffmpeg_test.cpp)
+player_test(mve_mutation_test ${CMAKE_CURRENT_LIST_DIR}/mve_mutation_test.cpp)
+
+# libFuzzer target, built only with clang (CXX=clang++): run it as
+#   fuzz_mve CORPUS_DIR -max_total_time=600
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_mve ${CMAKE_CURRENT_LIST_DIR}/fuzz_mve.cpp)
+  target_link_libraries(fuzz_mve PRIVATE mve_reader)
+  target_compile_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
+endif()
