@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -185,15 +184,28 @@ class TPalText {
   std::size_t pos_ = 0;
 };
 
+// A palette file is a few kilobytes; reading stops past this size, so that a
+// device or an endless file named as the palette cannot exhaust the memory.
+constexpr std::size_t max_palette_file_bytes = std::size_t{16} << 20;
+
 bool read_whole_file(const std::string& file_name, std::string& bytes, std::string& error_text) {
   std::ifstream in(file_name, std::ios::binary);
   if (!in) {
     error_text = "Could not open palette file " + quoted(file_name);
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes.clear();
+  char piece[65536];
+  while (in && bytes.size() <= max_palette_file_bytes) {
+    in.read(piece, sizeof piece);
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     error_text = "Could not read palette file " + quoted(file_name);
+    return false;
+  }
+  if (bytes.size() > max_palette_file_bytes) {
+    error_text = "Palette file is too large: " + quoted(file_name);
     return false;
   }
   return true;

@@ -231,6 +231,16 @@ TEST_F(PaletteFiles, MissingFileIsAnErrorNamingIt) {
   EXPECT_NE(error.find("`" + name + "'"), std::string::npos) << error;
 }
 
+// An endless file named as the palette is refused, not read into memory.
+TEST_F(PaletteFiles, DeviceWithoutEndIsRefused) {
+  if (!test_support::file_exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  for (std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
+    EXPECT_FALSE(palette_load(*palette, "/dev/zero", format, error));
+    EXPECT_NE(error.find("`/dev/zero'"), std::string::npos) << error;
+  }
+  EXPECT_EQ(palette->colour_count, 0);
+}
+
 TEST_F(PaletteFiles, UnwritableFileIsAnErrorNamingIt) {
   const std::string name = dir.file("no/such/folder.pal");
   EXPECT_FALSE(palette_save(*palette, name, 0, error));
