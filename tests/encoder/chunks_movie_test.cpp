@@ -37,18 +37,6 @@ std::string write_scene(const test_support::TempDir& dir, const MovieCase& c, st
 }
 
 
-// tovel, the reference player, must show exactly the same frames.
-void expect_tovel_shows(const std::string& movie, const std::vector<Bytes>& expected, const std::string& what) {
-#ifdef TOVEL_BIN
-  std::vector<Bytes> shown;
-  std::string error;
-  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
-  EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
-#else
-  std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());
-#endif
-}
-
 }  // namespace
 
 TEST(ChunksMovie, FfmpegDecodesEveryFrameExactly) {

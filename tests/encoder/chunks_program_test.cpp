@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "chunks_mve_kit.h"
+#include "chunks_rig.h"
 #include "command_line.h"
 #include "conversion.h"
 #include "palette.h"
@@ -67,18 +68,6 @@ std::vector<std::string> lavfi_video(const std::string& graph) {
   return {"-f", "lavfi", "-i", graph, "-c:v", "rawvideo", "-pix_fmt", "bgr24"};
 }
 
-
-// tovel, the reference player, must show exactly the same frames.
-void expect_tovel_shows(const std::string& movie, const std::vector<Bytes>& expected, const std::string& what) {
-#ifdef TOVEL_BIN
-  std::vector<Bytes> shown;
-  std::string error;
-  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
-  EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
-#else
-  std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());
-#endif
-}
 
 // The frames as the old method must map them: the input's pictures bottom row
 // first (so that dithering runs from the bottom row up) onto the palette file

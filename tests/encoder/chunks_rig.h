@@ -2,6 +2,9 @@
 // closing chunks, with the run values a driver would hand in.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,3 +59,17 @@ struct ChunksRig {
     file.close();
   }
 };
+
+// tovel, the reference player, must show exactly the expected frames (index
+// pictures, top row first). Built without the player, the test says so.
+inline void expect_tovel_shows(const std::string& movie, const std::vector<chunks_kit::Bytes>& expected,
+                               const std::string& what) {
+#ifdef TOVEL_BIN
+  std::vector<chunks_kit::Bytes> shown;
+  std::string error;
+  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
+  EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
+#else
+  std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());
+#endif
+}

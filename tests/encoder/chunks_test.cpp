@@ -306,6 +306,7 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
     const auto play = chunks_kit::play_video(chunks);
     ASSERT_TRUE(play.error.empty()) << play.error;
     EXPECT_EQ(play.shown, frames);
+    expect_tovel_shows(dir.file("m.mve"), frames, solid_first ? "split after an even column" : "split after an odd column");
   }
 }
 
@@ -326,6 +327,34 @@ TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
   const auto play = chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
+  expect_tovel_shows(dir.file("m.mve"), frames, "pieces beside large sound");
+}
+
+// The threshold passed by the frame's very last block: the last piece has
+// nothing left to draw, an all-0x11 map and no block data.
+TEST(MovieChunksSplit, SplitAtTheLastBlock) {
+  test_support::TempDir dir;
+  ChunksRig rig(320, 240, 15.0);
+  rig.open(dir.file("m.mve"));
+  // 520 solid blocks (one byte each), then 680 raw ones: 43976 bytes before
+  // the last block, 44040 after it.
+  auto frame = chunks_kit::noise_frames(320, 240, 1, 3)[0];
+  for (int n = 0; n < 520; ++n)
+    for (int y = 0; y < 8; ++y)
+      std::memset(&frame[static_cast<std::size_t>((n / 40) * 8 + y) * 320 + (n % 40) * 8], n & 0xFF, 8);
+  rig.add_frame(frame);
+  rig.finish();
+  const auto chunks = parse_file(dir.file("m.mve"));
+  ASSERT_EQ(chunks.size(), 5u);
+  EXPECT_EQ(find_op(chunks[1], 0x11)->payload.size(), 14u + 44040u);
+  EXPECT_EQ(find_op(chunks[2], 0x0F)->payload, Bytes(600, 0x11));
+  EXPECT_EQ(find_op(chunks[2], 0x11)->payload.size(), 14u);
+  EXPECT_EQ(rig.counters.frames_split, 1);
+  const auto play = chunks_kit::play_video(chunks);
+  ASSERT_TRUE(play.error.empty()) << play.error;
+  ASSERT_EQ(play.shown.size(), 1u);
+  EXPECT_EQ(play.shown[0], frame);
+  expect_tovel_shows(dir.file("m.mve"), {frame}, "split at the last block");
 }
 
 TEST(MovieChunksSplit, LargeFrameInManyPieces) {
@@ -343,6 +372,7 @@ TEST(MovieChunksSplit, LargeFrameInManyPieces) {
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.pieces, 14);
   EXPECT_EQ(play.shown, frames);
+  expect_tovel_shows(dir.file("m.mve"), frames, "seven pieces a frame");
 }
 
 namespace {
