@@ -37,13 +37,19 @@ void build_step_index(TStepIndex& step_index) {
     step_index[d] = static_cast<std::uint8_t>(std::trunc(std::log(static_cast<double>(d)) * 11.5131));
 }
 
+namespace {
+
+// Built in place (never on the stack) the first time it is asked for.
+struct TBuiltStepIndex {
+  TStepIndex table;
+  TBuiltStepIndex() { build_step_index(table); }
+};
+
+}  // namespace
+
 const TStepIndex& step_index() {
-  static const TStepIndex table = [] {
-    TStepIndex t{};
-    build_step_index(t);
-    return t;
-  }();
-  return table;
+  static const TBuiltStepIndex built;
+  return built.table;
 }
 
 namespace {
@@ -54,24 +60,27 @@ namespace {
 // ones keeps the predictor's chain short; the table is derived from
 // step_index and delta_table, so the codes are the same.
 constexpr std::int32_t largest_difference = 65535;
-using TPackedSteps = std::array<std::int32_t, 2 * largest_difference + 1>;
 
 std::uint8_t code_of_difference(std::int32_t d, const TStepIndex& steps) {
   return d >= 0 ? steps[static_cast<std::uint32_t>(d)]
                 : static_cast<std::uint8_t>(256 - steps[static_cast<std::uint32_t>(-d)]);
 }
 
-const TPackedSteps& packed_steps() {
-  static const TPackedSteps table = [] {
+struct TPackedSteps {
+  std::array<std::int32_t, 2 * largest_difference + 1> entries;
+  TPackedSteps() {
     const TStepIndex& steps = step_index();
-    TPackedSteps t{};
     for (std::int32_t d = -largest_difference; d <= largest_difference; ++d) {
       const std::uint8_t code = code_of_difference(d, steps);
-      t[static_cast<std::size_t>(d + largest_difference)] = delta_table[code] * 256 + code;
+      entries[static_cast<std::size_t>(d + largest_difference)] = delta_table[code] * 256 + code;
     }
-    return t;
-  }();
-  return table;
+  }
+};
+
+// Entry for the difference d at [d]: the table's middle.
+const std::int32_t* packed_steps_at_zero() {
+  static const TPackedSteps table;
+  return table.entries.data() + largest_difference;
 }
 
 inline std::int32_t load_sample(const std::uint8_t* p) {
@@ -107,7 +116,7 @@ inline std::uint8_t code_sample(std::int32_t s, std::int32_t& p, const std::int3
 }  // namespace
 
 std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
-  const std::int32_t* packed_at_zero = packed_steps().data() + largest_difference;
+  const std::int32_t* packed_at_zero = packed_steps_at_zero();
   const std::int32_t seed_bytes = 2 * channels;
   if (byte_count < seed_bytes) return byte_count < 0 ? 0 : byte_count;
   // The seeds stay in place; each further 2-byte sample becomes one code byte
