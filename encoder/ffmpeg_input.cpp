@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 
+#include <malloc.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -54,8 +56,23 @@ std::uint32_t le32(const unsigned char* p) {
 
 bool same_code(const unsigned char* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
 
+// Packets of uncompressed movies are a megabyte and more each. With glibc's
+// sliding thresholds every such packet was mapped fresh and the heap trimmed
+// behind it, so each frame paid for page faults on a megabyte of new memory
+// (three times the decoding itself). Fixed thresholds keep those buffers in
+// the heap for reuse; a converter holding a few pictures loses nothing by it.
+void keep_picture_buffers_in_heap() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)done;
+}
+
 int open_container(const std::string& path, TFormatPtr& format) {
   quiet_ffmpeg_log();
+  keep_picture_buffers_in_heap();
   AVFormatContext* raw = nullptr;
   int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (r < 0) return r;
@@ -405,6 +422,14 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
 
 bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (frame->width <= 0 || frame->height <= 0) return false;
+  const int row_bytes = info.width * 3;
+  if (frame->format == AV_PIX_FMT_BGR24 && frame->width == info.width && frame->height == info.height) {
+    // Already 24-bit blue-green-red: one block copy a row.
+    for (int y = 0; y < info.height; ++y)
+      std::memcpy(first_row + y * stride, frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                  static_cast<std::size_t>(row_bytes));
+    return true;
+  }
   // ffmpeg's own conversion to bgr24 uses bicubic flags; the same here gives the same pixels.
   scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
                                    static_cast<AVPixelFormat>(frame->format), info.width, info.height,
@@ -413,7 +438,6 @@ bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, 
   // The picture is converted top-down into an aligned buffer of its own and
   // then copied row by row: swscale's converters do not all take a negative
   // destination stride (some write outside the picture with one).
-  const int row_bytes = info.width * 3;
   const int scratch_stride = FFALIGN(row_bytes, 64);
   const std::size_t scratch_size = static_cast<std::size_t>(scratch_stride) * info.height;
   if (scratch.size() < scratch_size) scratch.assign(scratch_size, 0);
