@@ -102,6 +102,7 @@ inline bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_
 // displacement ever wraps onto a neighbouring row.
 bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t& dx,
                          std::int32_t& dy) const {
+  if (x < 0 || y < 0 || x > width - 8 || y > height - 8) return false;  // no block of this picture
   const std::uint8_t* block = pixel_address(x, y);
   // Away from the left and right edges the sixteen candidates of a row are
   // filtered at once; their bits come out in ascending dx, so the first set
