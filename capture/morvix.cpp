@@ -36,6 +36,11 @@ __attribute__((constructor)) void morvix_load() {
   try {
     g_library = new morvix::TCaptureLibrary();
     g_library->cells = morvix::find_host_cells(g_library->cell_names);
+    // A process without the movie-name cell is no host player (a shell or a
+    // `timeout` that inherited LD_PRELOAD): taking its arguments as movie and
+    // capture names could overwrite the movie itself. The library stays
+    // passive there: no log, no file, every call passed on.
+    if (g_library->cells.movie_name == nullptr) return;
     morvix::library_start_up(*g_library, morvix::read_host_parameters());
   } catch (const std::exception&) {
     // Nothing is thrown into the host; it plays on without capture.

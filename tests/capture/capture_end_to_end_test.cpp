@@ -1,0 +1,331 @@
+// libmorvix inside tovel: recordings of MVE movies through both presentation
+// paths, with sound, in AVI and bitmap mode. Every recording must open in
+// FFmpeg and hold exactly the frames (as 5-5-5) and the sound that tovel
+// decoded, which tovel writes to its dump folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "avi_output.h"
+#include "capture_test_kit.h"
+#include "player_test_util.h"
+
+namespace {
+
+using capture_test::Bytes;
+using capture_test::read_text;
+using namespace test_support;
+
+// The preload list: a sanitized libmorvix needs the ASan runtime first, or the
+// run aborts with "ASan runtime does not come first".
+std::string preload_list() {
+  const std::string runtime = ASAN_RUNTIME;
+  return runtime.empty() ? std::string(MORVIX_LIB) : runtime + ":" + MORVIX_LIB;
+}
+
+struct TDump {
+  std::map<std::string, long long> info;
+  std::vector<Bytes> frames;  // 5-5-5, top row first, as tovel's screen converts them
+  Bytes audio;
+};
+
+// tovel writes each decoded frame as palette indices and its 8-bit palette.
+TDump read_dump(const std::string& dir) {
+  TDump d;
+  std::ifstream info(dir + "/info.txt");
+  std::string key;
+  long long value;
+  while (info >> key >> value) d.info[key] = value;
+  if (!d.info.count("width")) return d;
+  const std::size_t picture = static_cast<std::size_t>(d.info["width"] * d.info["height"]);
+  const Bytes video = read_file(dir + "/video.pal8");
+  for (std::size_t pos = 0; pos + picture + 768 <= video.size(); pos += picture + 768) {
+    const std::uint8_t* palette = &video[pos + picture];
+    Bytes frame(picture * 2);
+    for (std::size_t i = 0; i < picture; ++i) {
+      const std::uint8_t* rgb = palette + 3 * video[pos + i];
+      const unsigned pixel = (rgb[0] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[2] >> 3;
+      frame[2 * i] = static_cast<std::uint8_t>(pixel);
+      frame[2 * i + 1] = static_cast<std::uint8_t>(pixel >> 8);
+    }
+    d.frames.push_back(std::move(frame));
+  }
+  d.audio = read_file(dir + "/audio.pcm");
+  return d;
+}
+
+// Plays `movie` in `dir` with libmorvix preloaded (through env, so that only
+// tovel gets it) and tovel's dump in dir/dump.
+CommandResult record(const std::string& dir, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN, "--fast", "--headless",
+                                   "--quiet", "--dump=" + dir + "/dump"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run(argv, dir);
+}
+
+// ffprobe's view of one kind of stream ("v" or "a"): the streams are made in
+// the order the host first presents a frame or plays sound.
+std::string probe(const std::string& path, const std::string& kind, const std::string& entries) {
+  return run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", entries, "-of", "default=nw=1", path})
+      .out;
+}
+
+std::string faults(const std::string& path) {
+  std::string all = decode_warnings(path), out;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+mvetest::TMovie movie_with_sound(int frames, int rows, playertest::TSound sound) {
+  playertest::TMovieSpec spec;
+  spec.cols = 40;
+  spec.rows = rows;
+  spec.frames = frames;
+  spec.seed = 7;
+  spec.codes = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  spec.sound = sound;
+  return playertest::random_movie(spec);
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  TempDir dir_;
+};
+
+// The frame lines of a Blt recording, as the wrappers write them.
+std::string blt_frames_log(int frames, int w, int h) {
+  std::string log;
+  for (int n = 1; n <= frames; ++n) {
+    log += "MyIDirectDrawSurface(3).Lock Ok\nMyIDirectDrawSurface(3).Unlock ok\n";
+    log += "MyIDirectDrawSurface(2).Blt Locked Pitch=" + std::to_string(w * 2) + " Width=" + std::to_string(w) +
+           " Height=" + std::to_string(h) + (n == 1 ? "Frame 1: palette changed\n" : "") + "... Unlocked\n";
+  }
+  return log;
+}
+
+TEST_F(EndToEnd, BltPathWithSoundEqualsWhatTovelDecoded) {
+  movie_with_sound(8, 24, playertest::TSound::s16_stereo_dpcm).save(path("intro.mve"));
+  const CommandResult r = record(dir_.path(), {"-log", "intro.mve"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const TDump dump = read_dump(path("dump"));
+  ASSERT_EQ(dump.frames.size(), 8u);
+  const std::string avi = path("intro.avi");
+
+  EXPECT_EQ(probe(avi, "v", "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_frames"),
+            "codec_name=rawvideo\nwidth=320\nheight=192\npix_fmt=rgb555le\nr_frame_rate=125000/8333\nnb_frames=8\n");
+  EXPECT_EQ(probe(avi, "a", "stream=codec_name,sample_rate,channels,bits_per_sample,nb_frames"),
+            "codec_name=pcm_s16le\nsample_rate=22050\nchannels=2\nbits_per_sample=16\nnb_frames=" +
+                std::to_string(dump.audio.size() / 4) + "\n");
+  EXPECT_EQ(faults(avi), "");
+  const auto frames = decode_frames(avi, "rgb555le");
+  ASSERT_EQ(frames.size(), dump.frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
+  ASSERT_FALSE(dump.audio.empty());
+  EXPECT_EQ(decode_audio_s16(avi), dump.audio);
+
+  // The whole log of the recording; only the sound buffer size is tovel's own choice.
+  const std::string log = read_text(path("vistrel.log"));
+  const std::string request = "MyIDirectSound(4).CreateSoundBuffer called. ";
+  const std::size_t at = log.find(request);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string buffer_bytes = log.substr(at + request.size(), log.find(' ', at + request.size()) - at - request.size());
+  EXPECT_EQ(log,
+            "Vistrel package, version 2.4 (13/04/2003), Hicolor revision\n"
+            "Log started\n"
+            "Parsing parameters:\n"
+            "\tinput file: intro.mve\n"
+            "\tcolor autodetection: 8bit (nonstandard encoding)\n"
+            "\tsaving to AVI file intro\n"
+            "\tFPS autodetection: 15.00 frames per second (nonstandard framerate)\n"
+            "Library is ready\n"
+            "User has requested the DirectDraw object\n"
+            " result=0: No error\n"
+            "MyIDirectDraw(1): Stub object created\n"
+            "MyIDirectDrawSurface(2): Stub object created (primary surface)\n"
+            "MyIDirectDrawSurface(2): PixelFormat requested\n"
+            "\tDirectX said: 16 bits, mask: F800-07E0-001F \n"
+            "\tWe substitute: 5-5-5\n"
+            "MyIDirectDrawSurface(3): Stub object created \n"
+            "User has requested the DirectSound object\n"
+            " result=0: No error\n"
+            "MyIDirectSound(4): Stub object created\n" +
+                request + buffer_bytes + " bytes requested\n" +
+                "MyIDirectSoundBuffer(5): Stub object created (secondary buffer)\n" + blt_frames_log(8, 320, 192) +
+                "MyIDirectSoundBuffer(5): Stub destroyed\n"
+                "MyIDirectSound(4): Stub destroyed\n"
+                "MyIDirectDrawSurface(3): Stub Destroyed\n"
+                "MyIDirectDrawSurface(2): Stub Destroyed\n"
+                "MyIDirectDraw(1): Stub Destroyed\n"
+                "Frame played: 8 frames dropped: 0\n"
+                "Dump Files or Frames created: 8\n"
+                "Sound length: " +
+                std::to_string(dump.audio.size()) +
+                " bytes\n"
+                "5 objects were created\n"
+                "Library Unloaded\n");
+}
+
+TEST_F(EndToEnd, LockPathRecordsTheWholeScreenWithThePictureCentred) {
+  movie_with_sound(4, 16, playertest::TSound::u8_mono).save(path("lock.mve"));
+  const CommandResult r = record(dir_.path(), {"--present=lock", "-LOG", "lock.mve", "screen.avi"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const TDump dump = read_dump(path("dump"));
+  ASSERT_EQ(dump.frames.size(), 4u);
+  const std::string avi = path("screen.avi");
+  // No off-screen surface sets the geometry: the frames are the 640 x 480 screen.
+  EXPECT_EQ(probe(avi, "v", "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_frames"),
+            "codec_name=rawvideo\nwidth=640\nheight=480\npix_fmt=rgb555le\nr_frame_rate=125000/8333\nnb_frames=4\n");
+  EXPECT_EQ(probe(avi, "a", "stream=codec_name,sample_rate,channels,nb_frames"),
+            "codec_name=pcm_u8\nsample_rate=22050\nchannels=1\nnb_frames=" + std::to_string(dump.audio.size()) + "\n");
+  EXPECT_EQ(faults(avi), "");
+  const auto frames = decode_frames(avi, "rgb555le");
+  ASSERT_EQ(frames.size(), 4u);
+  const int x0 = (640 - 320) / 2, y0 = 240 - 128 / 2;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes centre, border_bytes;
+    for (int y = 0; y < 480; ++y) {
+      const auto row = frames[i].begin() + y * 1280;
+      if (y >= y0 && y < y0 + 128) {
+        centre.insert(centre.end(), row + x0 * 2, row + (x0 + 320) * 2);
+        border_bytes.insert(border_bytes.end(), row, row + x0 * 2);
+      } else {
+        border_bytes.insert(border_bytes.end(), row, row + 1280);
+      }
+    }
+    EXPECT_EQ(centre, dump.frames[i]) << "frame " << i + 1;
+    EXPECT_EQ(std::count(border_bytes.begin(), border_bytes.end(), 0), static_cast<long>(border_bytes.size()));
+  }
+  // 8-bit sound widened by FFmpeg to 16 bits: the high byte is the sample - 128.
+  const Bytes sound = decode_audio_s16(avi);
+  ASSERT_EQ(sound.size(), 2 * dump.audio.size());
+  for (std::size_t i = 0; i < dump.audio.size(); ++i)
+    ASSERT_EQ(sound[2 * i + 1], static_cast<std::uint8_t>(dump.audio[i] - 128)) << i;
+
+  std::string frame_lines;
+  for (int n = 1; n <= 4; ++n)
+    frame_lines += "MyIDirectDrawSurface(2).Lock surfdesc stored: (640,480), Pitch=1280 Ok\n"
+                   "MyIDirectDrawSurface(2).Unlock " +
+                   std::string(n == 1 ? "Frame 1: palette changed\n" : "") + "ok\n";
+  const std::string log = read_text(path("vistrel.log"));
+  const std::size_t first = log.find("MyIDirectDrawSurface(2).Lock");
+  const std::size_t last = log.find("MyIDirectSoundBuffer(4): Stub destroyed");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(last, std::string::npos) << log;
+  EXPECT_EQ(log.substr(first, last - first), frame_lines);
+  EXPECT_NE(log.find("\tsaving to AVI file screen\n"), std::string::npos);
+}
+
+TEST_F(EndToEnd, BitmapModeWritesBitmapsAndAWaveFile) {
+  movie_with_sound(3, 8, playertest::TSound::s16_stereo_dpcm).save(path("bits.mve"));
+  const CommandResult r = record(dir_.path(), {"-bmp", "bits.mve"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const TDump dump = read_dump(path("dump"));
+  ASSERT_EQ(dump.frames.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string bmp = path("bits.bmps/00/000" + std::to_string(n) + ".bmp");
+    const auto decoded = decode_frames(bmp, "rgb555le");
+    ASSERT_EQ(decoded.size(), 1u) << bmp;
+    EXPECT_EQ(decoded[0], dump.frames[n - 1]) << bmp;
+  }
+  EXPECT_FALSE(file_exists(path("bits.avi")));
+  const std::string wav = path("bits.wav");
+  EXPECT_EQ(probe(wav, "a", "stream=codec_name,sample_rate,channels"), "codec_name=pcm_s16le\nsample_rate=22050\nchannels=2\n");
+  EXPECT_EQ(faults(wav), "");
+  EXPECT_EQ(decode_audio_s16(wav), dump.audio);
+  EXPECT_FALSE(file_exists(path("vistrel.log")));
+}
+
+TEST_F(EndToEnd, NoSaveOnlyPlays) {
+  movie_with_sound(2, 8, playertest::TSound::none).save(path("show.mve"));
+  const CommandResult r = record(dir_.path(), {"-nosave", "-log", "show.mve"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(file_exists(path("show.avi")));
+  const std::string log = read_text(path("vistrel.log"));
+  EXPECT_NE(log.find("\tjust show, do not save\nLibrary is ready\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tPassing through\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Dump Files or Frames created: 2\n"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, ForcedThirtyFramesPerSecond) {
+  movie_with_sound(2, 8, playertest::TSound::none).save(path("fast.mve"));
+  ASSERT_EQ(record(dir_.path(), {"-30", "fast.mve"}).exit_status, 0);
+  EXPECT_EQ(probe(path("fast.avi"), "v", "stream=r_frame_rate,nb_frames"), "r_frame_rate=12500/417\nnb_frames=2\n");
+}
+
+// A movie made by quarvel from an ffmpeg test clip, with sound.
+TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
+  ASSERT_TRUE(make_movie(path("clip.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=1", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1", "-ac",
+                                            "2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
+  const CommandResult q = run({QUARVEL_BIN, "clip.avi", "clip.mve"}, dir_.path());
+  ASSERT_EQ(q.exit_status, 0) << q.out << q.err;
+  for (const std::string present : {"--present=blt", "--present=lock"}) {
+    SCOPED_TRACE(present);
+    std::filesystem::remove_all(path("dump"));
+    const CommandResult r = record(dir_.path(), {present, "clip.mve", "rec.avi"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const TDump dump = read_dump(path("dump"));
+    ASSERT_EQ(dump.frames.size(), 15u);
+    const std::string avi = path("rec.avi");
+    EXPECT_EQ(probe(avi, "v", "stream=r_frame_rate,nb_frames"), "r_frame_rate=125000/8333\nnb_frames=15\n");
+    EXPECT_EQ(probe(avi, "a", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.audio.size() / 4) + "\n");
+    const auto frames = decode_frames(avi, "rgb555le");
+    ASSERT_EQ(frames.size(), 15u);
+    const bool lock = present == "--present=lock";
+    for (std::size_t i = 0; i < 15; ++i) {
+      Bytes picture = frames[i];
+      if (lock) {  // the centred 320 x 240 picture of the 640 x 480 screen
+        picture.clear();
+        for (int y = 120; y < 360; ++y)
+          picture.insert(picture.end(), frames[i].begin() + y * 1280 + 320, frames[i].begin() + y * 1280 + 960);
+      }
+      EXPECT_EQ(picture, dump.frames[i]) << "frame " << i + 1;
+    }
+    EXPECT_EQ(decode_audio_s16(avi), dump.audio);
+  }
+}
+
+// Past 1 GiB for real: about 1.1 GiB of 640 x 480 frames through the capture
+// file, read back by FFmpeg to the last frame.
+TEST(CaptureOpenDml, RecordingPastOneGibibyteStaysReadable) {
+  TempDir dir;
+  morvix::TCaptureLog log;
+  morvix::TCaptureCounters counters;
+  morvix::TAviOutput avi(log, counters);
+  const std::string file = dir.file("long.avi");
+  ASSERT_EQ(avi.open_capture_file(file), 0);
+  morvix::TFrameHeader header;  // 640 x 480
+  ASSERT_EQ(avi.write_video_frame(header, nullptr, header.image_size, false), 0);
+  const int frames = 1850;  // 1850 x 614400 bytes = 1.06 GiB
+  Bytes frame(static_cast<std::size_t>(header.image_size));
+  for (int n = 1; n <= frames; ++n) {
+    counters.frame_counter = n;
+    if (n == 1) avi.write_video_frame(header, nullptr, header.image_size, true);
+    for (int k = 0; k < 64; ++k) frame[static_cast<std::size_t>(k) * 9600] = static_cast<std::uint8_t>(n + k);
+    ASSERT_EQ(avi.write_video_frame(header, frame.data(), header.image_size, false), 0);
+  }
+  avi.close_capture_file();
+  EXPECT_GT(std::filesystem::file_size(file), std::uint64_t{1} << 30);
+  EXPECT_EQ(probe(file, "v", "stream=nb_frames"), "nb_frames=1850\n");
+  const CommandResult count = run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                   "stream=nb_read_packets", "-of", "default=nw=1", file});
+  EXPECT_EQ(count.out, "nb_read_packets=1850\n") << count.err;
+  // The last frame, found through the OpenDML index.
+  const CommandResult last = run({"ffmpeg", "-v", "error", "-ss", "123.35",  // between frames 1849 and 1850 (0.066728 s each)
+                                  "-i", file, "-frames:v", "1", "-f",
+                                  "rawvideo", "-pix_fmt", "rgb555le", "-"});
+  ASSERT_EQ(last.out.size(), frame.size()) << last.err;
+  EXPECT_EQ(static_cast<std::uint8_t>(last.out[479 * 1280]), frame[0]);  // rows are stored bottom-up
+}
+
+}  // namespace
