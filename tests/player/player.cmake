@@ -30,3 +30,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
 endif()
+
+# End to end with quarvel's movies, when the encoder is part of the build.
+if(TARGET quarvel)
+  player_test(quarvel_e2e_test ${CMAKE_CURRENT_LIST_DIR}/quarvel_e2e_test.cpp)
+  target_compile_definitions(quarvel_e2e_test PRIVATE QUARVEL_BIN="$<TARGET_FILE:quarvel>")
+  add_dependencies(quarvel_e2e_test quarvel)
+endif()
