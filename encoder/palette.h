@@ -97,7 +97,8 @@ bool palette_save(TPalette& palette, const std::string& file_name, std::uint8_t 
 // the histogram (the cache) is cleared and the colours set. Returns false,
 // the palette unchanged, with error_text naming the file, when the file cannot
 // be opened or read, its first line is not exactly "PAL", a number is not an
-// integer, the colour count is 0 or below, or an ACT file is not 768 bytes.
+// integer, the colour count is 0 or below, an ACT file is not 768 bytes, or
+// the file is larger than any palette file (16 MiB, for example a device).
 // The driver prints "Error: " + error_text and ends the run.
 bool palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format,
                   std::string& error_text);
