@@ -330,6 +330,33 @@ TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
   expect_tovel_shows(dir.file("m.mve"), frames, "pieces beside large sound");
 }
 
+// With a palette per frame only the last piece sets it and shows the frame.
+TEST(MovieChunksSplit, PerFramePaletteInTheLastPieceOnly) {
+  test_support::TempDir dir;
+  ChunksRig rig(320, 240, 15.0);
+  rig.settings.per_frame_palette = true;
+  rig.palette6.palette_colours = 77;
+  rig.open(dir.file("m.mve"));
+  const auto frames = chunks_kit::noise_frames(320, 240, 2, 21);
+  for (const auto& f : frames) rig.add_frame(f);
+  rig.finish();
+  const auto chunks = parse_file(dir.file("m.mve"));
+  ASSERT_EQ(chunks.size(), 1u + 2u * 2u + 2u);
+  for (int n = 0; n < 2; ++n) {
+    const Chunk& first = chunks[1 + 2 * static_cast<std::size_t>(n)];
+    const Chunk& last = chunks[2 + 2 * static_cast<std::size_t>(n)];
+    std::vector<std::uint8_t> first_types{0x0F, 0x11, 0x01};
+    if (n == 0) first_types.insert(first_types.begin(), 0x02);
+    EXPECT_EQ(chunks_kit::opcode_types(first), first_types);
+    EXPECT_EQ(chunks_kit::opcode_types(last), (std::vector<std::uint8_t>{0x0C, 0x0F, 0x11, 0x04, 0x07, 0x01}));
+    EXPECT_EQ(le16(&find_op(last, 0x0C)->payload[2]), 77);
+    EXPECT_EQ(find_op(last, 0x07)->payload, (Bytes{0, 0, 0, 1, 0, 0}));
+  }
+  const auto play = chunks_kit::play_video(chunks);
+  ASSERT_TRUE(play.error.empty()) << play.error;
+  EXPECT_EQ(play.shown, frames);
+}
+
 // The threshold passed by the frame's very last block: the last piece has
 // nothing left to draw, an all-0x11 map and no block data.
 TEST(MovieChunksSplit, SplitAtTheLastBlock) {
