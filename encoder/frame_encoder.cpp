@@ -153,13 +153,75 @@ void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
   into.count += from.count;
 }
 
+namespace {
+// Larger than any colour distance (3 x 255^2): a row without later positions.
+constexpr std::int32_t no_partner_distance = 16777216;
+}  // namespace
+
+void TFrameEncoder::recompute_row(std::int32_t i) {
+  const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
+  std::int32_t best = no_partner_distance;
+  std::int32_t partner = -1;
+  for (std::int32_t j = i + 1; j < active_count_; ++j) {
+    const std::int32_t d = distances[active_[static_cast<std::size_t>(j)]];
+    if (d < best) {
+      best = d;
+      partner = j;
+    }
+  }
+  row_min_[static_cast<std::size_t>(i)] = best;
+  row_partner_[static_cast<std::size_t>(i)] = partner;
+}
+
 // Removing an entry moves the last entry of the list into its place.
 void TFrameEncoder::remove_from_list(std::uint8_t colour) {
-  const std::uint8_t slot = groups_[colour].slot;
-  const std::uint8_t last = active_[static_cast<std::size_t>(active_count_ - 1)];
-  active_[slot] = last;
-  groups_[last].slot = slot;
+  const std::int32_t s = groups_[colour].slot;
+  const std::int32_t t = active_count_ - 1;
+  const std::uint8_t last = active_[static_cast<std::size_t>(t)];
+  active_[static_cast<std::size_t>(s)] = last;
+  groups_[last].slot = static_cast<std::uint8_t>(s);
   --active_count_;
+
+  // Rows before s: they lose the removed colour, and the last colour moves
+  // from position t to s, which can only make it the first of equal minima.
+  if (s == t) {
+    for (std::int32_t i = 0; i < s; ++i)
+      if (row_partner_[static_cast<std::size_t>(i)] == s) recompute_row(i);
+    return;
+  }
+  const std::int32_t* last_row = &colour_distance_[static_cast<std::size_t>(last) * 256];
+  for (std::int32_t i = 0; i < s; ++i) {
+    const std::int32_t partner = row_partner_[static_cast<std::size_t>(i)];
+    if (partner == s) {
+      recompute_row(i);
+    } else if (partner == t) {
+      row_partner_[static_cast<std::size_t>(i)] = s;
+    } else if (s < partner && last_row[active_[static_cast<std::size_t>(i)]] == row_min_[static_cast<std::size_t>(i)]) {
+      row_partner_[static_cast<std::size_t>(i)] = s;
+    }
+  }
+  // The moved colour's own row, and rows between s and t, which lose it.
+  recompute_row(s);
+  for (std::int32_t i = s + 1; i < t; ++i)
+    if (row_partner_[static_cast<std::size_t>(i)] == t) recompute_row(i);
+}
+
+// A new last entry only wins a row with a strictly smaller distance.
+void TFrameEncoder::append_to_list(std::uint8_t colour) {
+  const std::int32_t n = active_count_;
+  groups_[colour].slot = static_cast<std::uint8_t>(n);
+  active_[static_cast<std::size_t>(n)] = colour;
+  ++active_count_;
+  row_min_[static_cast<std::size_t>(n)] = no_partner_distance;
+  row_partner_[static_cast<std::size_t>(n)] = -1;
+  const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(colour) * 256];
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t d = distances[active_[static_cast<std::size_t>(i)]];
+    if (d < row_min_[static_cast<std::size_t>(i)]) {
+      row_min_[static_cast<std::size_t>(i)] = d;
+      row_partner_[static_cast<std::size_t>(i)] = n;
+    }
+  }
 }
 
 void TFrameEncoder::clear_group(std::uint8_t colour) {
@@ -196,8 +258,55 @@ std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
 // ---------------------------------------------------------------------------
 // approximate_block: census, then merging of the closest colours
 
+void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    for (std::int32_t x = 0; x < 8; ++x) {
+      TSourcePixel& pixel = block_source_[static_cast<std::size_t>(8 * y + x)];
+      pixel.red = source[3 * x];
+      pixel.green = source[3 * x + 1];
+      pixel.blue = source[3 * x + 2];
+      pixel.squares = pixel.red * pixel.red + pixel.green * pixel.green + pixel.blue * pixel.blue;
+    }
+  }
+}
+
+std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) const {
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+  std::int32_t sum = 0;
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
+    for (std::int32_t x = 0; x < 8; ++x) {
+      const TSourcePixel& s = block_source_[static_cast<std::size_t>(8 * y + x)];
+      const std::uint8_t* colour = rgb + 4 * view[x];
+      const std::int32_t dr = s.red - colour[0];
+      const std::int32_t dg = s.green - colour[1];
+      const std::int32_t db = s.blue - colour[2];
+      sum += dr * dr + dg * dg + db * db;
+    }
+  }
+  return sum;
+}
+
 void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const std::uint8_t* view_block,
                                       unsigned options, TBlockApprox& result) {
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  for (std::int32_t y = 0; y < edge_; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    for (std::int32_t x = 0; x < edge_; ++x) {
+      TSourcePixel& pixel = scratch_source_[static_cast<std::size_t>(edge_ * y + x)];
+      pixel.red = source[3 * x];
+      pixel.green = source[3 * x + 1];
+      pixel.blue = source[3 * x + 2];
+      pixel.squares = pixel.red * pixel.red + pixel.green * pixel.green + pixel.blue * pixel.blue;
+    }
+  }
+  approximate(scratch_source_.data(), edge_, view_block, options, result);
+}
+
+void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t stride, const std::uint8_t* view_block,
+                                unsigned options, TBlockApprox& result) {
   const std::int32_t edge = edge_;
   const std::int32_t pixels = edge * edge;
   const std::uint8_t* rgb = views_.palette_rgb.data();
@@ -207,23 +316,16 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
 
   // Census.
   active_count_ = 0;
-  const std::size_t source_row_step = static_cast<std::size_t>(3 * width_);
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
-    const std::uint8_t* source = source_block + y * source_row_step;
+    const TSourcePixel* source = source_pixels + y * stride;
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
       const std::uint8_t c = row[x];
       TColourGroup& group = groups_[c];
-      group.red_sum += rgb[4 * c];
-      group.green_sum += rgb[4 * c + 1];
-      group.blue_sum += rgb[4 * c + 2];
-      const std::int32_t sr = source[3 * x];
-      const std::int32_t sg = source[3 * x + 1];
-      const std::int32_t sb = source[3 * x + 2];
-      group.source_red += sr;
-      group.source_green += sg;
-      group.source_blue += sb;
-      group.source_squares += sr * sr + sg * sg + sb * sb;
+      group.source_red += source[x].red;
+      group.source_green += source[x].green;
+      group.source_blue += source[x].blue;
+      group.source_squares += source[x].squares;
       if (group.count == 0) {
         group.slot = static_cast<std::uint8_t>(active_count_);
         active_[static_cast<std::size_t>(active_count_++)] = c;
@@ -232,7 +334,16 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
       working_[static_cast<std::size_t>(p)] = c;
     }
   }
+  // Every pixel of a census group has the group's own colour.
+  for (std::int32_t i = 0; i < active_count_; ++i) {
+    const std::uint8_t c = active_[static_cast<std::size_t>(i)];
+    TColourGroup& group = groups_[c];
+    group.red_sum = group.count * rgb[4 * c];
+    group.green_sum = group.count * rgb[4 * c + 1];
+    group.blue_sum = group.count * rgb[4 * c + 2];
+  }
   result.colour_count = static_cast<std::uint8_t>(active_count_);
+  for (std::int32_t i = 0; i < active_count_; ++i) recompute_row(i);
   // The view block unchanged is what the census groups draw.
   result.raw_error = (options & approx_raw_error) ? active_groups_error() : 0;
 
@@ -313,23 +424,18 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
       result.four_colours = colours;
     }
 
-    // Merge the closest pair; on equal distances the earlier pair stays.
-    std::int32_t best = 16777216;
+    // Merge the closest pair; on equal distances the earlier pair (in the
+    // order i, then j, over list positions) stays.
+    std::int32_t best = no_partner_distance;
     std::int32_t best_i = 0;
-    std::int32_t best_j = 1;
     for (std::int32_t i = 0; i + 1 < active_count_; ++i) {
-      const std::int32_t* row = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
-      for (std::int32_t j = i + 1; j < active_count_; ++j) {
-        const std::int32_t d = row[active_[static_cast<std::size_t>(j)]];
-        if (d < best) {
-          best = d;
-          best_i = i;
-          best_j = j;
-        }
+      if (row_min_[static_cast<std::size_t>(i)] < best) {
+        best = row_min_[static_cast<std::size_t>(i)];
+        best_i = i;
       }
     }
     const std::uint8_t a = active_[static_cast<std::size_t>(best_i)];
-    const std::uint8_t b = active_[static_cast<std::size_t>(best_j)];
+    const std::uint8_t b = active_[static_cast<std::size_t>(row_partner_[static_cast<std::size_t>(best_i)])];
     TColourGroup merged;
     merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
     add_to_group(merged, groups_[a]);
@@ -352,9 +458,8 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
       break;
     }
     for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
-    merged.slot = static_cast<std::uint8_t>(active_count_);
     groups_[c] = merged;
-    active_[static_cast<std::size_t>(active_count_++)] = c;
+    append_to_list(c);
   }
 
   result.solid_colour = final_colour;
@@ -392,20 +497,21 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   candidate_count_ = 0;
 
   set_block_size(8);
+  prepare_block_source(source);
   TBlockApprox r;
   r.two_map = in.two_colour_pixels.map.data();
   r.two_pixels = in.two_colour_pixels.pixels.data();
   r.four_map = in.four_colour_pixels.map.data();
   r.four_pixels = in.four_colour_pixels.pixels.data();
-  approximate_block(source, view, approx_raw_error | approx_solid_error, r);
+  approximate(block_source_.data(), 8, view, approx_raw_error | approx_solid_error, r);
 
   in.raw.error = r.raw_error;
   add_candidate(in.raw);
 
   in.previous_copy.error = unavailable_error;
   in.two_back_copy.error = unavailable_error;
-  if (views_.previous_view) in.previous_copy.error = frame_block_error(source, views_.previous_view.get() + off);
-  if (views_.two_back_view) in.two_back_copy.error = frame_block_error(source, views_.two_back_view.get() + off);
+  if (views_.previous_view) in.previous_copy.error = prepared_view_error(views_.previous_view.get() + off);
+  if (views_.two_back_view) in.two_back_copy.error = prepared_view_error(views_.two_back_view.get() + off);
   if (in.two_back_copy.error < in.previous_copy.error)
     add_candidate(in.two_back_copy);
   else
@@ -443,7 +549,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   r.two_pixels = in.two_colour_cells.pixels.data();
   r.four_map = in.four_colour_cells.map.data();
   r.four_pixels = in.four_colour_cells.pixels.data();
-  approximate_block(source, views_.half_res_view.get() + off, approx_raw_error | approx_cell_order, r);
+  approximate(block_source_.data(), 8, views_.half_res_view.get() + off, approx_raw_error | approx_cell_order, r);
 
   in.half_res.error = r.raw_error;
   add_candidate(in.half_res);
@@ -463,7 +569,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   }
 
   set_block_size(4);
-  const std::size_t source_offsets[4] = {0, 12, 12 * w, 12 * w + 12};
+  const std::size_t source_offsets[4] = {0, 4, 32, 36};  // in block_source_
   const std::size_t view_offsets[4] = {0, 4, 4 * w, 4 * w + 4};
   std::int32_t solid_sum = 0;
   std::int32_t two_sum = 0;
@@ -476,7 +582,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     rq.two_pixels = in.quad_two_colour.pixels.data() + 16 * q;
     rq.four_map = in.quad_four_colour.map.data() + 16 * q;
     rq.four_pixels = in.quad_four_colour.pixels.data() + 16 * q;
-    approximate_block(source + source_offsets[q], view + view_offsets[q], approx_solid_error | approx_fill_in, rq);
+    approximate(block_source_.data() + source_offsets[q], 8, view + view_offsets[q], approx_solid_error | approx_fill_in, rq);
     solid_sum += rq.solid_error;
     two_sum += rq.two_error;
     four_sum += rq.four_error;

@@ -63,6 +63,14 @@ struct TColourGroup {
   std::array<std::uint8_t, 64> positions;  // raster positions inside the block
 };
 
+// One pixel of the source frame with the sum of the squares of its components.
+struct TSourcePixel {
+  std::int32_t red;
+  std::int32_t green;
+  std::int32_t blue;
+  std::int32_t squares;
+};
+
 class TFrameEncoder {
  public:
   // The views are read (and the palette colours of the views written by
@@ -120,12 +128,22 @@ class TFrameEncoder {
  private:
   void add_to_group(TColourGroup& into, const TColourGroup& from);
   void remove_from_list(std::uint8_t colour);
+  void append_to_list(std::uint8_t colour);
+  void recompute_row(std::int32_t position);
   std::uint8_t mean_colour_index(const TColourGroup& group) const;
   void clear_group(std::uint8_t colour);
   // Squared error of drawing group's pixels in palette colour c.
   std::int32_t group_error(const TColourGroup& group, std::uint8_t c) const;
   // Squared error of the block as the active groups draw it (each in its own colour).
   std::int32_t active_groups_error() const;
+  // approximate_block on source pixels prepared with their squares (row step
+  // stride pixels).
+  void approximate(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block, unsigned options,
+                   TBlockApprox& result);
+  // The 8x8 source block at source_block into block_source_.
+  void prepare_block_source(const std::uint8_t* source_block);
+  // frame_block_error of the 8x8 block_source_ against a view block.
+  std::int32_t prepared_view_error(const std::uint8_t* view_block) const;
   bool displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block, std::int32_t best,
                           std::int32_t& error) const;
 
@@ -139,7 +157,15 @@ class TFrameEncoder {
   std::array<TColourGroup, 256> groups_{};
   std::array<std::uint8_t, 64> active_{};
   std::int32_t active_count_ = 0;
+  // For every list position i: the smallest colour distance to a later
+  // position and the first later position that has it. The first closest
+  // pair of the whole list is then the first position with the smallest row
+  // minimum and its partner, and a merge updates only the rows it touches.
+  std::array<std::int32_t, 64> row_min_{};
+  std::array<std::int32_t, 64> row_partner_{};
   std::array<std::uint8_t, 64> working_{};
+  std::array<TSourcePixel, 64> block_source_{};    // the block being evaluated
+  std::array<TSourcePixel, 64> scratch_source_{};  // for approximate_block called alone
 
   TCandidateInstances instances_;
   std::array<TBlockCandidate*, TCandidateInstances::instance_count> candidate_list_{};

@@ -163,7 +163,7 @@ TBlockCandidate* TRateControl::successor(const TBlockCandidate* entry) const {
 }
 
 void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
-  TBlockCandidate* list[TCandidateInstances::instance_count];
+  TBlockCandidate* list[TCandidateInstances::instance_count] = {};
   for (std::int32_t i = 0; i < count; ++i) {
     list[i] = encoder_.candidate(i);
     list[i]->block = -1;

@@ -1,6 +1,7 @@
 # Frame encoder and rate control of the default method.
 quarvel_test(encoder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/encoder_rate_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/encoder_model_test.cpp
   MODULES frame_encoder rate_control frame_buffers block_coding palette colour_reduction pixel_mapping mve_writer)
 
 # Movies coded by the rate control and written by the frame chunks, decoded by FFmpeg.
