@@ -1,0 +1,122 @@
+// The media input seen through quarvel itself: "-test" descriptions, errors
+// and their exit status, "-w", "-da", "-ns", the "-play" preview in a terminal,
+// and "-start" with sound converted and read back by FFmpeg.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using test_support::TempDir;
+
+namespace {
+
+test_support::CommandResult quarvel(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {QUARVEL_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run(argv, cwd);
+}
+
+const std::string banner = "Quarvel beta (2004/09/19)\n";
+
+TEST(MediaEndToEnd, TestRunDescribesBothStreams) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(
+      dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=630x470:rate=15:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=22050:duration=1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"}));
+  const auto r = quarvel({"m.avi", "-test"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, banner +
+                       "Input video stream info:\n"
+                       "    first frame: 0   15 frames  (1.00 seconds)\n"
+                       "    width: 630   height: 470\n"
+                       "    framerate: 15.00 fps    picture format: MJPG    bits per pixel: 24\n"
+                       "Input audio stream info:\n"
+                       "    first sample: 0   22050 samples  (1.00 seconds)\n"
+                       "    sample rate: 22050.00    suggested buf size: 4096    skew: 0\n"
+                       "    format details: PCM, 22050 Hz, 16-bit, stereo\n"
+                       "Audio decoding scheme:\n"
+                       "    PCM, 22050 Hz, 16-bit, stereo -> MVE\n"
+                       "\n"
+                       "Test run. Processing is skipped.\n");
+}
+
+TEST(MediaEndToEnd, SoundOptionsPrintTheirLines) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                                                           "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  ASSERT_TRUE(test_support::make_movie(dir.file("s.mp3"), {"-f", "lavfi", "-i", "sine=sample_rate=22050:duration=1"}));
+  const auto other = quarvel({"m.avi", "-w", "s.mp3", "-test"}, dir.path());
+  EXPECT_EQ(other.exit_status, 0);
+  EXPECT_NE(other.out.find("Soundtrack from `s.mp3'\nInput audio stream info:\n"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE\n"), std::string::npos)
+      << other.out;
+  const auto forced = quarvel({"m.avi", "-w", "s.mp3", "-da", "-test"}, dir.path());
+  EXPECT_NE(forced.out.find("Soundtrack from `s.mp3'\nUsing DirectShow for audio input.\nInput audio stream info:\n"
+                            "    length: "),
+            std::string::npos)
+      << forced.out;
+  const auto silent = quarvel({"m.avi", "-test"}, dir.path());
+  EXPECT_NE(silent.out.find("Trying DirectShow for audio input.\nNo soundtrack.\n"), std::string::npos) << silent.out;
+  const auto ignored = quarvel({"m.avi", "-w", "s.mp3", "-ns", "-test"}, dir.path());
+  EXPECT_NE(ignored.out.find("bits per pixel: 24\nIgnoring soundtrack.\n\nTest run."), std::string::npos) << ignored.out;
+}
+
+TEST(MediaEndToEnd, BadInputEndsWithAnErrorLineAndStatusOne) {
+  TempDir dir;
+  test_support::write_file(dir.file("noise.avi"), test_support::Bytes(4000, 0x5A));
+  ASSERT_TRUE(test_support::make_movie(dir.file("sound.wav"), {"-f", "lavfi", "-i", "sine=duration=0.3"}));
+  ASSERT_TRUE(test_support::make_movie(dir.file("wide.avi"), {"-f", "lavfi", "-i", "testsrc=size=641x480:rate=10:duration=0.2",
+                                                              "-c:v", "mpeg4"}));
+  const auto noise = quarvel({"noise.avi", "-test"}, dir.path());
+  EXPECT_EQ(noise.exit_status, 1);
+  EXPECT_EQ(noise.out.rfind(banner + "Error: Error opening video stream: ", 0), 0u) << noise.out;
+  const auto sound = quarvel({"sound.wav", "-test"}, dir.path());
+  EXPECT_EQ(sound.exit_status, 1);
+  EXPECT_EQ(sound.out, banner + "Error: Error opening video stream: ADABAC08\n");
+  const auto wide = quarvel({"wide.avi", "-test"}, dir.path());
+  EXPECT_EQ(wide.exit_status, 1);
+  EXPECT_NE(wide.out.find("    width: 641   height: 480\n"), std::string::npos);
+  EXPECT_NE(wide.out.find("Your movie is too large. The limit is 640x480 pixels.\n"), std::string::npos) << wide.out;
+
+  // Cut in the middle: the frames that are there are read, then the run ends.
+  ASSERT_TRUE(test_support::make_movie(dir.file("whole.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2",
+                                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  test_support::Bytes whole = test_support::read_file(dir.file("whole.avi"));
+  whole.resize(whole.size() / 2);
+  test_support::write_file(dir.file("cut.avi"), whole);
+  const auto cut = quarvel({"cut.avi", "-old"}, dir.path());
+  EXPECT_EQ(cut.exit_status, 1);
+  EXPECT_NE(cut.out.find("Error: Cannot decompress data\n"), std::string::npos) << cut.out;
+}
+
+TEST(MediaEndToEnd, PlayDrawsIntoATerminalOnly) {
+  if (!test_support::file_exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3",
+                                                           "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  const std::string colour = "\x1b[38;2;";
+  const auto piped = quarvel({"m.avi", "-old", "-play", "a.mve"}, dir.path());
+  EXPECT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.out.find(colour), std::string::npos);
+  const auto in_terminal = test_support::run(
+      {"script", "-q", "-e", "-c", std::string(QUARVEL_BIN) + " m.avi -old -play b.mve", "/dev/null"}, dir.path());
+  EXPECT_EQ(in_terminal.exit_status, 0) << in_terminal.err;
+  EXPECT_NE(in_terminal.out.find(colour), std::string::npos);
+  EXPECT_NE(in_terminal.out.find("\xe2\x96\x80"), std::string::npos);
+}
+
+TEST(MediaEndToEnd, CompressedSoundAndStartFrameConvert) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(
+      dir.file("m.mp4"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi", "-i",
+                          "sine=sample_rate=22050:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
+  const auto r = quarvel({"m.mp4", "-start", "10", "out.mve"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Processing frames from 10 to 29\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test_support::decode_warnings(dir.file("out.mve")), "");
+  EXPECT_EQ(test_support::decode_frames(dir.file("out.mve")).size(), 20u);
+  // 20 frames of sound at 15 fps: 29400 samples, and FFmpeg hears all of them.
+  const test_support::Bytes sound = test_support::decode_audio_s16(dir.file("out.mve"));
+  EXPECT_GE(sound.size(), 29400u * 2);
+}
+
+}  // namespace
