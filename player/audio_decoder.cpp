@@ -56,6 +56,11 @@ struct TSoundHeader {
   std::uint16_t pcm_bytes;
 };
 
+std::size_t whole_frames(const TSoundFormat& format, std::size_t bytes) {
+  const std::size_t block = static_cast<std::size_t>(format.block_align());
+  return bytes / block * block;
+}
+
 TSoundHeader read_sound_header(TByteReader& r) {
   r.u16();  // sequence number
   TSoundHeader h;
@@ -94,12 +99,14 @@ bool decode_audio_samples(const TSoundFormat& format, const std::uint8_t* payloa
   TByteReader r(payload, size, "audio_samples");
   const TSoundHeader h = read_sound_header(r);
   if (!(h.mask & 1)) return false;
+  // Only whole sample frames, so that the channels stay in step across chunks.
+  const std::size_t bytes = whole_frames(format, h.pcm_bytes);
   if (format.compressed) {
-    decode_dpcm(format.channels, h.pcm_bytes / 2, r, pcm);
+    decode_dpcm(format.channels, bytes / 2, r, pcm);
     return true;
   }
-  const std::uint8_t* bytes = r.bytes(h.pcm_bytes);
-  pcm.insert(pcm.end(), bytes, bytes + h.pcm_bytes);
+  const std::uint8_t* data = r.bytes(bytes);
+  pcm.insert(pcm.end(), data, data + bytes);
   return true;
 }
 
@@ -108,7 +115,7 @@ bool decode_audio_silence(const TSoundFormat& format, const std::uint8_t* payloa
   TByteReader r(payload, size, "audio_silence");
   const TSoundHeader h = read_sound_header(r);
   if (!(h.mask & 1)) return false;
-  pcm.insert(pcm.end(), h.pcm_bytes, format.bits == 8 ? 0x80 : 0x00);
+  pcm.insert(pcm.end(), whole_frames(format, h.pcm_bytes), format.bits == 8 ? 0x80 : 0x00);
   return true;
 }
 

@@ -113,7 +113,7 @@ void TSoundStream::finish() {
   const std::uint64_t budget_us =
       (queue_.size() + size_) * 1000000ull / (static_cast<std::uint64_t>(format_.rate) * block_) + 2000000;
   std::uint64_t waited = 0;
-  while (!queue_.empty() && waited < budget_us) {
+  while (queue_.size() >= block_ && waited < budget_us) {
     pump();
     directx_sleep_us(step_us);
     waited += step_us;

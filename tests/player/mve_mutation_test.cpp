@@ -89,4 +89,41 @@ TEST(MutatedMovies, DecodeOrFailCleanly) {
   EXPECT_GT(refused, 100);
 }
 
+// The whole player on mutated movies, reader and sound streaming included:
+// it plays them or stops with its error message, and nothing else happens
+// (sanitizer reports get exit codes of their own here).
+TEST(MutatedMovies, TovelPlaysOrStopsWithItsMessage) {
+  test_support::TempDir dir;
+  playertest::TMovieSpec s;
+  s.cols = 6;
+  s.rows = 2;
+  s.frames = 4;
+  s.codes = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  s.rate = 8000;
+  std::vector<Bytes> seeds;
+  for (auto sound : {playertest::TSound::u8_mono, playertest::TSound::s16_stereo_dpcm, playertest::TSound::s16_mono_raw}) {
+    s.sound = sound;
+    ++s.seed;
+    seeds.push_back(playertest::random_movie(s).bytes());
+  }
+  std::mt19937 rng(777);
+  int played = 0, stopped = 0;
+  for (int i = 0; i < 45; ++i) {
+    const std::string path = dir.file("m" + std::to_string(i) + ".mve");
+    test_support::write_file(path, mutate(seeds[i % seeds.size()], rng));
+    const auto r = test_support::run({"env", "ASAN_OPTIONS=exitcode=86:verify_asan_link_order=0",
+                                      "UBSAN_OPTIONS=exitcode=87:halt_on_error=1", TOVEL_BIN, "--fast", "--headless",
+                                      "--quiet", "--present=" + std::string(i % 2 ? "lock" : "blt"), path});
+    ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 1) << "input " << i << ": " << r.exit_status << "\n" << r.err;
+    if (r.exit_status == 0) {
+      ++played;
+    } else {
+      ++stopped;
+      EXPECT_EQ(r.err.rfind("tovel: error: ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_GT(played, 0);
+  EXPECT_GT(stopped, 0);
+}
+
 }  // namespace
