@@ -298,19 +298,40 @@ TEST(SoundSource, MovieWithoutSoundFallsBackThenGoesOnSilent) {
 }
 
 TEST(SoundSource, ChunkTooLargeForAnMveChunkIsRefused) {
-  TempDir dir;
-  const std::string path = make_movie(dir, "a.avi", "1", sine(96000, "3"), {"-c:a", "pcm_s16le", "-ac", "2"}, "3");
-  auto o = open_movie(path);
-  ASSERT_TRUE(o->ok);
-  const std::string lines = o->sound_lines();
-  EXPECT_NE(lines.find("Audio decoding scheme:\n    PCM, 96000 Hz, 16-bit, stereo -> MVE\n"
-                       "The sound needs 384004 bytes in a frame chunk, more than the 65535 that an MVE chunk can carry "
-                       "(96000 Hz at 1.00 frames per second).\n"
-                       "No soundtrack.\n"),
-            std::string::npos)
-      << lines;
-  EXPECT_EQ(lines.find("Trying DirectShow"), std::string::npos);
-  EXPECT_FALSE(o->source.has_sound());
+  struct TCase {
+    const char* name;
+    int rate;
+    std::vector<std::string> codec;
+    const char* scheme;
+    const char* reason;  // empty: the track is taken
+  };
+  const TCase cases[] = {
+      {"stereo16", 96000, {"-c:a", "pcm_s16le", "-ac", "2"}, "PCM, 96000 Hz, 16-bit, stereo",
+       "The sound needs 384004 bytes in a frame chunk, more than the 65535 that an MVE chunk can carry "
+       "(96000 Hz at 1.00 frames per second).\n"},
+      {"mono16_fits", 32766, {"-c:a", "pcm_s16le"}, "PCM, 32766 Hz, 16-bit, mono", ""},  // 65534 bytes
+      // 8-bit sound is stored as it is after a 6-byte head.
+      {"mono8", 65530, {"-c:a", "pcm_u8"}, "PCM, 65530 Hz, 8-bit, mono",
+       "The sound needs 65531 bytes in a frame chunk, more than the 65529 that an MVE chunk can carry "
+       "(65530 Hz at 1.00 frames per second).\n"},
+      {"mono8_fits", 65528, {"-c:a", "pcm_u8"}, "PCM, 65528 Hz, 8-bit, mono", ""},  // 65529 bytes
+  };
+  for (const TCase& c : cases) {
+    TempDir dir;
+    const std::string path = make_movie(dir, "a.avi", "1", sine(c.rate, "3"), c.codec, "3");
+    auto o = open_movie(path);
+    ASSERT_TRUE(o->ok);
+    const std::string lines = o->sound_lines();
+    const std::string scheme = std::string("Audio decoding scheme:\n    ") + c.scheme + " -> MVE\n";
+    if (*c.reason) {
+      EXPECT_NE(lines.find(scheme + c.reason + "No soundtrack.\n"), std::string::npos) << c.name << "\n" << lines;
+      EXPECT_EQ(lines.find("Trying DirectShow"), std::string::npos) << c.name;
+      EXPECT_FALSE(o->source.has_sound()) << c.name;
+    } else {
+      EXPECT_EQ(lines.substr(lines.find("Audio decoding scheme:")), scheme) << c.name;
+      EXPECT_TRUE(o->source.has_sound()) << c.name;
+    }
+  }
 }
 
 TEST(SoundSource, TruncatedTrackEndsWithSilence) {
