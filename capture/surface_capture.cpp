@@ -95,6 +95,7 @@ MyIDirectDrawSurface::MyIDirectDrawSurface(TCaptureLibrary& library, IDirectDraw
 
 ULONG MyIDirectDrawSurface::Release() {
   const ULONG count = inner->Release();
+  if (primary) library_.surface.stored_desc_usable = false;
   if (primary && library_.settings.save_enabled) {
     library_.surface.release_frame_buffer();
     library_.avi.close_capture_file();  // the recording ends with the primary surface
@@ -268,6 +269,9 @@ HRESULT MyIDirectDrawSurface::Unlock(LPVOID lpSurfaceData) {
       } else if (readable) {
         write_frame_bitmap(bottom_row, false);
       }
+      // One picture a Lock: the stored memory pointer is not trusted past this
+      // Unlock (the surface may go away before the next Lock).
+      capture.stored_desc_usable = false;
     }
   }
   const HRESULT result = inner->Unlock(lpSurfaceData);

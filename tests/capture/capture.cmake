@@ -8,10 +8,6 @@ function(capture_test name)
   target_compile_definitions(${name} PRIVATE
     MORVIX_LIB="$<TARGET_FILE:morvix>"
     CAPTURE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}")
-  if(SANITIZE)
-    # A sanitized libmorvix needs the ASan runtime first in LD_PRELOAD.
-    target_compile_definitions(${name} PRIVATE MORVIX_SANITIZE=1)
-  endif()
   add_dependencies(${name} morvix)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
@@ -30,6 +26,8 @@ if(TARGET tovel AND TARGET quarvel)
     ${capture_test_dir}/capture_test_kit.cpp)
   target_link_libraries(capture_end_to_end_test PRIVATE player_test_writer)
   target_include_directories(capture_end_to_end_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/player)
+  # A sanitized libmorvix needs the ASan runtime first in LD_PRELOAD, or tovel
+  # aborts with "ASan runtime does not come first".
   set(capture_asan_runtime "")
   if(SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so

@@ -299,6 +299,8 @@ TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
 // file, read back by FFmpeg to the last frame.
 TEST(CaptureOpenDml, RecordingPastOneGibibyteStaysReadable) {
   TempDir dir;
+  if (std::filesystem::space(dir.path()).available < (std::uint64_t{3} << 30))
+    GTEST_SKIP() << "less than 3 GiB free in " << dir.path() << " for a 1.1 GiB recording";
   morvix::TCaptureLog log;
   morvix::TCaptureCounters counters;
   morvix::TAviOutput avi(log, counters);

@@ -303,6 +303,51 @@ TEST_F(Wrappers, PixelFormatPassesThroughWithoutSaving) {
             "MyIDirectDraw(1): Stub Destroyed\n");
 }
 
+// A log on a full disk and a bitmap folder that does not exist: the host's
+// calls still succeed and later frames are still recorded.
+TEST_F(Wrappers, FailingLogAndBitmapWritesNeverDisturbTheHost) {
+  lib().log.open("/dev/full");
+  lib().settings.save_to_avi = false;
+  lib().settings.bitmap_subfolders = false;
+  lib().settings.capture_base = dir_.file("missing.bmps/");  // never created
+  IDirectDraw* dd = draw();
+  IDirectDrawSurface* primary = create(dd, primary_desc());
+  IDirectDrawSurface* picture = create(dd, offscreen_desc(16, 8));
+  EXPECT_EQ(primary->Blt(nullptr, picture, nullptr, 0, nullptr), DD_OK);
+  DDSURFACEDESC desc{};
+  desc.dwSize = sizeof desc;
+  EXPECT_EQ(primary->Lock(nullptr, &desc, 0, nullptr), DD_OK);
+  EXPECT_EQ(primary->Unlock(desc.lpSurface), DD_OK);
+  morvix::make_folder(lib().settings.capture_base);
+  EXPECT_EQ(primary->Blt(nullptr, picture, nullptr, 0, nullptr), DD_OK);
+  EXPECT_TRUE(file_exists(dir_.file("missing.bmps//0003.bmp")));
+  EXPECT_EQ(picture->Release(), 5u);
+  EXPECT_EQ(primary->Release(), 5u);
+  EXPECT_EQ(dd->Release(), 3u);
+  EXPECT_EQ(lib().counters.frame_counter, 3);
+}
+
+TEST_F(Wrappers, UnlockWithoutLockReadsNothing) {
+  start("nolock");
+  IDirectDraw* dd = draw();
+  IDirectDrawSurface* primary = create(dd, primary_desc());
+  DDSURFACEDESC desc{};
+  desc.dwSize = sizeof desc;
+  primary->Lock(nullptr, &desc, 0, nullptr);
+  primary->Unlock(desc.lpSurface);  // frame 1, captured
+  primary->Unlock(nullptr);         // frame 2: no Lock before it
+  fake_draw_.surfaces[0]->lock_result = DDERR_SURFACEBUSY;
+  primary->Lock(nullptr, &desc, 0, nullptr);
+  primary->Unlock(nullptr);  // frame 3: the Lock failed
+  EXPECT_EQ(lib().counters.frame_counter, 3);
+  primary->Release();
+  dd->Release();
+  const std::string packets = run({"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                                   dir_.file("nolock.avi")})
+                                  .out;
+  EXPECT_EQ(packets, "0\n");
+}
+
 WAVEFORMATEX pcm(DWORD rate, WORD channels, WORD bits) {
   WAVEFORMATEX f{};
   f.wFormatTag = WAVE_FORMAT_PCM;
