@@ -129,8 +129,8 @@ class TAviFile final : public TMediaFile {
     s.info = info;
     const unsigned n = static_cast<unsigned>(streams_.size());
     const char digits[3] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), 0};
-    const char data_code[5] = {digits[0], digits[1], info.type == kStreamTypeVideo ? 'd' : 'w',
-                               info.type == kStreamTypeVideo ? 'b' : 'b', 0};
+    // "00db": an uncompressed DIB frame; "01wb": wave bytes.
+    const char data_code[5] = {digits[0], digits[1], info.type == kStreamTypeVideo ? 'd' : 'w', 'b', 0};
     const char index_code[5] = {'i', 'x', digits[0], digits[1], 0};
     s.chunk_id = make_fourcc(data_code);
     s.index_id = make_fourcc(index_code);

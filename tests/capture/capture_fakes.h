@@ -26,11 +26,15 @@ namespace capture_test {
     virtual ~Base() = default;               \
   };
 
+// The generated slots ignore their arguments on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 FAKE_BASE(FakeDrawBase, IDirectDraw, DIRECTX_IDIRECTDRAW_SLOTS)
 FAKE_BASE(FakeSurfaceBase, IDirectDrawSurface, DIRECTX_IDIRECTDRAWSURFACE_SLOTS)
 FAKE_BASE(FakePaletteBase, IDirectDrawPalette, DIRECTX_IDIRECTDRAWPALETTE_SLOTS)
 FAKE_BASE(FakeSoundBase, IDirectSound, DIRECTX_IDIRECTSOUND_SLOTS)
 FAKE_BASE(FakeSoundBufferBase, IDirectSoundBuffer, DIRECTX_IDIRECTSOUNDBUFFER_SLOTS)
+#pragma GCC diagnostic pop
 
 // A software surface: memory of height rows of `pitch` bytes.
 class FakeSurface final : public FakeSurfaceBase {
