@@ -254,7 +254,6 @@ int TVideoDecoderState::open(const std::string& name) {
     info.rate = strh->rate;
     info.scale = strh->scale;
     handler = strh->handler;
-    base_pts = 0;
   } else {
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
@@ -275,6 +274,8 @@ int TVideoDecoderState::open(const std::string& name) {
                              static_cast<int>(std::min<std::int64_t>(info.rate, INT32_MAX))};
   else
     frame_clock = AVRational{1, 25};
+  // An AVI's timestamps count samples from the stream's start: frame n has pts n.
+  if (strh) base_pts = av_rescale_q(info.start, frame_clock, stream->time_base);
   if (!strh) {
     double seconds = stream_seconds(format.get(), stream);
     if (seconds > 0)

@@ -196,18 +196,29 @@ Bytes work_picture_of(const Bytes& bgr_top_down, int width, int height) {
   return picture;
 }
 
-void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uint32_t rate) {
+namespace {
+
+// Writes value at field_offset of the first video stream header.
+void patch_video_header(const std::string& path, std::size_t field_offset, std::uint32_t value) {
   Bytes file = test_support::read_file(path);
-  for (std::size_t i = 0; i + 40 < file.size(); ++i) {
+  for (std::size_t i = 0; i + 64 < file.size(); ++i) {
     if (std::memcmp(&file[i], "strh", 4) == 0 && std::memcmp(&file[i + 8], "vids", 4) == 0) {
-      set32(file, i + 8 + 20, scale);
-      set32(file, i + 8 + 24, rate);
+      set32(file, i + 8 + field_offset, value);
       test_support::write_file(path, file);
       return;
     }
   }
   throw std::runtime_error("no video stream header in " + path);
 }
+
+}  // namespace
+
+void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uint32_t rate) {
+  patch_video_header(path, 20, scale);
+  patch_video_header(path, 24, rate);
+}
+
+void patch_avi_video_start(const std::string& path, std::uint32_t start) { patch_video_header(path, 28, start); }
 
 Bytes wave_data(const std::string& path) {
   Bytes file = test_support::read_file(path);

@@ -35,6 +35,9 @@ Bytes work_picture_of(const Bytes& bgr_top_down, int width, int height);
 // Sets the scale and rate of the first video stream header of an AVI file.
 void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uint32_t rate);
 
+// Sets the start (first frame number) of the first video stream header.
+void patch_avi_video_start(const std::string& path, std::uint32_t start);
+
 // The bytes of the first "data" chunk of a WAVE file.
 Bytes wave_data(const std::string& path);
 

@@ -301,6 +301,28 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   EXPECT_NE(o->source.get_avi_frame(14), nullptr) << o->source.error_text();
 }
 
+// An AVI whose stream starts at sample 5 numbers its frames from 5.
+TEST(VideoSource, AviStartSampleIsTheFirstFrame) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "10", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  media_kit::patch_avi_video_start(path, 5);
+  const std::vector<Bytes> decoded = test_support::decode_frames(path, "bgr24");
+  ASSERT_EQ(decoded.size(), 10u);
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok);
+  EXPECT_NE(o->console.str().find("    first frame: 5   10 frames  (1.00 seconds)\n"), std::string::npos);
+  EXPECT_EQ(o->source.info().first_frame, 5);
+  for (int n : {5, 6, 14, 9}) {
+    const std::uint8_t* p = o->source.get_avi_frame(n);
+    ASSERT_NE(p, nullptr) << n;
+    const Bytes expected = media_kit::work_picture_of(decoded[n - 5], 64, 48);
+    EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << n;
+  }
+  EXPECT_EQ(o->source.get_avi_frame(4), nullptr);
+  EXPECT_EQ(o->source.get_avi_frame(15), nullptr);
+}
+
 TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
   TempDir dir;
   std::mt19937 random(7);
