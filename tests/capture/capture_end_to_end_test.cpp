@@ -102,6 +102,16 @@ class EndToEnd : public ::testing::Test {
   TempDir dir_;
 };
 
+// The buffer size tovel asks for, as the log gives it (the one number of a
+// whole log that is the host's own choice).
+std::string sound_buffer_bytes(const std::string& log, const std::string& sound_name) {
+  const std::string request = sound_name + ".CreateSoundBuffer called. ";
+  const std::size_t at = log.find(request);
+  if (at == std::string::npos) return "?";
+  const std::size_t start = at + request.size();
+  return log.substr(start, log.find(' ', start) - start);
+}
+
 // The frame lines of a Blt recording, as the wrappers write them.
 std::string blt_frames_log(int frames, int w, int h) {
   std::string log;
@@ -136,9 +146,7 @@ TEST_F(EndToEnd, BltPathWithSoundEqualsWhatTovelDecoded) {
   // The whole log of the recording; only the sound buffer size is tovel's own choice.
   const std::string log = read_text(path("vistrel.log"));
   const std::string request = "MyIDirectSound(4).CreateSoundBuffer called. ";
-  const std::size_t at = log.find(request);
-  ASSERT_NE(at, std::string::npos) << log;
-  const std::string buffer_bytes = log.substr(at + request.size(), log.find(' ', at + request.size()) - at - request.size());
+  const std::string buffer_bytes = sound_buffer_bytes(log, "MyIDirectSound(4)");
   EXPECT_EQ(log,
             "Vistrel package, version 2.4 (13/04/2003), Hicolor revision\n"
             "Log started\n"
@@ -217,12 +225,38 @@ TEST_F(EndToEnd, LockPathRecordsTheWholeScreenWithThePictureCentred) {
                    "MyIDirectDrawSurface(2).Unlock " +
                    std::string(n == 1 ? "Frame 1: palette changed\n" : "") + "ok\n";
   const std::string log = read_text(path("vistrel.log"));
-  const std::size_t first = log.find("MyIDirectDrawSurface(2).Lock");
-  const std::size_t last = log.find("MyIDirectSoundBuffer(4): Stub destroyed");
-  ASSERT_NE(first, std::string::npos) << log;
-  ASSERT_NE(last, std::string::npos) << log;
-  EXPECT_EQ(log.substr(first, last - first), frame_lines);
-  EXPECT_NE(log.find("\tsaving to AVI file screen\n"), std::string::npos);
+  EXPECT_EQ(log, "Vistrel package, version 2.4 (13/04/2003), Hicolor revision\n"
+                 "Log started\n"
+                 "Parsing parameters:\n"
+                 "\tinput file: lock.mve\n"
+                 "\tcolor autodetection: 8bit (nonstandard encoding)\n"
+                 "\tsaving to AVI file screen\n"
+                 "\tFPS autodetection: 15.00 frames per second (nonstandard framerate)\n"
+                 "Library is ready\n"
+                 "User has requested the DirectDraw object\n"
+                 " result=0: No error\n"
+                 "MyIDirectDraw(1): Stub object created\n"
+                 "MyIDirectDrawSurface(2): Stub object created (primary surface)\n"
+                 "MyIDirectDrawSurface(2): PixelFormat requested\n"
+                 "\tDirectX said: 16 bits, mask: F800-07E0-001F \n"
+                 "\tWe substitute: 5-5-5\n"
+                 "User has requested the DirectSound object\n"
+                 " result=0: No error\n"
+                 "MyIDirectSound(3): Stub object created\n"
+                 "MyIDirectSound(3).CreateSoundBuffer called. " +
+                     sound_buffer_bytes(log, "MyIDirectSound(3)") + " bytes requested\n" +
+                     "MyIDirectSoundBuffer(4): Stub object created (secondary buffer)\n" + frame_lines +
+                     "MyIDirectSoundBuffer(4): Stub destroyed\n"
+                     "MyIDirectSound(3): Stub destroyed\n"
+                     "MyIDirectDrawSurface(2): Stub Destroyed\n"
+                     "MyIDirectDraw(1): Stub Destroyed\n"
+                     "Frame played: 4 frames dropped: 0\n"
+                     "Dump Files or Frames created: 4\n"
+                     "Sound length: " +
+                     std::to_string(dump.audio.size()) +
+                     " bytes\n"
+                     "4 objects were created\n"
+                     "Library Unloaded\n");
 }
 
 TEST_F(EndToEnd, BitmapModeWritesBitmapsAndAWaveFile) {
