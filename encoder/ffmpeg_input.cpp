@@ -97,6 +97,14 @@ std::uint32_t known_codec_tag(AVCodecID id) {
   return tag;
 }
 
+bool is_printable_code(std::uint32_t code) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (code >> (8 * i)) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 void put_code(char out[4], std::uint32_t code) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
 }
@@ -264,9 +272,16 @@ int TVideoDecoderState::open(const std::string& name) {
     info.start = 0;
     base_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   }
-  if (handler == 0) handler = par->codec_tag;
-  if (handler == 0) handler = known_codec_tag(par->codec_id);
-  put_code(info.handler, handler);
+  // A code that is not four printable characters (MPEG-TS keeps its stream
+  // type there) is no four-character code: the codec's own tag stands in.
+  if (!is_printable_code(handler)) handler = par->codec_tag;
+  if (!is_printable_code(handler)) handler = known_codec_tag(par->codec_id);
+  if (is_printable_code(handler)) {
+    put_code(info.handler, handler);
+  } else {
+    const std::string name = std::string(avcodec_get_name(par->codec_id)) + "    ";
+    std::memcpy(info.handler, name.data(), 4);
+  }
 
   // Frame numbers are counted at the nominal rate; 25 when the stream gives none.
   if (info.rate > 0 && info.scale > 0)

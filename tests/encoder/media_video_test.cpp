@@ -82,6 +82,8 @@ std::vector<TMovieCase> movie_cases() {
        description(one_second, small, fmt("15.00", "VP90", 24)), 100, 75},
       {"webm_vp8", "a.webm", join(lavfi("100x75", "15", "1"), {"-c:v", "libvpx"}),
        description(one_second, small, fmt("15.00", "VP80", 24)), 100, 75},
+      {"mpeg_ts", "a.ts", join(lavfi("100x75", "25", "0.6"), {"-c:v", "mpeg2video", "-q:v", "2"}),
+       description("    first frame: 0   15 frames  (0.60 seconds)", small, fmt("25.00", "mpg2", 24)), 100, 75},
       {"mov_qtrle", "a.mov", join(lavfi("100x75", "15", "1"), {"-c:v", "qtrle"}),
        description(one_second, small, fmt("15.00", "rle ", 24)), 100, 75},
   };
