@@ -512,3 +512,42 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real camera footage (H.264, AAC): every work picture and the whole sound as
+// FFmpeg decodes them.
+TEST(MediaInput, RealClipsReadAsFFmpegDecodesThem) {
+  const std::string media = test_support::shared_media_dir();
+  if (media.empty()) GTEST_SKIP() << "the shared media folder is missing";
+  for (const char* clip : {"carphone_pristine.mp4", "realshort.mp4"}) {
+    const std::string path = media + "/" + clip;
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    ASSERT_TRUE(source.open_avi_input(path, path)) << source.error_text();
+    const TMovieInfo& info = source.info();
+    const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
+    ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << clip;
+    for (int f = 0; f < info.frame_count; ++f) {
+      const std::uint8_t* p = source.get_avi_frame(f);
+      ASSERT_NE(p, nullptr) << clip << " " << f;
+      const Bytes expected = media_kit::work_picture_of(frames[f], info.movie_width, info.movie_height);
+      ASSERT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << clip << " frame " << f;
+    }
+    if (!source.has_sound()) continue;
+    const Bytes reference = test_support::decode_audio_s16(path);
+    const TSoundFormat& sf = source.sound().format();
+    Bytes read;
+    for (int i = 0;; ++i) {
+      const int size = i % info.fps_rounded == 0 ? sf.group_first_bytes : sf.chunk_sound_bytes;
+      Bytes chunk(static_cast<std::size_t>(size));
+      if (source.sound().read_sound(chunk.data(), size) == 0) break;
+      read.insert(read.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_GE(read.size(), reference.size()) << clip;
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), read.begin())) << clip;
+  }
+}
+
+}  // namespace
