@@ -224,6 +224,7 @@ class TVideoDecoderState {
  private:
   std::int64_t index_of(const AVFrame* frame);
   int next_frame(AVFrame* into);  // 0 frame, AVERROR_EOF at the end, other < 0 fault
+  int count_frames_then_restart();
   void forget_frames();
   bool reopen_at_start();
   bool seek_near(std::int64_t n);
@@ -297,7 +298,28 @@ int TVideoDecoderState::open(const std::string& name) {
       info.length = std::llround(seconds / av_q2d(frame_clock));
     else if (stream->nb_frames > 0)
       info.length = stream->nb_frames;
+    else
+      return count_frames_then_restart();
   }
+  return 0;
+}
+
+int TVideoDecoderState::count_frames_then_restart() {
+  // A bare stream (H.264 or MJPEG without a container) states no length: its
+  // pictures are counted by reading it once, then it is opened again.
+  std::int64_t count = 0;
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream_index) ++count;
+    av_packet_unref(packet.get());
+  }
+  info.length = count;
+  TFormatPtr fresh;
+  int r = open_container(path, fresh);
+  if (r < 0) return r;
+  if (fresh->nb_streams <= static_cast<unsigned>(stream_index)) return AVERROR_STREAM_NOT_FOUND;
+  for (unsigned i = 0; i < fresh->nb_streams; ++i)
+    if (static_cast<int>(i) != stream_index) fresh->streams[i]->discard = AVDISCARD_ALL;
+  format = std::move(fresh);
   return 0;
 }
 

@@ -84,6 +84,11 @@ std::vector<TMovieCase> movie_cases() {
        description(one_second, small, fmt("15.00", "VP80", 24)), 100, 75},
       {"mpeg_ts", "a.ts", join(lavfi("100x75", "25", "0.6"), {"-c:v", "mpeg2video", "-q:v", "2"}),
        description("    first frame: 0   15 frames  (0.60 seconds)", small, fmt("25.00", "mpg2", 24)), 100, 75},
+      // Bare streams state no length: their pictures are counted.
+      {"bare_h264", "a.h264", join(lavfi("100x75", "15", "1"), {"-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"}),
+       description(one_second, small, fmt("15.00", "H264", 24)), 100, 75},
+      {"bare_mjpeg", "a.mjpeg", join(lavfi("100x75", "25", "0.6"), {"-c:v", "mjpeg", "-f", "mjpeg"}),
+       description("    first frame: 0   15 frames  (0.60 seconds)", small, fmt("25.00", "MJPG", 24)), 100, 75},
       {"mov_qtrle", "a.mov", join(lavfi("100x75", "15", "1"), {"-c:v", "qtrle"}),
        description(one_second, small, fmt("15.00", "rle ", 24)), 100, 75},
   };
