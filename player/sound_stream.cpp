@@ -105,9 +105,12 @@ void TSoundStream::pump() {
 void TSoundStream::finish() {
   if (!buffer_) return;
   if (!playing_) start();
-  // A quarter of the buffer's time per step keeps it fed without spinning.
+  // On the real clock the device is fed every 10 ms; on the fast clock a
+  // quarter of the buffer's time per step keeps it fed without spinning.
+  const bool fast = (directx_mode() & DIRECTX_MODE_FAST_CLOCK) != 0;
   const std::uint64_t step_us =
-      std::max<std::uint64_t>(10000, size_ * 250000ull / (static_cast<std::uint64_t>(format_.rate) * block_));
+      fast ? std::max<std::uint64_t>(10000, size_ * 250000ull / (static_cast<std::uint64_t>(format_.rate) * block_))
+           : 10000;
   // Every queued byte reaches the buffer; the time limit only guards against
   // a clock that does not move.
   const std::uint64_t budget_us =

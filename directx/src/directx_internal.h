@@ -30,11 +30,15 @@ struct TPicture {
 class TPresenter {
  public:
   static TPresenter& instance();
+  // Opens the window (once) when there is a display, so that the first
+  // picture does not wait for it.
+  void prepare_window();
   void show(const TPicture& picture);
   // Opens an audio device for a buffer of this format; 0 when there is none
   // (headless, fast clock, or no device).
   std::uint32_t open_audio(const WAVEFORMATEX& format);
   void queue_audio(std::uint32_t device, const std::uint8_t* bytes, std::uint32_t count);
+  void clear_audio(std::uint32_t device);  // drops what the device has not played yet
   void close_audio(std::uint32_t device);
   bool quit_requested() const { return quit_requested_; }
 

@@ -20,6 +20,8 @@ class TRealSoundBuffer final : public IDirectSoundBuffer {
  private:
   ~TRealSoundBuffer();
   void advance();  // moves the play cursor to the clock's present
+  void feed_device();  // hands the device what lies between the play and write cursors
+  DWORD lead() const;
   DWORD write_cursor() const;
   bool inside(const void* p, DWORD n) const;
 
@@ -34,6 +36,8 @@ class TRealSoundBuffer final : public IDirectSoundBuffer {
   DWORD play_ = 0;                 // play cursor, bytes from the start
   std::uint64_t last_us_ = 0;      // clock time the cursor was last moved
   std::uint64_t pending_ = 0;      // played time not yet a whole block, in bytes * 1e6
+  std::uint64_t played_total_ = 0;  // bytes the play cursor has moved since the buffer was made
+  std::uint64_t queued_total_ = 0;  // the same count for what went to the audio device
   LONG volume_ = 0;
   LONG pan_ = 0;
   DWORD frequency_ = 0;

@@ -437,6 +437,7 @@ HRESULT TRealDirectDraw::CreateSurface(LPDDSURFACEDESC d, LPDIRECTDRAWSURFACE* l
     if (!surface) return DDERR_OUTOFMEMORY;
     *primary_alive_ = true;
     surface->set_primary_flag(primary_alive_);
+    TPresenter::instance().prepare_window();
   } else {
     if ((d->dwFlags & (DDSD_WIDTH | DDSD_HEIGHT)) != (DDSD_WIDTH | DDSD_HEIGHT)) return DDERR_INVALIDPARAMS;
     if (d->dwWidth == 0 || d->dwHeight == 0 || d->dwWidth > kMaxSide || d->dwHeight > kMaxSide)

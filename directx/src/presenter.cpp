@@ -70,8 +70,12 @@ bool TPresenter::open_window() {
   return true;
 }
 
-void TPresenter::show(const TPicture& picture) {
+void TPresenter::prepare_window() {
   if (!video_tried_) video_ok_ = open_window();
+}
+
+void TPresenter::show(const TPicture& picture) {
+  prepare_window();
   if (!video_ok_ || picture.width <= 0 || picture.height <= 0) return;
   auto* renderer = static_cast<SDL_Renderer*>(renderer_);
   if (!texture_ || texture_width_ != picture.width || texture_height_ != picture.height) {
@@ -127,7 +131,7 @@ std::uint32_t TPresenter::open_audio(const WAVEFORMATEX& format) {
   want.freq = static_cast<int>(format.nSamplesPerSec);
   want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
   want.channels = static_cast<Uint8>(format.nChannels);
-  want.samples = 1024;
+  want.samples = 512;
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   if (device == 0) return 0;
   SDL_PauseAudioDevice(device, 0);
@@ -138,8 +142,17 @@ void TPresenter::queue_audio(std::uint32_t device, const std::uint8_t* bytes, st
   if (device != 0 && count != 0) SDL_QueueAudio(device, bytes, count);
 }
 
+void TPresenter::clear_audio(std::uint32_t device) {
+  if (device != 0) SDL_ClearQueuedAudio(device);
+}
+
+// The device plays what it was given before it closes (for at most a second),
+// so that the end of a movie's sound is heard.
 void TPresenter::close_audio(std::uint32_t device) {
-  if (device != 0) SDL_CloseAudioDevice(device);
+  if (device == 0) return;
+  for (int waited = 0; waited < 1000 && SDL_GetQueuedAudioSize(device) > 0; waited += 5) SDL_Delay(5);
+  SDL_Delay(20);  // the device's own last piece
+  SDL_CloseAudioDevice(device);
 }
 
 }  // namespace directx

@@ -77,31 +77,54 @@ void TRealSoundBuffer::advance() {
   std::uint64_t bytes = pending_ / 1000000 / block * block;
   pending_ -= bytes * 1000000;
   const DWORD size = static_cast<DWORD>(memory_.size());
-  while (bytes > 0 && playing_) {
-    const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(bytes, size - play_));
-    TPresenter::instance().queue_audio(device_, memory_.data() + play_, step);
-    play_ += step;
-    bytes -= step;
-    if (play_ == size) {
-      play_ = 0;
-      if (!looping_) {  // a buffer played once stops at its end
-        playing_ = false;
-        pending_ = 0;
-      }
-    }
-    // More than a whole loop passed: the rest went by unheard the same way.
-    if (bytes > size) bytes %= size;
+  if (looping_) {
+    play_ = static_cast<DWORD>((play_ + bytes) % size);
+    played_total_ += bytes;
+  } else if (play_ + bytes >= size) {  // a buffer played once stops at its end
+    played_total_ += size - play_;
+    play_ = 0;
+    playing_ = false;
+    pending_ = 0;
+  } else {
+    play_ += static_cast<DWORD>(bytes);
+    played_total_ += bytes;
+  }
+  feed_device();
+}
+
+// The device gets the sound up to the write cursor, ahead of the play cursor,
+// so that it never runs dry between two calls of the player; what lies there
+// is committed, as the host writes only at or after the write cursor.
+void TRealSoundBuffer::feed_device() {
+  if (device_ == 0 || !playing_) return;
+  const DWORD size = static_cast<DWORD>(memory_.size());
+  if (queued_total_ < played_total_) queued_total_ = played_total_;  // the device missed some: go on from here
+  const std::uint64_t target = played_total_ + lead();
+  while (queued_total_ < target) {
+    const std::uint64_t ahead = queued_total_ - played_total_;
+    if (!looping_ && play_ + ahead >= size) break;
+    const DWORD position = static_cast<DWORD>((play_ + ahead) % size);
+    const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(target - queued_total_, size - position));
+    TPresenter::instance().queue_audio(device_, memory_.data() + position, count);
+    queued_total_ += count;
   }
 }
 
-// The write cursor leads the play cursor by about 15 ms while playing; data in
-// between is already on its way to the device.
+// About 40 ms of sound, 100 ms with an audio device (which takes its sound in
+// pieces of up to 512 sample frames, and must never find less), in whole
+// sample frames and less than the buffer.
+DWORD TRealSoundBuffer::lead() const {
+  const DWORD size = static_cast<DWORD>(memory_.size());
+  const DWORD ms = device_ != 0 ? 100 : 40;
+  const DWORD lead = format_.nAvgBytesPerSec * ms / 1000 / format_.nBlockAlign * format_.nBlockAlign;
+  return std::min(lead, size - format_.nBlockAlign);
+}
+
+// The write cursor leads the play cursor while playing; sound in between is
+// already on its way to the device.
 DWORD TRealSoundBuffer::write_cursor() const {
   if (!playing_) return play_;
-  const DWORD size = static_cast<DWORD>(memory_.size());
-  DWORD lead = format_.nAvgBytesPerSec * 15 / 1000 / format_.nBlockAlign * format_.nBlockAlign;
-  lead = std::min(lead, size - format_.nBlockAlign);
-  return (play_ + lead) % size;
+  return (play_ + lead()) % static_cast<DWORD>(memory_.size());
 }
 
 bool TRealSoundBuffer::inside(const void* p, DWORD n) const {
@@ -212,6 +235,8 @@ HRESULT TRealSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
     last_us_ = now_us();
     pending_ = 0;
     if (!primary_ && device_ == 0) device_ = TPresenter::instance().open_audio(format_);
+    queued_total_ = played_total_;
+    feed_device();
   }
   return DS_OK;
 }
@@ -220,6 +245,9 @@ HRESULT TRealSoundBuffer::SetCurrentPosition(DWORD position) {
   if (position >= memory_.size()) return DSERR_INVALIDPARAM;
   advance();
   play_ = position / format_.nBlockAlign * format_.nBlockAlign;
+  TPresenter::instance().clear_audio(device_);  // what was queued came from the old position
+  queued_total_ = played_total_;
+  feed_device();
   return DS_OK;
 }
 HRESULT TRealSoundBuffer::SetFormat(LPCWAVEFORMATEX f) {
@@ -255,6 +283,8 @@ HRESULT TRealSoundBuffer::Stop() {
   advance();
   playing_ = false;
   pending_ = 0;
+  // What the device still holds lies before the write cursor: committed
+  // sound, which plays out rather than being cut off.
   return DS_OK;
 }
 HRESULT TRealSoundBuffer::Unlock(LPVOID p1, DWORD n1, LPVOID p2, DWORD n2) {

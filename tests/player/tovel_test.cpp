@@ -3,6 +3,7 @@
 // cells seen from a library loaded in front of it, and the two clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -247,6 +248,53 @@ TEST(Tovel, FastClockKeepsTimingWithoutWaiting) {
   ASSERT_EQ(real.exit_status, 0) << real.err;
   EXPECT_NE(real.out.find("6 frames played"), std::string::npos) << real.out;
   EXPECT_GE(real_seconds, 5 * 0.0666);  // frame 6 is due five frame times after frame 1
+}
+
+// On the real clock with an audio device, the device receives the movie's
+// sound in order.  SDL's "disk" audio driver stands in for a sound card and
+// writes what it is given to a file.  If the machine stalls the player for
+// longer than the device's lead, the device gets silence and the sound it
+// missed is skipped, so the check leaves silence out and asks for the movie's
+// sound in pieces, nearly all of them, in order.
+TEST(Tovel, RealClockSoundReachesTheAudioDevice) {
+  test_support::TempDir dir;
+  playertest::TMovieSpec spec;
+  spec.cols = 4;
+  spec.rows = 2;
+  spec.frames = 9;
+  spec.codes = {0xE};
+  spec.sound = playertest::TSound::s16_stereo_dpcm;
+  playertest::random_movie(spec).save(dir.file("m.mve"));
+  const auto fast = playertest::run_tovel(dir.file("m.mve"), dir.file("dump"));
+  ASSERT_EQ(fast.run.exit_status, 0) << fast.run.err;
+  const auto r = test_support::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=disk",
+                                    "SDL_DISKAUDIOFILE=" + dir.file("device.raw"), TOVEL_BIN, "--quiet",
+                                    dir.file("m.mve")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  if (!test_support::file_exists(dir.file("device.raw"))) GTEST_SKIP() << "SDL has no disk audio driver here";
+  auto audible = [](const Bytes& pcm) {
+    std::vector<std::int16_t> out;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+      const auto v = static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8);
+      if (v != 0) out.push_back(v);
+    }
+    return out;
+  };
+  const auto device = audible(test_support::read_file(dir.file("device.raw")));
+  const auto movie = audible(fast.audio);
+  ASSERT_GT(movie.size(), 10000u);
+  const std::size_t piece = 200;
+  std::size_t found = 0, pieces = 0;
+  auto from = device.begin();
+  for (std::size_t at = 0; at + piece <= movie.size(); at += piece, ++pieces) {
+    const auto hit = std::search(from, device.end(), movie.begin() + static_cast<long>(at),
+                                 movie.begin() + static_cast<long>(at + piece));
+    if (hit == device.end()) continue;
+    ++found;
+    from = hit + static_cast<long>(piece);
+  }
+  EXPECT_GE(found * 10, pieces * 9) << found << " of " << pieces << " pieces reached the device in order";
+  EXPECT_LE(device.size(), movie.size() + piece);  // and nothing else that is not silence
 }
 
 }  // namespace
