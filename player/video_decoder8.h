@@ -9,6 +9,8 @@
 
 namespace mve {
 
+class TByteReader;
+
 class TVideoDecoder8 {
  public:
   // Largest picture accepted, in blocks each way (4096 pixels).
@@ -42,7 +44,7 @@ class TVideoDecoder8 {
   long code6_blocks() const { return code6_blocks_; }
 
  private:
-  void decode_block(int code, std::size_t offset, class TByteReader& data);
+  void decode_block(int code, std::size_t offset, TByteReader& data);
   void copy_block(const std::uint8_t* source_picture, long source_offset, std::size_t offset);
 
   int width_ = 0;
