@@ -221,35 +221,46 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
   }
 }
 
+// MPEG-4 in AVI, and H.264 with reordered (B) frames in MP4.
 TEST(VideoDecoder, AscendingFramesDecodeForwardAndJumpsSeek) {
-  TempDir dir;
-  const std::string path = dir.file("a.avi");
-  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "25", "6"), {"-c:v", "mpeg4", "-g", "12", "-q:v", "2"})));
-  const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
-  ASSERT_EQ(frames.size(), 150u);
-  TVideoDecoder decoder;
-  ASSERT_EQ(decoder.open(path), 0);
-  ASSERT_TRUE(decoder.open_decoder());
-  Bytes picture(64 * 48 * 3);
-  auto check = [&](int n) {
-    ASSERT_TRUE(decoder.decode_frame(n, picture.data(), 64 * 3)) << n;
-    ASSERT_EQ(picture, frames[n]) << "frame " << n;
+  struct TCase {
+    const char* file;
+    std::vector<std::string> codec;
   };
-  for (int n = 0; n < 40; ++n) check(n);
-  EXPECT_EQ(decoder.seeks(), 0);
-  EXPECT_LE(decoder.frames_decoded(), 41 + 2);  // one ahead, and what the decoder keeps in flight
-  check(40);  // the same frame again needs no decoding
-  check(40);
-  check(7);  // backwards
-  EXPECT_EQ(decoder.seeks(), 1);
-  check(8);
-  check(140);  // far ahead
-  EXPECT_EQ(decoder.seeks(), 2);
-  EXPECT_LT(decoder.frames_decoded(), 40 + 20 + 20 + 10);
-  for (int n = 141; n < 150; ++n) check(n);
-  EXPECT_FALSE(decoder.decode_frame(150, picture.data(), 64 * 3));
-  EXPECT_FALSE(decoder.decode_frame(-1, picture.data(), 64 * 3));
-  check(3);
+  const TCase cases[] = {{"a.avi", {"-c:v", "mpeg4", "-g", "12", "-q:v", "2"}},
+                         {"a.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p"}}};
+  for (const TCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "25", "6"), c.codec)));
+    const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
+    ASSERT_EQ(frames.size(), 150u);
+    TVideoDecoder decoder;
+    ASSERT_EQ(decoder.open(path), 0);
+    ASSERT_EQ(decoder.info().length, 150);
+    ASSERT_TRUE(decoder.open_decoder());
+    Bytes picture(64 * 48 * 3);
+    auto check = [&](int n) {
+      ASSERT_TRUE(decoder.decode_frame(n, picture.data(), 64 * 3)) << c.file << " " << n;
+      ASSERT_EQ(picture, frames[n]) << c.file << " frame " << n;
+    };
+    for (int n = 0; n < 40; ++n) check(n);
+    EXPECT_EQ(decoder.seeks(), 0);
+    // One ahead, and what a threaded decoder keeps in flight.
+    EXPECT_LE(decoder.frames_decoded(), 41 + 2) << c.file;
+    check(40);  // the same frame again needs no decoding
+    check(40);
+    check(7);  // backwards
+    EXPECT_EQ(decoder.seeks(), 1);
+    check(8);
+    check(140);  // far ahead
+    EXPECT_EQ(decoder.seeks(), 2);
+    EXPECT_LT(decoder.frames_decoded(), 40 + 20 + 20 + 10) << c.file;
+    for (int n = 141; n < 150; ++n) check(n);
+    EXPECT_FALSE(decoder.decode_frame(150, picture.data(), 64 * 3));
+    EXPECT_FALSE(decoder.decode_frame(-1, picture.data(), 64 * 3));
+    check(3);
+  }
 }
 
 TEST(VideoSource, FramesOutsideTheStreamCannotBeDecompressed) {
