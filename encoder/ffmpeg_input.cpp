@@ -211,7 +211,6 @@ class TVideoDecoderState {
   std::int64_t pending_index = -1;
   std::int64_t last_index = -1;  // index given to the last decoded frame
   bool input_ended = false;      // no more packets
-  bool decoder_drained = false;  // the decoder gave its last frame
   bool broken = false;           // the demuxer or the decoder reported a fault
   bool from_start = true;        // decoding began at the start of the file
   std::int64_t decoded = 0;
@@ -351,10 +350,7 @@ int TVideoDecoderState::next_frame(AVFrame* into) {
       ++decoded;
       return 0;
     }
-    if (r == AVERROR_EOF) {
-      decoder_drained = true;
-      return AVERROR_EOF;
-    }
+    if (r == AVERROR_EOF) return AVERROR_EOF;
     if (r != AVERROR(EAGAIN)) {
       broken = true;
       return r;
@@ -387,7 +383,7 @@ void TVideoDecoderState::forget_frames() {
   av_frame_unref(current.get());
   av_frame_unref(pending.get());
   current_index = pending_index = last_index = -1;
-  input_ended = decoder_drained = broken = false;
+  input_ended = broken = false;
 }
 
 bool TVideoDecoderState::reopen_at_start() {
