@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "directx_internal.h"
 
@@ -47,6 +48,26 @@ std::uint32_t expand_to_8(std::uint32_t value, int bits) {
   return out & 0xFF;
 }
 
+// Whether some audio output can exist: a driver named by the user, a sound
+// server's socket, or a sound card.  Without one SDL would only try, and its
+// sound libraries would print their failures on standard error.
+bool audio_device_present() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (driver && *driver) return true;
+  const char* pulse = std::getenv("PULSE_SERVER");
+  if (pulse && *pulse) return true;
+  std::error_code error;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    const std::filesystem::path dir(runtime);
+    if (std::filesystem::exists(dir / "pulse" / "native", error) || std::filesystem::exists(dir / "pipewire-0", error))
+      return true;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error))
+    if (entry.path().filename().string().rfind("pcm", 0) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 TPresenter& TPresenter::instance() {
@@ -57,6 +78,10 @@ TPresenter& TPresenter::instance() {
 bool TPresenter::open_window() {
   video_tried_ = true;
   if (headless_requested() || !display_present()) return false;
+  // With only an X display, SDL is told so; otherwise it first probes for
+  // Wayland and complains on standard error when there is none.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_Window* window = SDL_CreateWindow("tovel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
   if (!window) return false;
@@ -124,7 +149,7 @@ std::uint32_t TPresenter::open_audio(const WAVEFORMATEX& format) {
   if (headless_requested() || fast_clock()) return 0;
   if (!audio_tried_) {
     audio_tried_ = true;
-    audio_ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    audio_ok_ = audio_device_present() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   }
   if (!audio_ok_) return 0;
   SDL_AudioSpec want{};
