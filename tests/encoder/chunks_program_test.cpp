@@ -152,12 +152,16 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
   int frame_chunks = 0;
   for (const auto& chunk : run.chunks) {
     const auto types = chunks_kit::opcode_types(chunk);
-    if (chunk.kind == 2) EXPECT_EQ(std::count(types.begin(), types.end(), 0x0C), 0);
+    if (chunk.kind == 2) {
+      EXPECT_EQ(std::count(types.begin(), types.end(), 0x0C), 0);
+    }
     if (chunk.kind != 3) continue;
     ++frame_chunks;
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x0C), 1);
     for (const auto& op : chunk.opcodes)
-      if (op.type == 0x07) EXPECT_EQ(op.payload, (Bytes{0, 0, 0, 1, 0, 0}));
+      if (op.type == 0x07) {
+        EXPECT_EQ(op.payload, (Bytes{0, 0, 0, 1, 0, 0}));
+      }
   }
   EXPECT_EQ(frame_chunks, c.frames);
   const auto play = chunks_kit::play_video(run.chunks);
