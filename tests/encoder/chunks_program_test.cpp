@@ -178,3 +178,28 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
   for (std::size_t n = 0; n < decoded.size(); ++n)
     EXPECT_TRUE(chunks_kit::pal8_indices(decoded[n], 320, 240) == run.views[n]) << "frame " << n;
 }
+
+// The program itself: "quarvel movie.avi -old" in a folder of its own writes
+// movie.mve and movie.pal there, and the movie decodes cleanly in FFmpeg,
+// which shows the same pictures as tovel.
+TEST(ChunksProgram, QuarvelBinaryOldMethod) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(dir.file("movie.avi"), lavfi_video("testsrc2=size=256x192:rate=12:duration=1")));
+  const auto r = test_support::run({QUARVEL_BIN, "movie.avi", "-old"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Done. Palette saved to `movie.pal'"), std::string::npos) << r.out;
+  const std::string movie = dir.file("movie.mve");
+  ASSERT_TRUE(test_support::file_exists(movie));
+  EXPECT_EQ(test_support::decode_warnings(movie), "");
+  const auto info = test_support::probe_video(movie);
+  EXPECT_EQ(info.width, 256);
+  EXPECT_EQ(info.height, 192);
+  EXPECT_EQ(info.frames, 12);
+  EXPECT_NEAR(info.fps, 12.0, 0.01);
+  std::string error;
+  const auto decoded = test_support::decode_frames(movie, "pal8", &error);
+  ASSERT_EQ(decoded.size(), 12u) << error;
+  std::vector<Bytes> indices;
+  for (const auto& f : decoded) indices.push_back(chunks_kit::pal8_indices(f, 256, 192));
+  expect_tovel_shows(movie, indices, "quarvel -old");
+}
