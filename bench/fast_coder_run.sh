@@ -29,7 +29,8 @@ fi
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 clip.avi)
 
 one_core=""
-command -v taskset >/dev/null 2>&1 && one_core="taskset -c 0"
+# The last core: core 0 also serves most interrupts.
+command -v taskset >/dev/null 2>&1 && one_core="taskset -c $(( $(nproc) - 1 ))"
 
 seconds() {  # best of three wall-clock times of a command, in seconds
   best=""
