@@ -161,7 +161,10 @@ void write_avi_8bit(const std::string& path, int width, int height, int fps, con
                          static_cast<std::uint32_t>(4 + 1024)});
       }
     }
-    Bytes data = rle ? rle8_rows(frames[f], width, height) : plain_rows(frames[f], width, height);
+    // An empty frame is a dropped one: a chunk without data.
+    Bytes data = frames[f].empty() ? Bytes{}
+                 : rle             ? rle8_rows(frames[f], width, height)
+                                   : plain_rows(frames[f], width, height);
     std::size_t at = out.size();
     std::size_t chunk = begin_chunk(out, rle ? "00dc" : "00db");
     out.insert(out.end(), data.begin(), data.end());

@@ -23,7 +23,8 @@ struct TRgb {
 // palettes[i] is the palette in force from frame i on (palettes[0] goes into
 // the stream format; a later palette that differs from the one before is
 // written as a palette-change chunk in front of its frame). rle: each frame
-// coded as RLE8 (runs only), else stored uncompressed.
+// coded as RLE8 (runs only), else stored uncompressed. An empty frame is
+// written as a dropped frame (a chunk without data).
 void write_avi_8bit(const std::string& path, int width, int height, int fps,
                     const std::vector<Bytes>& frames, const std::vector<std::vector<TRgb>>& palettes,
                     bool rle);

@@ -222,6 +222,35 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
 }
 
 // MPEG-4 in AVI, and H.264 with reordered (B) frames in MP4.
+// A dropped frame of an AVI (a chunk without data) shows the frame before it.
+TEST(VideoSource, DroppedAviFramesRepeatTheOneBefore) {
+  const int w = 32, h = 16;
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 8; ++f) frames.emplace_back(static_cast<std::size_t>(w) * h, static_cast<std::uint8_t>(f));
+  frames[3].clear();
+  frames[4].clear();
+  std::vector<TRgb> palette(256);
+  for (int i = 0; i < 256; ++i) palette[i] = TRgb{static_cast<std::uint8_t>(i * 30), 7, static_cast<std::uint8_t>(200 - i)};
+  for (bool rle : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.file("d.avi");
+    media_kit::write_avi_8bit(path, w, h, 10, frames, {palette}, rle);
+    auto o = open_video(path);
+    ASSERT_TRUE(o->ok) << o->source.error_text();
+    ASSERT_EQ(o->source.info().frame_count, 8);
+    const int shown[8] = {0, 1, 2, 2, 2, 5, 6, 7};
+    for (int n = 0; n < 8; ++n) {
+      const std::uint8_t* p = o->source.get_avi_frame(n);
+      ASSERT_NE(p, nullptr) << n << ": " << o->source.error_text();
+      const TRgb c = palette[shown[n]];
+      // The centre pixel of the 32 x 16 picture (no border).
+      const std::uint8_t* px = p + (8 * 32 + 16) * 3;
+      EXPECT_EQ(px[0], c.b) << (rle ? "rle " : "raw ") << n;
+      EXPECT_EQ(px[2], c.r) << (rle ? "rle " : "raw ") << n;
+    }
+  }
+}
+
 TEST(VideoDecoder, AscendingFramesDecodeForwardAndJumpsSeek) {
   struct TCase {
     const char* file;
