@@ -22,13 +22,18 @@ player_test(mve_decoder_test ${CMAKE_CURRENT_LIST_DIR}/mve_decoder_test.cpp)
 player_test(tovel_test ${CMAKE_CURRENT_LIST_DIR}/tovel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tovel_ffmpeg_test.cpp)
 player_test(mve_mutation_test ${CMAKE_CURRENT_LIST_DIR}/mve_mutation_test.cpp)
 
-# libFuzzer target, built only with clang (CXX=clang++): run it as
-#   fuzz_mve CORPUS_DIR -max_total_time=600
+# libFuzzer targets, built only with clang (CXX=clang++ ... -DSANITIZE=ON): run them as
+#   fuzz_mve CORPUS_DIR -max_total_time=600     (reading and decoding)
+#   fuzz_tovel CORPUS_DIR -max_total_time=600   (the whole player, headless on the fast clock)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_mve ${CMAKE_CURRENT_LIST_DIR}/fuzz_mve.cpp)
   target_link_libraries(fuzz_mve PRIVATE mve_reader)
-  target_compile_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
-  target_link_options(fuzz_mve PRIVATE -fsanitize=fuzzer)
+  add_executable(fuzz_tovel ${CMAKE_CURRENT_LIST_DIR}/fuzz_tovel.cpp)
+  target_link_libraries(fuzz_tovel PRIVATE tovel_core)
+  foreach(target fuzz_mve fuzz_tovel)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  endforeach()
 endif()
 
 # End to end with quarvel's movies, when the encoder is part of the build.
