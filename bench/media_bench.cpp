@@ -66,6 +66,18 @@ void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+// ffmpeg's start-up and first picture alone, so that the script can take its
+// start-up out of the comparison.
+void BM_ffmpeg_first_frame(benchmark::State& state, const std::string& path) {
+  const std::string command =
+      "ffmpeg -nostdin -v error -i " + path + " -map 0:v:0 -frames:v 1 -f rawvideo -pix_fmt bgr24 -y /dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+}
+
 void BM_ffmpeg_bgr24(benchmark::State& state, const std::string& path) {
   // Frames in the file, counted once (not timed).
   std::int64_t per_run = 0;
@@ -87,6 +99,7 @@ void BM_ffmpeg_bgr24(benchmark::State& state, const std::string& path) {
     frames += per_run;
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames"] = static_cast<double>(per_run);
 }
 
 // The bare minimum in-process: demux, decode with threads, convert every
@@ -143,6 +156,9 @@ void register_movie(const std::string& name, const std::string& path) {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("ffmpeg_bgr24/" + name).c_str(), BM_ffmpeg_bgr24, path)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("ffmpeg_first_frame/" + name).c_str(), BM_ffmpeg_first_frame, path)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("plain_decode_loop/" + name).c_str(), BM_plain_decode_loop, path)
