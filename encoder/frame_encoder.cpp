@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <utility>
 
@@ -156,21 +157,18 @@ void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
 namespace {
 // Larger than any colour distance (3 x 255^2): a row without later positions.
 constexpr std::int32_t no_partner_distance = 16777216;
+// A row's key: its smallest distance * 64 + the first position that has it,
+// so that the smaller key is the earlier of equal distances.
+constexpr std::int32_t row_key(std::int32_t distance, std::int32_t partner) { return distance * 64 + partner; }
+constexpr std::int32_t no_partner_key = row_key(no_partner_distance, 63);
 }  // namespace
 
 void TFrameEncoder::recompute_row(std::int32_t i) {
   const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
-  std::int32_t best = no_partner_distance;
-  std::int32_t partner = -1;
-  for (std::int32_t j = i + 1; j < active_count_; ++j) {
-    const std::int32_t d = distances[active_[static_cast<std::size_t>(j)]];
-    if (d < best) {
-      best = d;
-      partner = j;
-    }
-  }
-  row_min_[static_cast<std::size_t>(i)] = best;
-  row_partner_[static_cast<std::size_t>(i)] = partner;
+  std::int32_t best = no_partner_key;
+  for (std::int32_t j = i + 1; j < active_count_; ++j)
+    best = std::min(best, row_key(distances[active_[static_cast<std::size_t>(j)]], j));
+  row_key_[static_cast<std::size_t>(i)] = best;
 }
 
 // Removing an entry moves the last entry of the list into its place.
@@ -181,29 +179,33 @@ void TFrameEncoder::remove_from_list(std::uint8_t colour) {
   active_[static_cast<std::size_t>(s)] = last;
   groups_[last].slot = static_cast<std::uint8_t>(s);
   --active_count_;
+  if (!rows_kept_) return;
 
   // Rows before s: they lose the removed colour, and the last colour moves
   // from position t to s, which can only make it the first of equal minima.
   if (s == t) {
     for (std::int32_t i = 0; i < s; ++i)
-      if (row_partner_[static_cast<std::size_t>(i)] == s) recompute_row(i);
+      if ((row_key_[static_cast<std::size_t>(i)] & 63) == s) recompute_row(i);
     return;
   }
   const std::int32_t* last_row = &colour_distance_[static_cast<std::size_t>(last) * 256];
   for (std::int32_t i = 0; i < s; ++i) {
-    const std::int32_t partner = row_partner_[static_cast<std::size_t>(i)];
+    std::int32_t& key = row_key_[static_cast<std::size_t>(i)];
+    const std::int32_t partner = key & 63;
     if (partner == s) {
       recompute_row(i);
     } else if (partner == t) {
-      row_partner_[static_cast<std::size_t>(i)] = s;
-    } else if (s < partner && last_row[active_[static_cast<std::size_t>(i)]] == row_min_[static_cast<std::size_t>(i)]) {
-      row_partner_[static_cast<std::size_t>(i)] = s;
+      key = key - t + s;
+    } else {
+      // Equal to the row minimum at an earlier position: the moved colour
+      // becomes the partner (min keeps the key when it is not).
+      key = std::min(key, row_key(last_row[active_[static_cast<std::size_t>(i)]], s));
     }
   }
   // The moved colour's own row, and rows between s and t, which lose it.
   recompute_row(s);
   for (std::int32_t i = s + 1; i < t; ++i)
-    if (row_partner_[static_cast<std::size_t>(i)] == t) recompute_row(i);
+    if ((row_key_[static_cast<std::size_t>(i)] & 63) == t) recompute_row(i);
 }
 
 // A new last entry only wins a row with a strictly smaller distance.
@@ -212,15 +214,12 @@ void TFrameEncoder::append_to_list(std::uint8_t colour) {
   groups_[colour].slot = static_cast<std::uint8_t>(n);
   active_[static_cast<std::size_t>(n)] = colour;
   ++active_count_;
-  row_min_[static_cast<std::size_t>(n)] = no_partner_distance;
-  row_partner_[static_cast<std::size_t>(n)] = -1;
+  if (!rows_kept_) return;
+  row_key_[static_cast<std::size_t>(n)] = no_partner_key;
   const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(colour) * 256];
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t d = distances[active_[static_cast<std::size_t>(i)]];
-    if (d < row_min_[static_cast<std::size_t>(i)]) {
-      row_min_[static_cast<std::size_t>(i)] = d;
-      row_partner_[static_cast<std::size_t>(i)] = n;
-    }
+    std::int32_t& key = row_key_[static_cast<std::size_t>(i)];
+    key = std::min(key, row_key(distances[active_[static_cast<std::size_t>(i)]], n));
   }
 }
 
@@ -314,26 +313,46 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
   result.has_two = false;
   result.has_four = false;
 
-  // Census.
+  // Census. Runs of one index are summed in registers and added to their
+  // group once: neighbouring pixels mostly share an index, and updating the
+  // group pixel by pixel would chain every pixel on the one before.
   active_count_ = 0;
+  std::int32_t run_colour = -1;
+  TColourGroup* run_group = nullptr;
+  std::int32_t run_count = 0, run_red = 0, run_green = 0, run_blue = 0, run_squares = 0;
+  auto flush_run = [&]() {
+    if (!run_group) return;
+    run_group->count = run_count;
+    run_group->source_red += run_red;
+    run_group->source_green += run_green;
+    run_group->source_blue += run_blue;
+    run_group->source_squares += run_squares;
+  };
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
     const TSourcePixel* source = source_pixels + y * stride;
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
       const std::uint8_t c = row[x];
-      TColourGroup& group = groups_[c];
-      group.source_red += source[x].red;
-      group.source_green += source[x].green;
-      group.source_blue += source[x].blue;
-      group.source_squares += source[x].squares;
-      if (group.count == 0) {
-        group.slot = static_cast<std::uint8_t>(active_count_);
-        active_[static_cast<std::size_t>(active_count_++)] = c;
+      if (c != run_colour) {
+        flush_run();
+        run_colour = c;
+        run_group = &groups_[c];
+        if (run_group->count == 0) {
+          run_group->slot = static_cast<std::uint8_t>(active_count_);
+          active_[static_cast<std::size_t>(active_count_++)] = c;
+        }
+        run_count = run_group->count;
+        run_red = run_green = run_blue = run_squares = 0;
       }
-      group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
+      run_red += source[x].red;
+      run_green += source[x].green;
+      run_blue += source[x].blue;
+      run_squares += source[x].squares;
+      run_group->positions[static_cast<std::size_t>(run_count++)] = static_cast<std::uint8_t>(p);
       working_[static_cast<std::size_t>(p)] = c;
     }
   }
+  flush_run();
   // Every pixel of a census group has the group's own colour.
   for (std::int32_t i = 0; i < active_count_; ++i) {
     const std::uint8_t c = active_[static_cast<std::size_t>(i)];
@@ -343,7 +362,9 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
     group.blue_sum = group.count * rgb[4 * c + 2];
   }
   result.colour_count = static_cast<std::uint8_t>(active_count_);
-  for (std::int32_t i = 0; i < active_count_; ++i) recompute_row(i);
+  rows_kept_ = active_count_ > rows_kept_above;
+  if (rows_kept_)
+    for (std::int32_t i = 0; i < active_count_; ++i) recompute_row(i);
   // The view block unchanged is what the census groups draw.
   result.raw_error = (options & approx_raw_error) ? active_groups_error() : 0;
 
@@ -426,16 +447,31 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
 
     // Merge the closest pair; on equal distances the earlier pair (in the
     // order i, then j, over list positions) stays.
-    std::int32_t best = no_partner_distance;
     std::int32_t best_i = 0;
-    for (std::int32_t i = 0; i + 1 < active_count_; ++i) {
-      if (row_min_[static_cast<std::size_t>(i)] < best) {
-        best = row_min_[static_cast<std::size_t>(i)];
-        best_i = i;
+    std::int32_t best_j = 1;
+    if (rows_kept_) {
+      // The first position with the smallest row distance.
+      std::int32_t best_key = std::numeric_limits<std::int32_t>::max();
+      for (std::int32_t i = 0; i + 1 < active_count_; ++i)
+        best_key = std::min(best_key, (row_key_[static_cast<std::size_t>(i)] & ~63) | i);
+      best_i = best_key & 63;
+      best_j = row_key_[static_cast<std::size_t>(best_i)] & 63;
+    } else {
+      // The smallest key distance * 4096 + i * 64 + j is the first pair (in
+      // scan order) of the smallest distance: found without a branch a pair.
+      std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
+      for (std::int32_t i = 0; i + 1 < active_count_; ++i) {
+        const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
+        for (std::int32_t j = i + 1; j < active_count_; ++j) {
+          const std::int32_t key = distances[active_[static_cast<std::size_t>(j)]] * 4096 + i * 64 + j;
+          best_key = std::min(best_key, key);
+        }
       }
+      best_i = (best_key >> 6) & 63;
+      best_j = best_key & 63;
     }
     const std::uint8_t a = active_[static_cast<std::size_t>(best_i)];
-    const std::uint8_t b = active_[static_cast<std::size_t>(row_partner_[static_cast<std::size_t>(best_i)])];
+    const std::uint8_t b = active_[static_cast<std::size_t>(best_j)];
     TColourGroup merged;
     merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
     add_to_group(merged, groups_[a]);
@@ -460,6 +496,8 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
     for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
     groups_[c] = merged;
     append_to_list(c);
+    // Short lists are searched whole; from here on the rows need no upkeep.
+    if (active_count_ <= rows_kept_above) rows_kept_ = false;
   }
 
   result.solid_colour = final_colour;

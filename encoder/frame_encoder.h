@@ -161,8 +161,12 @@ class TFrameEncoder {
   // position and the first later position that has it. The first closest
   // pair of the whole list is then the first position with the smallest row
   // minimum and its partner, and a merge updates only the rows it touches.
-  std::array<std::int32_t, 64> row_min_{};
-  std::array<std::int32_t, 64> row_partner_{};
+  // Kept as one key a row: distance * 64 + partner position.
+  std::array<std::int32_t, 64> row_key_{};
+  // The rows are kept only for lists longer than this; shorter lists are
+  // searched pair by pair, which costs less than the upkeep.
+  static constexpr std::int32_t rows_kept_above = 8;
+  bool rows_kept_ = false;
   std::array<std::uint8_t, 64> working_{};
   std::array<TSourcePixel, 64> block_source_{};    // the block being evaluated
   std::array<TSourcePixel, 64> scratch_source_{};  // for approximate_block called alone

@@ -1,0 +1,112 @@
+#!/bin/sh
+# Whole-run figures of the default method ("quarvel" and "quarvel -hq") on a
+# 640 x 480 clip, on one core:
+#   - frames per second of the whole conversion (both passes), and the ratio
+#     to the time FFmpeg needs to decode the same input twice (the floor for a
+#     two-pass conversion);
+#   - peak memory of the whole run;
+#   - PSNR of the decoded movie against its source at the default rate, for
+#     the 640 x 480 clip and for the real clips of the shared media;
+#   - the rate control's promise: the largest deviation of the bytes of any
+#     one second (fps_rounded consecutive frame chunks) from "-rate", and the
+#     file size of a "-size" run against its limit.
+#
+#   bench/convert_speed.sh [build-dir]      (default: build, a Release build)
+#
+# The clip is the shared "carphone" footage scaled to 640 x 480 and looped
+# three times (360 frames, MPEG-4 part 2 in AVI); without the shared media a
+# lavfi test pattern of the same size stands in.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+quarvel=$build/encoder/quarvel
+[ -x "$quarvel" ] || { echo "no quarvel in $build (build it with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+media=$root/../shared/media
+if [ -f "$media/carphone_pristine.mp4" ]; then
+  ffmpeg -v error -stream_loop 2 -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v mpeg4 -q:v 3 clip.avi
+  what="carphone, 640x480, looped 3x"
+else
+  echo "shared media missing: using a lavfi test pattern"
+  ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=12 -c:v mpeg4 -q:v 3 clip.avi
+  what="testsrc2, 640x480"
+fi
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 clip.avi)
+
+one_core=""
+command -v taskset >/dev/null 2>&1 && one_core="taskset -c 0"
+
+seconds() {  # best of three wall-clock times of a command, in seconds
+  best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(awk "BEGIN { print $end - $start }")
+    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
+  done
+  echo "$best"
+}
+peak_mib() {  # peak resident memory of a command, MiB
+  /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'
+}
+psnr() {  # average PSNR of a decoded MVE against its source
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+# Per second (fps_rounded frame chunks, sound included) the chunk bytes, and
+# the largest deviation from the rate; the set-up chunks and the closing
+# chunks are outside every second. Prints "max_deviation seconds_counted".
+second_deviation() {  # file rate_bytes frames_per_second
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+data = open(sys.argv[1], 'rb').read()
+rate, n = int(sys.argv[2]), int(sys.argv[3])
+pos, sizes = 26, []
+while pos + 4 <= len(data):
+    length = data[pos] | data[pos + 1] << 8
+    kind = data[pos + 2] | data[pos + 3] << 8
+    if kind == 3:
+        sizes.append(length + 4)
+    pos += 4 + length
+worst, seconds = 0, 0
+for start in range(0, len(sizes) - n + 1):  # every window of one second
+    worst = max(worst, abs(sum(sizes[start:start + n]) - rate))
+    seconds += 1
+print(worst, seconds, round(100.0 * worst / rate, 1))
+EOF
+}
+fmt() { awk "BEGIN { printf \"%.1f\", $1 }"; }
+
+"$quarvel" clip.avi >/dev/null  # leaves clip.pal for the pass-2-only runs
+t_ffmpeg=$(seconds $one_core sh -c "$(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null - && $(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null -")
+t_full=$(seconds $one_core "$quarvel" clip.avi default.mve)
+t_hq=$(seconds $one_core "$quarvel" clip.avi hq.mve -hq)
+t_pass2=$(seconds $one_core "$quarvel" clip.avi pass2.mve -p clip.pal)
+m_full=$(peak_mib $one_core "$quarvel" clip.avi default.mve)
+m_hq=$(peak_mib $one_core "$quarvel" clip.avi hq.mve -hq)
+
+echo "clip: $what, $frames frames; one core: ${one_core:-no (taskset missing)}"
+echo "ffmpeg decoding the input twice:  $(fmt "$t_ffmpeg") s"
+echo "quarvel, both passes:             $(fmt "$t_full") s  = $(fmt "$frames / $t_full") frames/s, $(fmt "$t_full / $t_ffmpeg") x the decode-twice time, peak $m_full MiB"
+echo "quarvel -hq, both passes:         $(fmt "$t_hq") s  = $(fmt "$frames / $t_hq") frames/s, $(fmt "$t_hq / $t_ffmpeg") x the decode-twice time, peak $m_hq MiB"
+echo "quarvel -p (pass 2 only):         $(fmt "$t_pass2") s  = $(fmt "$frames / $t_pass2") frames/s"
+echo "PSNR at the default rate (300 kB/s): $(psnr default.mve clip.avi) dB, -hq: $(psnr hq.mve clip.avi) dB"
+
+# Rate and size promises on real footage (the sound of realshort included).
+for clip in clip.avi "$media/realshort.mp4" "$media/carphone_pristine.mp4"; do
+  [ -f "$clip" ] || continue
+  name=$(basename "$clip")
+  fps=$(ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$clip" | awk -F/ '{ printf "%d", $1 / ($2 ? $2 : 1) + 0.5 }')
+  for kbps in 300 150 60; do
+    "$quarvel" "$clip" rate.mve -rate $kbps >rate.log
+    set -- $(second_deviation rate.mve $((kbps * 1024)) "$fps")
+    warnings=$(grep -c "Warning: Limit" rate.log || true)
+    echo "$name -rate $kbps: largest deviation of one second from $((kbps * 1024)) bytes: $1 bytes ($3%) over $2 windows; warnings: $warnings; PSNR $(psnr rate.mve "$clip") dB"
+  done
+  "$quarvel" "$clip" size.mve -size 1 >/dev/null
+  size=$(stat -c %s size.mve)
+  echo "$name -size 1: $size bytes, limit 1048576: $( [ "$size" -le 1048576 ] && echo within || echo EXCEEDED )"
+done
