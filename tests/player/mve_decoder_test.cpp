@@ -435,6 +435,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "impossible sample rate"}),
     [](const ::testing::TestParamInfo<TBrokenCase>& info) { return std::string(info.param.name); });
 
+// The packed palette: a mask byte for each group of 8 entries, then the
+// colours of the entries whose bits are set; 6-bit values widened to 8 bits.
+TEST(MovieDecoder, PackedPaletteSetsTheMarkedEntries) {
+  TCounting events;
+  mve::TMovieDecoder decoder(events);
+  Bytes packed = {0x01, 63, 0, 32};  // group 0: entry 0
+  packed.push_back(0x82);            // group 1: entries 9 and 15
+  packed.insert(packed.end(), {1, 2, 3, 4, 5, 6});
+  packed.insert(packed.end(), 30, 0);  // groups 2..31: none
+  mve::TOpcode op;
+  op.type = 0x0D;
+  op.data = packed.data();
+  op.length = packed.size();
+  decoder.handle(op);
+  const std::uint8_t* p = decoder.palette_rgb();
+  EXPECT_EQ(p[0], 255);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2], 130);  // 32 << 2 | 32 >> 4
+  EXPECT_EQ(p[27], 4);   // entry 9: 1 << 2
+  EXPECT_EQ(p[45], 16);  // entry 15: 4 << 2
+  EXPECT_EQ(p[3], 0);
+  packed.resize(packed.size() - 1);  // one mask byte missing
+  op.length = packed.size();
+  EXPECT_THROW(decoder.handle(op), mve::TMveError);
+}
+
+// audio_alloc version 0 has a 16-bit buffer size and no compression: its
+// 16-bit sound is stored as plain samples.
+TEST(MovieDecoder, AudioAllocVersions) {
+  const mvetest::TOp v0 = mvetest::op_audio_alloc(0, 2, 16, true, 22050, 4000);
+  const mve::TSoundFormat f0 = mve::parse_audio_alloc(0, v0.payload.data(), v0.payload.size());
+  EXPECT_EQ(f0.channels, 2);
+  EXPECT_EQ(f0.bits, 16);
+  EXPECT_FALSE(f0.compressed);
+  EXPECT_EQ(f0.buffer_bytes, 4000u);
+  const mvetest::TOp v1 = mvetest::op_audio_alloc(1, 1, 16, true, 44100, 123456);
+  const mve::TSoundFormat f1 = mve::parse_audio_alloc(1, v1.payload.data(), v1.payload.size());
+  EXPECT_EQ(f1.channels, 1);
+  EXPECT_TRUE(f1.compressed);
+  EXPECT_EQ(f1.rate, 44100);
+  EXPECT_EQ(f1.buffer_bytes, 123456u);
+}
+
 // Opcodes this player has no use for, and chunks of unknown kinds, are
 // skipped by their length.
 TEST(MovieDecoder, SkipsUnknownOpcodesAndChunks) {
