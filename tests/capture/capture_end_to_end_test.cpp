@@ -296,6 +296,16 @@ TEST_F(EndToEnd, ForcedThirtyFramesPerSecond) {
   EXPECT_EQ(probe(path("fast.avi"), "v", "stream=r_frame_rate,nb_frames"), "r_frame_rate=12500/417\nnb_frames=2\n");
 }
 
+TEST_F(EndToEnd, UncreatableOutputIsShownAndTheMovieStillPlays) {
+  movie_with_sound(2, 8, playertest::TSound::none).save(path("play.mve"));
+  const CommandResult r = record(dir_.path(), {"-log", "play.mve", "no/such/dir/rec.avi"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("Error\nCannot create output file:\nno/such/dir/rec.avi\n"), std::string::npos) << r.err;
+  EXPECT_EQ(read_dump(path("dump")).frames.size(), 2u);
+  const std::string log = read_text(path("vistrel.log"));
+  EXPECT_EQ(log.find("Frame played"), std::string::npos) << log;  // no report
+}
+
 // A movie made by quarvel from an ffmpeg test clip, with sound.
 TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
   ASSERT_TRUE(make_movie(path("clip.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=1", "-f",
