@@ -59,18 +59,19 @@ void TSoundStream::start() {
   host_sound_gate = 1;
 }
 
-// Counts what the play cursor passed since the last look.  If it overtook
-// the written sound (the player fell behind), writing resumes at the write
-// cursor.
+// Counts what the play cursor passed since the last look.  Sound between the
+// play and write cursors is already on its way to the device; when the
+// written sound does not reach past the write cursor (the player fell behind,
+// or the buffer started with less), writing resumes at the write cursor.
 void TSoundStream::track_cursor() {
   DWORD play = 0, write_cursor = 0;
   if (FAILED(buffer_->GetCurrentPosition(&play, &write_cursor))) return;
   if (playing_) played_total_ += (play + size_ - last_play_) % size_;
   last_play_ = play;
-  if (played_total_ > written_total_) {
-    const DWORD lead = (write_cursor + size_ - play) % size_;
-    written_total_ = played_total_ + lead;
-    next_write_ = write_cursor;
+  const std::uint64_t committed = playing_ ? (write_cursor + size_ - play) % size_ : 0;
+  if (written_total_ < played_total_ + committed) {
+    written_total_ = played_total_ + committed;
+    next_write_ = playing_ ? write_cursor : play;
   }
 }
 

@@ -111,7 +111,8 @@ void TRealSoundBuffer::feed_device() {
 }
 
 // About 40 ms of sound, 100 ms with an audio device (which takes its sound in
-// pieces of up to 512 sample frames, and must never find less), in whole
+// pieces of up to 512 sample frames, and must not run dry while the player is
+// held up), in whole
 // sample frames and less than the buffer.
 DWORD TRealSoundBuffer::lead() const {
   const DWORD size = static_cast<DWORD>(memory_.size());
