@@ -9,6 +9,10 @@
 #include <limits>
 #include <new>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "console_preview.h"
 #include "ffmpeg_input.h"
 
@@ -80,6 +84,12 @@ bool TVideoSource::open_video_stream(const std::string& video_name) {
     return false;
   }
   const TVideoStreamInfo& v = decoder_->info();
+  // Frame numbers must stay countable: the driver adds the count to the start.
+  if (v.start < 0 || v.length < 0 || v.start + v.length > std::numeric_limits<std::int32_t>::max()) {
+    error_text_ = "Error opening video stream: " + hex8(AVERROR_INVALIDDATA);
+    decoder_.reset();
+    return false;
+  }
   info_.first_frame = to_int32(v.start);
   info_.frame_count = to_int32(v.length);
   info_.movie_width = v.width;

@@ -596,3 +596,70 @@ TEST(MediaInput, RealClipsReadAsFFmpegDecodesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage in the AVI header itself (sizes, counts, rates, the stream headers
+// that are read directly): every variant opens or is refused, and nothing
+// reads outside its buffers.
+TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
+  TempDir dir;
+  const std::string whole = dir.file("whole.avi");
+  ASSERT_TRUE(test_support::make_movie(whole, {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=0.3", "-f",
+                                               "lavfi", "-i", "sine=sample_rate=8000:duration=0.3", "-c:v", "rawvideo",
+                                               "-pix_fmt", "bgr24", "-c:a", "pcm_u8"}));
+  const Bytes bytes = test_support::read_file(whole);
+  std::mt19937 random(21);
+  const std::uint8_t nasty[] = {0x00, 0xFF, 0x7F, 0x80, 0x01};
+  // The video stream's headers lie in the first 400 bytes, the sound's around "auds".
+  std::size_t sound_header = 0;
+  for (std::size_t i = 0; i + 4 < bytes.size() && sound_header == 0; ++i)
+    if (std::memcmp(&bytes[i], "auds", 4) == 0) sound_header = i;
+  ASSERT_GT(sound_header, 0u);
+  int refused = 0, opened = 0, with_sound = 0;
+  for (int v = 0; v < 200; ++v) {
+    Bytes damaged = bytes;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    const std::size_t base = v % 2 == 0 ? 0 : sound_header - 16;
+    for (int i = 0; i < changes; ++i) damaged[base + random() % 400] = nasty[random() % sizeof nasty];
+    const std::string path = dir.file("v.avi");
+    test_support::write_file(path, damaged);
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    if (!source.open_avi_input(path, path)) {
+      EXPECT_TRUE(source.error_text().rfind("Error opening video stream: ", 0) == 0 ||
+                  source.error_text() == "Cannot open converter for this format. Try to re-compress your movie.")
+          << source.error_text();
+      ++refused;
+      continue;
+    }
+    ++opened;
+    const TMovieInfo& info = source.info();
+    // The range the driver computes must not overflow.
+    ASSERT_GE(info.first_frame, 0);
+    ASSERT_GE(info.frame_count, 0);
+    ASSERT_LE(std::int64_t{info.first_frame} + info.frame_count, std::int64_t{INT32_MAX});
+    ASSERT_GT(info.fps_rounded, 0);
+    for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 5); ++f)
+      if (source.get_avi_frame(f) == nullptr) {
+        EXPECT_EQ(source.error_text(), "Cannot decompress data");
+        break;
+      }
+    if (source.has_sound()) {
+      ++with_sound;
+      const TSoundFormat& sf = source.sound().format();
+      ASSERT_GT(sf.chunk_sound_bytes, 0);
+      ASSERT_GE(sf.group_first_bytes, 0);
+      Bytes chunk(static_cast<std::size_t>(sf.chunk_sound_bytes));
+      const std::int32_t got = source.sound().read_sound(chunk.data(), sf.chunk_sound_bytes);
+      EXPECT_TRUE(got == 0 || got == sf.chunk_sound_bytes);
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(with_sound, 0);
+  std::printf("damaged headers: %d refused, %d opened, %d of them with sound\n", refused, opened, with_sound);
+}
+
+}  // namespace
