@@ -244,7 +244,9 @@ int TVideoDecoderState::open(const std::string& name) {
   if (stream_index < 0) return AVERROR_STREAM_NOT_FOUND;
   AVStream* stream = format->streams[stream_index];
   const AVCodecParameters* par = stream->codecpar;
-  if (par->width <= 0 || par->height <= 0) return AVERROR_INVALIDDATA;
+  // Sizes a container may claim but no picture can have are a broken stream.
+  if (par->width <= 0 || par->height <= 0 || av_image_check_size(par->width, par->height, 0, nullptr) < 0)
+    return AVERROR_INVALIDDATA;
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != stream_index) format->streams[i]->discard = AVDISCARD_ALL;
 
