@@ -150,7 +150,7 @@ void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
   into.source_green += from.source_green;
   into.source_blue += from.source_blue;
   into.source_squares += from.source_squares;
-  std::memcpy(into.positions.data() + into.count, from.positions.data(), static_cast<std::size_t>(from.count));
+  std::memcpy(into.positions.data() + into.count, from.positions.data(), 64);
   into.count += from.count;
 }
 
@@ -306,8 +306,38 @@ void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const st
 
 void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t stride, const std::uint8_t* view_block,
                                 unsigned options, TBlockApprox& result) {
-  const std::int32_t edge = edge_;
-  const std::int32_t pixels = edge * edge;
+  if (edge_ == 4)
+    approximate_edge<4>(source_pixels, stride, view_block, options, result);
+  else
+    approximate_edge<8>(source_pixels, stride, view_block, options, result);
+}
+
+namespace {
+// The pairs (i, j), i < j < n, in scan order, for lists of up to 4 and up to
+// 8 colours: scanned in full with the pairs past the list end masked, so the
+// loop has a fixed length.
+struct TPairTable {
+  std::array<std::uint8_t, 28> first{};
+  std::array<std::uint8_t, 28> second{};
+  int count = 0;
+  constexpr explicit TPairTable(int n) {
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) {
+        first[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(i);
+        second[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(j);
+        ++count;
+      }
+  }
+};
+constexpr TPairTable pairs_of_4(4);
+constexpr TPairTable pairs_of_8(8);
+}  // namespace
+
+template <int Edge>
+void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int32_t stride,
+                                     const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
+  constexpr std::int32_t edge = Edge;
+  constexpr std::int32_t pixels = edge * edge;
   const std::uint8_t* rgb = views_.palette_rgb.data();
 
   result.has_two = false;
@@ -331,6 +361,7 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
     const TSourcePixel* source = source_pixels + y * stride;
+#pragma GCC unroll 8
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
       const std::uint8_t c = row[x];
       if (c != run_colour) {
@@ -397,8 +428,9 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
       result.two_colours = {p0, p1};
       const TColourGroup& g0 = groups_[p0];
       const TColourGroup& g1 = groups_[p1];
-      for (std::int32_t k = 0; k < g0.count; ++k) result.two_map[g0.positions[static_cast<std::size_t>(k)]] = 0;
-      for (std::int32_t k = 0; k < g1.count; ++k) result.two_map[g1.positions[static_cast<std::size_t>(k)]] = 1;
+      // Only p0 and p1 are left in the working block.
+      for (std::int32_t p = 0; p < pixels; ++p)
+        result.two_map[p] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
       const std::int32_t count = g0.count + g1.count;
       const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
       const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
@@ -436,10 +468,13 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
         order(3, 2);
         if (options & approx_cell_order) std::swap(colours[2], colours[3]);
       }
-      for (std::int32_t i = 0; i < active_count_; ++i) {
-        const TColourGroup& group = groups_[colours[static_cast<std::size_t>(i)]];
-        for (std::int32_t k = 0; k < group.count; ++k)
-          result.four_map[group.positions[static_cast<std::size_t>(k)]] = static_cast<std::uint8_t>(i);
+      // The working block holds exactly the n listed colours, all different.
+      const std::uint8_t c1 = colours[1];
+      const std::uint8_t c2 = colours[2];
+      const std::uint8_t c3 = active_count_ == 4 ? colours[3] : colours[2];
+      for (std::int32_t p = 0; p < pixels; ++p) {
+        const std::uint8_t w = working_[static_cast<std::size_t>(p)];
+        result.four_map[p] = static_cast<std::uint8_t>((w == c1) + 2 * (w == c2) + (w == c3 && c3 != c2 ? 3 : 0));
       }
       if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
       result.four_colours = colours;
@@ -459,13 +494,16 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
     } else {
       // The smallest key distance * 4096 + i * 64 + j is the first pair (in
       // scan order) of the smallest distance: found without a branch a pair.
+      const TPairTable& table = active_count_ <= 4 ? pairs_of_4 : pairs_of_8;
+      const std::int32_t n = active_count_;
       std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
-      for (std::int32_t i = 0; i + 1 < active_count_; ++i) {
-        const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active_[static_cast<std::size_t>(i)]) * 256];
-        for (std::int32_t j = i + 1; j < active_count_; ++j) {
-          const std::int32_t key = distances[active_[static_cast<std::size_t>(j)]] * 4096 + i * 64 + j;
-          best_key = std::min(best_key, key);
-        }
+      for (int k = 0; k < table.count; ++k) {
+        const std::int32_t i = table.first[static_cast<std::size_t>(k)];
+        const std::int32_t j = table.second[static_cast<std::size_t>(k)];
+        const std::int32_t key = colour_distance(active_[static_cast<std::size_t>(i)], active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j;
+        // Pairs past the list end get 2^30 added, above every real key.
+        const std::int32_t past_end = static_cast<std::int32_t>(static_cast<std::uint32_t>(n - 1 - j) >> 31) << 30;
+        best_key = std::min(best_key, key + past_end);
       }
       best_i = (best_key >> 6) & 63;
       best_j = best_key & 63;
@@ -542,6 +580,9 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   r.four_map = in.four_colour_pixels.map.data();
   r.four_pixels = in.four_colour_pixels.pixels.data();
   approximate(block_source_.data(), 8, view, approx_raw_error | approx_solid_error, r);
+  const std::uint8_t view_colours = r.colour_count;
+  const std::uint8_t view_solid = r.solid_colour;
+  const std::int32_t view_raw_error = r.raw_error;
 
   in.raw.error = r.raw_error;
   add_candidate(in.raw);
@@ -607,6 +648,14 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   }
 
   set_block_size(4);
+  if (view_colours == 1) {
+    // Every quadrant is the block's one index: its solid colour, no two- or
+    // four-colour stage, and the quadrant errors add up to the block's.
+    in.quad_solid.colours = {view_solid, view_solid, view_solid, view_solid};
+    in.quad_solid.error = view_raw_error;
+    add_candidate(in.quad_solid);
+    return candidate_count_;
+  }
   const std::size_t source_offsets[4] = {0, 4, 32, 36};  // in block_source_
   const std::size_t view_offsets[4] = {0, 4, 4 * w, 4 * w + 4};
   std::int32_t solid_sum = 0;

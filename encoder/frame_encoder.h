@@ -60,7 +60,9 @@ struct TColourGroup {
   std::int32_t source_blue = 0;
   std::int32_t source_squares = 0;
   std::uint8_t slot = 0;                   // position in the active colour list
-  std::array<std::uint8_t, 64> positions;  // raster positions inside the block
+  // Raster positions inside the block (at most 64); the room beyond lets a
+  // merge copy a whole 64-byte list behind the used part in one go.
+  std::array<std::uint8_t, 128> positions;
 };
 
 // One pixel of the source frame with the sum of the squares of its components.
@@ -140,6 +142,9 @@ class TFrameEncoder {
   // stride pixels).
   void approximate(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block, unsigned options,
                    TBlockApprox& result);
+  template <int Edge>
+  void approximate_edge(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block,
+                        unsigned options, TBlockApprox& result);
   // The 8x8 source block at source_block into block_source_.
   void prepare_block_source(const std::uint8_t* source_block);
   // frame_block_error of the 8x8 block_source_ against a view block.
