@@ -13,3 +13,4 @@ target_link_libraries(media_sound_test PRIVATE media_test_kit)
 
 # quarvel itself: "-test" descriptions, errors, sound options, "-play", "-start".
 quarvel_test(media_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_e2e_test.cpp MODULES)
+target_link_libraries(media_e2e_test PRIVATE media_test_kit)

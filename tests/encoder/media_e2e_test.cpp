@@ -3,6 +3,7 @@
 // and "-start" with sound converted and read back by FFmpeg.
 #include <gtest/gtest.h>
 
+#include "media_test_kit.h"
 #include "test_support.h"
 
 using test_support::TempDir;
@@ -117,6 +118,30 @@ TEST(MediaEndToEnd, CompressedSoundAndStartFrameConvert) {
   // 20 frames of sound at 15 fps: 29400 samples, and FFmpeg hears all of them.
   const test_support::Bytes sound = test_support::decode_audio_s16(dir.file("out.mve"));
   EXPECT_GE(sound.size(), 29400u * 2);
+}
+
+// A stream that gives no frame rate: after its description one warning, then
+// the movie is coded at 25 frames per second, timer and sound alike.
+TEST(MediaEndToEnd, MovieWithoutRateRunsAt25) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(
+      dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=15:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=22050:duration=1", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
+  media_kit::patch_avi_video_rate(dir.file("m.avi"), 0, 15);
+  const auto r = quarvel({"m.avi", "out.mve"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("    picture format: raw     bits per pixel: 24\n"
+                       "Warning: The video stream gives no frame rate; 25 frames per second are assumed.\n"
+                       "Input audio stream info:\n"),
+            std::string::npos)
+      << r.out;
+  const auto probe = test_support::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=r_frame_rate", "-of", "csv=p=0", dir.file("out.mve")});
+  EXPECT_EQ(probe.out, "25/1\n");
+  EXPECT_EQ(test_support::decode_warnings(dir.file("out.mve")), "");
+  // 15 frames at 25 per second carry 0.6 s of the sound (plus the preload's second).
+  const test_support::Bytes sound = test_support::decode_audio_s16(dir.file("out.mve"));
+  EXPECT_GE(sound.size(), 13230u * 2);
 }
 
 }  // namespace
