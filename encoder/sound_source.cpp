@@ -161,6 +161,9 @@ TSoundOpen TSoundSource::publish_chunk_sizes(const TMovieInfo& movie) {
   return TSoundOpen::opened;
 }
 
+// Both readers serve from the same buffer of PCM not yet handed out; they
+// differ only in what fills it (stored bytes as they are, or the decoder), and
+// only the decoder can fail on a packet ("Cannot decompress track").
 std::int32_t TSoundSource::read_sound(std::uint8_t* buffer, std::int32_t byte_count) {
   return needs_conversion_ ? read_converted_sound(buffer, byte_count) : read_pcm_sound(buffer, byte_count);
 }
