@@ -313,24 +313,24 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
 }
 
 namespace {
-// The pairs (i, j), i < j < n, in scan order, for lists of up to 4 and up to
-// 8 colours: scanned in full with the pairs past the list end masked, so the
-// loop has a fixed length.
+// The pairs (i, j), i < j, ordered by j and then i, so that the pairs of a
+// list of n colours are the first n (n - 1) / 2 entries. The scan takes the
+// smallest key, which encodes (i, j) in scan order, so the order of the
+// table does not matter for the answer.
 struct TPairTable {
-  std::array<std::uint8_t, 28> first{};
-  std::array<std::uint8_t, 28> second{};
-  int count = 0;
-  constexpr explicit TPairTable(int n) {
-    for (int i = 0; i < n; ++i)
-      for (int j = i + 1; j < n; ++j) {
-        first[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(i);
-        second[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(j);
-        ++count;
+  static constexpr int max_colours = 16;
+  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> first{};
+  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> second{};
+  constexpr TPairTable() {
+    int k = 0;
+    for (int j = 1; j < max_colours; ++j)
+      for (int i = 0; i < j; ++i, ++k) {
+        first[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i);
+        second[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(j);
       }
   }
 };
-constexpr TPairTable pairs_of_4(4);
-constexpr TPairTable pairs_of_8(8);
+constexpr TPairTable colour_pairs;
 }  // namespace
 
 template <int Edge>
@@ -474,7 +474,7 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       const std::uint8_t c3 = active_count_ == 4 ? colours[3] : colours[2];
       for (std::int32_t p = 0; p < pixels; ++p) {
         const std::uint8_t w = working_[static_cast<std::size_t>(p)];
-        result.four_map[p] = static_cast<std::uint8_t>((w == c1) + 2 * (w == c2) + (w == c3 && c3 != c2 ? 3 : 0));
+        result.four_map[p] = static_cast<std::uint8_t>((w == c1) + 2 * (w == c2) + 3 * ((w == c3) & (c3 != c2)));
       }
       if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
       result.four_colours = colours;
@@ -494,16 +494,12 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
     } else {
       // The smallest key distance * 4096 + i * 64 + j is the first pair (in
       // scan order) of the smallest distance: found without a branch a pair.
-      const TPairTable& table = active_count_ <= 4 ? pairs_of_4 : pairs_of_8;
-      const std::int32_t n = active_count_;
+      const std::int32_t pair_count = active_count_ * (active_count_ - 1) / 2;
       std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
-      for (int k = 0; k < table.count; ++k) {
-        const std::int32_t i = table.first[static_cast<std::size_t>(k)];
-        const std::int32_t j = table.second[static_cast<std::size_t>(k)];
-        const std::int32_t key = colour_distance(active_[static_cast<std::size_t>(i)], active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j;
-        // Pairs past the list end get 2^30 added, above every real key.
-        const std::int32_t past_end = static_cast<std::int32_t>(static_cast<std::uint32_t>(n - 1 - j) >> 31) << 30;
-        best_key = std::min(best_key, key + past_end);
+      for (std::int32_t k = 0; k < pair_count; ++k) {
+        const std::int32_t i = colour_pairs.first[static_cast<std::size_t>(k)];
+        const std::int32_t j = colour_pairs.second[static_cast<std::size_t>(k)];
+        best_key = std::min(best_key, colour_distance(active_[static_cast<std::size_t>(i)], active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j);
       }
       best_i = (best_key >> 6) & 63;
       best_j = best_key & 63;

@@ -170,7 +170,7 @@ class TFrameEncoder {
   std::array<std::int32_t, 64> row_key_{};
   // The rows are kept only for lists longer than this; shorter lists are
   // searched pair by pair, which costs less than the upkeep.
-  static constexpr std::int32_t rows_kept_above = 8;
+  static constexpr std::int32_t rows_kept_above = 16;
   bool rows_kept_ = false;
   std::array<std::uint8_t, 64> working_{};
   std::array<TSourcePixel, 64> block_source_{};    // the block being evaluated
