@@ -31,9 +31,13 @@ for movie, v in fps.items():
     if not (ours and theirs and plain):
         continue
     # ffmpeg without its start-up: the frames after the first over the time after the first.
+    # (Left out for short clips, where the difference of the two times is noise.)
     t = ms[movie]
-    net = (frames[movie] - 1) / ((t["ffmpeg_bgr24"] - t["ffmpeg_first_frame"]) / 1000.0)
-    print("%-22s %9.1f fps %9.1f fps %6.2f %9.1f fps %6.2f %9.1f fps %6.2f" % (
-        movie, ours, theirs, ours / theirs, net, ours / net, plain, ours / plain))
+    net_text = "%13s %6s" % ("-", "-")
+    if frames[movie] >= 100:
+        net = (frames[movie] - 1) / ((t["ffmpeg_bgr24"] - t["ffmpeg_first_frame"]) / 1000.0)
+        net_text = "%9.1f fps %6.2f" % (net, ours / net)
+    print("%-22s %9.1f fps %9.1f fps %6.2f %s %9.1f fps %6.2f" % (
+        movie, ours, theirs, ours / theirs, net_text, plain, ours / plain))
 PY
 rm -f "$json"
