@@ -10,3 +10,9 @@ quarvel_test(encoder_ffmpeg_test
   MODULES frame_encoder rate_control frame_buffers block_coding palette colour_reduction pixel_mapping
           movie_chunks frame_ring fast_coder mve_writer)
 target_link_libraries(encoder_ffmpeg_test PRIVATE chunks_test_kit)
+
+# quarvel's default method end to end, on movies made with ffmpeg and a real clip.
+quarvel_test(encoder_conversion_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_conversion_test.cpp
+  MODULES mve_writer)
+target_link_libraries(encoder_conversion_test PRIVATE chunks_test_kit)
