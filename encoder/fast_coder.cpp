@@ -1,5 +1,6 @@
 #include "fast_coder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -57,36 +58,53 @@ struct TProbe {
   int i;
   int j;
 };
-constexpr TProbe first_probes[2] = {{0, 0}, {7, 7}};
-constexpr TProbe more_probes[6] = {{7, 0}, {0, 7}, {4, 3}, {3, 4}, {2, 6}, {6, 2}};
+constexpr int probe_count = 8;
+constexpr int first_probe_count = 2;  // checked before the others
+constexpr TProbe probes[probe_count] = {{0, 0}, {7, 7}, {7, 0}, {0, 7}, {4, 3}, {3, 4}, {2, 6}, {6, 2}};
 
+// The probes of one block, prepared once for all sixteen rows of candidates.
+class TMotionFilter {
+ public:
+  TMotionFilter(const std::uint8_t* block, std::int32_t stride) {
+    for (int k = 0; k < probe_count; ++k) {
+      offset_[k] = probes[k].j * stride + probes[k].i;
 #ifdef __SSE2__
-// other_corner: the pixel of other at (x - 8, y2), the displaced block of
-// dx = -8; the 16 bytes loaded for a probe must lie inside the picture.
-inline std::uint32_t probe_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride,
-                                TProbe p) {
-  const __m128i want = _mm_set1_epi8(static_cast<char>(block[p.j * stride + p.i]));
-  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other_corner + p.j * stride + p.i));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, want)));
-}
+      want_[k] = _mm_set1_epi8(static_cast<char>(block[offset_[k]]));
 #else
-inline std::uint32_t probe_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride,
-                                TProbe p) {
-  std::uint32_t mask = 0;
-  const std::uint8_t want = block[p.j * stride + p.i];
-  for (int k = 0; k < 16; ++k)
-    if (other_corner[p.j * stride + p.i + k] == want) mask |= 1u << k;
-  return mask;
-}
+      want_[k] = block[offset_[k]];
 #endif
+    }
+  }
 
-inline std::uint32_t candidate_mask(const std::uint8_t* block, const std::uint8_t* other_corner, std::int32_t stride) {
-  std::uint32_t mask = 0xFFFF;
-  for (const TProbe p : first_probes) mask &= probe_mask(block, other_corner, stride, p);
-  if (mask == 0) return 0;
-  for (const TProbe p : more_probes) mask &= probe_mask(block, other_corner, stride, p);
-  return mask;
-}
+  // corner: the pixel of the other picture at (x - 8, y2), where the
+  // displaced block of dx = -8 starts; the 16 bytes read for each probe lie
+  // inside the picture when the block is at least 8 pixels from either edge.
+  std::uint32_t candidates(const std::uint8_t* corner) const {
+    std::uint32_t mask = 0xFFFF;
+    for (int k = 0; k < first_probe_count; ++k) mask &= probe(corner, k);
+    if (mask == 0) return 0;
+    for (int k = first_probe_count; k < probe_count; ++k) mask &= probe(corner, k);
+    return mask;
+  }
+
+ private:
+#ifdef __SSE2__
+  std::uint32_t probe(const std::uint8_t* corner, int k) const {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + offset_[k]));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, want_[k])));
+  }
+  __m128i want_[probe_count];
+#else
+  std::uint32_t probe(const std::uint8_t* corner, int k) const {
+    std::uint32_t mask = 0;
+    for (int d = 0; d < 16; ++d)
+      if (corner[offset_[k] + d] == want_[k]) mask |= 1u << d;
+    return mask;
+  }
+  std::uint8_t want_[probe_count];
+#endif
+  std::int32_t offset_[probe_count];
+};
 
 // All 8 rows of two blocks in pictures of the same stride.
 inline bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_t stride) {
@@ -102,36 +120,40 @@ inline bool rows_equal(const std::uint8_t* a, const std::uint8_t* b, std::int32_
 // displacement ever wraps onto a neighbouring row.
 bool TFrame::find_motion(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t& dx,
                          std::int32_t& dy) const {
-  if (x < 0 || y < 0 || x > width - 8 || y > height - 8) return false;  // no block of this picture
-  const std::uint8_t* block = pixel_address(x, y);
-  // Away from the left and right edges the sixteen candidates of a row are
-  // filtered at once; their bits come out in ascending dx, so the first set
-  // bit that survives the full comparison is the first match of the scan.
-  const bool inner = x >= 8 && x + 16 <= width;
-  const std::uint64_t first_row = load64(block);
-  for (std::int32_t my = -8; my <= 7; ++my) {
-    const std::int32_t y2 = y + my;
-    if (y2 < 0 || y2 > height - 8) continue;
-    if (inner) {
-      const std::uint8_t* row = other.pixel_address(x, y2);
-      std::uint32_t candidates = candidate_mask(block, row - 8, width);
+  const std::int32_t w = width;
+  const std::int32_t h = height;
+  if (x < 0 || y < 0 || x > w - 8 || y > h - 8) return false;  // no block of this picture
+  const std::uint8_t* block = pixels + y * w + x;
+  const std::int32_t first_dy = std::max(-8, -y);
+  const std::int32_t last_dy = std::min(7, h - 8 - y);
+  if (x >= 8 && x + 16 <= w) {
+    // Away from the left and right edges the sixteen candidates of a row are
+    // filtered at once; their bits come out in ascending dx, so the first set
+    // bit that survives the full comparison is the first match of the scan.
+    // Every candidate lies inside the picture, as same_block requires.
+    const TMotionFilter filter(block, w);
+    for (std::int32_t my = first_dy; my <= last_dy; ++my) {
+      const std::uint8_t* row = other.pixels + (y + my) * w + x;
+      std::uint32_t candidates = filter.candidates(row - 8);
       while (candidates) {
         const std::int32_t mx = __builtin_ctz(candidates) - 8;
         candidates &= candidates - 1;
-        // Every candidate lies inside the picture here, as same_block requires.
-        if (rows_equal(block, row + mx, width)) {
+        if (rows_equal(block, row + mx, w)) {
           dx = mx;
           dy = my;
           return true;
         }
       }
-      continue;
     }
+    return false;
+  }
+  const std::uint64_t first_row = load64(block);
+  for (std::int32_t my = first_dy; my <= last_dy; ++my) {
     for (std::int32_t mx = -8; mx <= 7; ++mx) {
       const std::int32_t x2 = x + mx;
-      if (x2 < 0 || x2 > width - 8) continue;
-      if (load64(other.pixel_address(x2, y2)) != first_row) continue;
-      if (same_block(x, y, other, x2, y2)) {
+      if (x2 < 0 || x2 > w - 8) continue;
+      if (load64(other.pixels + (y + my) * w + x2) != first_row) continue;
+      if (same_block(x, y, other, x2, y + my)) {
         dx = mx;
         dy = my;
         return true;
