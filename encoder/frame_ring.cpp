@@ -55,14 +55,27 @@ bool TFrame::same_block_at(std::int32_t column, std::int32_t row, const TFrame& 
 // pixels do not wait on each other.
 TBlockCensus TFrame::colour_census(std::int32_t column, std::int32_t row) const {
   TBlockCensus result;
+  census_into(column, row, result);
+  return result;
+}
+
+// Writes every field of result: count, the colours (zero past count) and the
+// whole map, so take_census can fill the frame's census in place.
+void TFrame::census_into(std::int32_t column, std::int32_t row, TBlockCensus& result) const {
   alignas(16) std::uint8_t present[256];
+#ifdef __SSE2__
+  // Sixteen plain stores; a string store costs more to start than to run here.
+  for (int i = 0; i < 256; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(present + i), _mm_setzero_si128());
+#else
   std::memset(present, 0, sizeof present);
+#endif
   std::uint8_t block[64];
   const std::uint8_t* src = block_address(column, row);
   for (int r = 0; r < 8; ++r, src += width) std::memcpy(block + 8 * r, src, 8);
   for (int p = 0; p < 64; ++p) present[block[p]] = 1;
 
   std::uint8_t position[256];
+  std::memset(result.colours, 0, sizeof result.colours);
   std::int32_t count = 0;
   for (int base = 0; base < 256; base += 16) {
     std::uint32_t flags = 0;
@@ -81,10 +94,9 @@ TBlockCensus TFrame::colour_census(std::int32_t column, std::int32_t row) const 
   }
   result.count = count;
   for (int p = 0; p < 64; ++p) result.map[p] = position[block[p]];
-  return result;
 }
 
-void TFrame::take_census(std::int32_t column, std::int32_t row) { census = colour_census(column, row); }
+void TFrame::take_census(std::int32_t column, std::int32_t row) { census_into(column, row, census); }
 
 void TFrameRing::create_frame_ring() {
   tf_current = std::make_unique<TFrame>(width_, height_);

@@ -57,6 +57,9 @@ class TFrame {
   std::int32_t width = 0;
   std::int32_t height = 0;
   TBlockCensus census;
+
+ private:
+  void census_into(std::int32_t column, std::int32_t row, TBlockCensus& result) const;
 };
 
 // tf_current is the frame being coded, tf_previous and tf_two_back the two
