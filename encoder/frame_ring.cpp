@@ -61,39 +61,40 @@ TBlockCensus TFrame::colour_census(std::int32_t column, std::int32_t row) const 
 
 // Writes every field of result: count, the colours (zero past count) and the
 // whole map, so take_census can fill the frame's census in place.
+//
+// slot_ is a table of 256 entries that holds absent_slot for every index
+// between calls: the block's indices are marked in it, the table is read from
+// index 0 up (which yields the colours already sorted, as ordering them by
+// exchange after first appearance does), the marks become the colours'
+// positions for the map, and only the entries used are reset afterwards.
 void TFrame::census_into(std::int32_t column, std::int32_t row, TBlockCensus& result) const {
-  alignas(16) std::uint8_t present[256];
-#ifdef __SSE2__
-  // Sixteen plain stores; a string store costs more to start than to run here.
-  for (int i = 0; i < 256; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(present + i), _mm_setzero_si128());
-#else
-  std::memset(present, 0, sizeof present);
-#endif
-  std::uint8_t block[64];
-  const std::uint8_t* src = block_address(column, row);
-  for (int r = 0; r < 8; ++r, src += width) std::memcpy(block + 8 * r, src, 8);
-  for (int p = 0; p < 64; ++p) present[block[p]] = 1;
+  std::uint8_t* slot = slot_.data();
+  const std::int32_t w = width;
+  const std::uint8_t* src = pixels + 8 * row * w + 8 * column;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) slot[src[r * w + c]] = 0;
 
-  std::uint8_t position[256];
   std::memset(result.colours, 0, sizeof result.colours);
   std::int32_t count = 0;
   for (int base = 0; base < 256; base += 16) {
-    std::uint32_t flags = 0;
+    std::uint32_t marks = 0;
 #ifdef __SSE2__
-    const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(present + base));
-    flags = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(chunk, _mm_setzero_si128())));
+    const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(slot + base));
+    marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
 #else
-    for (int i = 0; i < 16; ++i) flags |= static_cast<std::uint32_t>(present[base + i]) << i;
+    for (int i = 0; i < 16; ++i) marks |= static_cast<std::uint32_t>(slot[base + i] == 0) << i;
 #endif
-    while (flags) {
-      const int v = base + __builtin_ctz(flags);
-      flags &= flags - 1;
-      position[v] = static_cast<std::uint8_t>(count);
+    while (marks) {
+      const int v = base + __builtin_ctz(marks);
+      marks &= marks - 1;
+      slot[v] = static_cast<std::uint8_t>(count);
       result.colours[count++] = static_cast<std::uint8_t>(v);
     }
   }
   result.count = count;
-  for (int p = 0; p < 64; ++p) result.map[p] = position[block[p]];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) result.map[8 * r + c] = slot[src[r * w + c]];
+  for (int k = 0; k < count; ++k) slot[result.colours[k]] = absent_slot;
 }
 
 void TFrame::take_census(std::int32_t column, std::int32_t row) { census_into(column, row, census); }

@@ -4,6 +4,7 @@
 // shows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,15 @@ class TFrame {
 
  private:
   void census_into(std::int32_t column, std::int32_t row, TBlockCensus& result) const;
+
+  // Scratch table of colour_census; absent_slot everywhere between calls.
+  static constexpr std::uint8_t absent_slot = 0xFF;
+  alignas(16) mutable std::array<std::uint8_t, 256> slot_ = filled_slots();
+  static constexpr std::array<std::uint8_t, 256> filled_slots() {
+    std::array<std::uint8_t, 256> a{};
+    for (auto& v : a) v = absent_slot;
+    return a;
+  }
 };
 
 // tf_current is the frame being coded, tf_previous and tf_two_back the two

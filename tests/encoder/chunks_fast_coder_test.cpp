@@ -95,6 +95,51 @@ TEST(FrameRing, CensusSortsColoursAndMapsPixels) {
   for (int p = 0; p < 64; ++p) EXPECT_EQ(f.census.map[p], 0);
 }
 
+// The census as first described: distinct indices in order of first
+// appearance, ordered by exchange, then each pixel's position among them.
+TBlockCensus plain_census(const std::uint8_t* block64) {
+  TBlockCensus c;
+  bool seen[256] = {};
+  for (int p = 0; p < 64; ++p)
+    if (!seen[block64[p]]) {
+      seen[block64[p]] = true;
+      c.colours[c.count++] = block64[p];
+    }
+  for (int i = 0; i < c.count - 1; ++i)
+    for (int j = c.count - 1; j > i; --j)
+      if (c.colours[j] < c.colours[i]) std::swap(c.colours[i], c.colours[j]);
+  for (int k = 0; k < c.count; ++k)
+    for (int p = 0; p < 64; ++p)
+      if (block64[p] == c.colours[k]) c.map[p] = static_cast<std::uint8_t>(k);
+  return c;
+}
+
+TEST(FrameRing, CensusEqualsThePlainCensusBlockAfterBlock) {
+  TFrame f(64, 64);
+  std::uint32_t state = 99;
+  for (int round = 0; round < 40; ++round) {
+    // Blocks of 1 to 64 distinct colours drawn from ranges of varying width.
+    for (int i = 0; i < 64 * 64; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const int block = (i / 8 % 8) + 8 * (i / 512);
+      const unsigned range = 1u + static_cast<unsigned>((block * 7 + round * 13) % 256);
+      f.pixels[i] = static_cast<std::uint8_t>((state >> 16) % range + (round * 31) % 200);
+    }
+    for (int row = 0; row < 8; ++row)
+      for (int column = 0; column < 8; ++column) {
+        std::uint8_t block64[64];
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) block64[8 * y + x] = *f.pixel_address(8 * column + x, 8 * row + y);
+        const TBlockCensus want = plain_census(block64);
+        f.take_census(column, row);
+        const TBlockCensus& got = f.census;
+        ASSERT_EQ(got.count, want.count) << round << " " << column << "," << row;
+        EXPECT_EQ(0, std::memcmp(got.colours, want.colours, 64)) << round << " " << column << "," << row;
+        EXPECT_EQ(0, std::memcmp(got.map, want.map, 64)) << round << " " << column << "," << row;
+      }
+  }
+}
+
 TEST(FrameRing, PushFrameMovesTheRingOn) {
   TFrameRing ring(8, 8);
   EXPECT_FALSE(ring.exists());
