@@ -27,6 +27,7 @@ struct TMovieSpec {
   TSound sound = TSound::none;
   int rate = 22050;
   int fps = 15;
+  bool motion_across_edges = false;  // codes 0x4 and 0x5 may cross the left and right edges
 };
 
 // Codes a frame can use where the player and FFmpeg must agree: nothing that
@@ -100,6 +101,7 @@ inline mvetest::TMovie random_movie(const TMovieSpec& spec, std::map<int, int>* 
     movie.chunk(1, sound_ops(spec, sound_chunk++));
   }
   mvetest::TBlockMaker maker(spec.cols, spec.rows, spec.seed);
+  maker.allow_motion_across_edges(spec.motion_across_edges);
   for (int f = 0; f < spec.frames; ++f) {
     mvetest::TFrameBlocks blocks;
     for (int by = 0; by < spec.rows; ++by)

@@ -185,6 +185,14 @@ bool TBlockMaker::inside(int bx, int by, int dx, int dy) const {
   return x >= 0 && y >= 0 && x + 8 <= cols_ * 8 && y + 8 <= rows_ * 8;
 }
 
+// The source's first pixel counted linearly; strictly below the offset of the
+// last block, the largest that every decoder accepts.
+bool TBlockMaker::inside_linearly(int bx, int by, int dx, int dy) const {
+  const long width = cols_ * 8L;
+  const long offset = (by * 8L + dy) * width + bx * 8L + dx;
+  return offset >= 0 && offset < (rows_ * 8L - 8) * width + width - 8;
+}
+
 bool TBlockMaker::payload(int code, int bx, int by, Bytes& out) {
   out.clear();
   auto bytes = [&](int n) {
@@ -222,13 +230,15 @@ bool TBlockMaker::payload(int code, int bx, int by, Bytes& out) {
       }
       case 0x4: {
         const int b = random(256);
-        if (!inside(bx, by, (b & 15) - 8, (b >> 4) - 8)) continue;
+        const bool ok = across_edges_ ? inside_linearly(bx, by, (b & 15) - 8, (b >> 4) - 8)
+                                      : inside(bx, by, (b & 15) - 8, (b >> 4) - 8);
+        if (!ok) continue;
         out.push_back(static_cast<std::uint8_t>(b));
         return true;
       }
       case 0x5: {
         const int dx = random(81) - 40, dy = random(81) - 40;
-        if (!inside(bx, by, dx, dy)) continue;
+        if (!(across_edges_ ? inside_linearly(bx, by, dx, dy) : inside(bx, by, dx, dy))) continue;
         out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(dx)));
         out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(dy)));
         return true;

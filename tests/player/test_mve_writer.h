@@ -68,6 +68,10 @@ Bytes dpcm_encode(const std::vector<std::int16_t>& samples, int channels);
 class TBlockMaker {
  public:
   TBlockMaker(int cols, int rows, unsigned seed) : cols_(cols), rows_(rows), rng_(seed) {}
+  // Lets codes 0x4 and 0x5 take sources across the left and right edges
+  // (counted linearly, continuing on the neighbouring row), as long as the
+  // source lies inside the picture's memory.
+  void allow_motion_across_edges(bool allow) { across_edges_ = allow; }
   // A payload for `code` at block (bx, by); false when the code cannot be
   // used there (no valid displacement).
   bool payload(int code, int bx, int by, Bytes& out);
@@ -76,7 +80,9 @@ class TBlockMaker {
 
  private:
   bool inside(int bx, int by, int dx, int dy) const;
+  bool inside_linearly(int bx, int by, int dx, int dy) const;
   int cols_, rows_;
+  bool across_edges_ = false;
   std::mt19937 rng_;
 };
 

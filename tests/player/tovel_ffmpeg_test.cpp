@@ -32,6 +32,7 @@ struct TFfmpegCase {
   TSound sound;
   int rows;
   unsigned seed;
+  bool across_edges = false;
 };
 
 class TovelMatchesFfmpeg : public ::testing::TestWithParam<TFfmpegCase> {};
@@ -44,6 +45,7 @@ TEST_P(TovelMatchesFfmpeg, FramesPalettesAndSound) {
   spec.sound = c.sound;
   spec.rows = c.rows;
   spec.seed = c.seed;
+  spec.motion_across_edges = c.across_edges;
   spec.frames = 8;
   std::map<int, int> used;
   const std::string movie = dir.file("movie.mve");
@@ -97,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TFfmpegCase{"all_u8_sound", kAllComparable, TSound::u8_mono, 4, 3},
                       TFfmpegCase{"all_dpcm_sound", kAllComparable, TSound::s16_stereo_dpcm, 4, 4},
                       TFfmpegCase{"all_raw16_sound", kAllComparable, TSound::s16_mono_raw, 3, 5},
-                      TFfmpegCase{"code2", {0x1, 0x2, 0x3, 0x5, 0x9, 0xE}, TSound::none, 6, 6}),
+                      TFfmpegCase{"code2", {0x1, 0x2, 0x3, 0x5, 0x9, 0xE}, TSound::none, 6, 6},
+                      // At a width FFmpeg does not pad, motion across the left and right
+                      // edges (continuing on the neighbouring row) agrees too.
+                      TFfmpegCase{"motion_across_edges", {0x0, 0x4, 0x5, 0xB}, TSound::none, 5, 7, true}),
     [](const ::testing::TestParamInfo<TFfmpegCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
