@@ -196,6 +196,22 @@ TEST_F(DirectDraw, BltCopiesRectanglesAndFillsColour) {
   EXPECT_EQ(pixel(d, 605, 405), 0xF800);
   EXPECT_EQ(pixel(d, 610, 405), 0);
   primary->Unlock(d.lpSurface);
+  // Rectangles of different sizes stretch (each source pixel twice here);
+  // BltFast copies a rectangle to a position.
+  RECT two{10, 0, 12, 2};
+  RECT four{300, 300, 304, 304};
+  ASSERT_EQ(primary->Blt(&four, picture, &two, DDBLT_WAIT, nullptr), DD_OK);
+  RECT fast_part{20, 5, 24, 10};
+  ASSERT_EQ(primary->BltFast(400, 20, picture, &fast_part, DDBLTFAST_WAIT), DD_OK);
+  d = lock(primary);
+  EXPECT_EQ(pixel(d, 300, 300), 10);
+  EXPECT_EQ(pixel(d, 301, 301), 10);
+  EXPECT_EQ(pixel(d, 302, 300), 11);
+  EXPECT_EQ(pixel(d, 303, 303), 11 | 1 << 8);
+  EXPECT_EQ(pixel(d, 400, 20), 20 | 5 << 8);
+  EXPECT_EQ(pixel(d, 403, 24), 23 | 9 << 8);
+  EXPECT_EQ(pixel(d, 404, 24), 0);
+  primary->Unlock(d.lpSurface);
   // A rectangle outside the surface, a missing source, and a pointer that is
   // no surface of this library are refused.
   RECT outside{630, 470, 650, 490};
