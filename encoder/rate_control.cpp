@@ -139,6 +139,7 @@ void TRateControl::reset_frame() {
   store_bytes_used_ = 0;
   step_queue_.clear();
   entered_count_ = 0;
+  queue_ordered_ = true;
   frame_error_ = 0.0;
   frame_size_ = 0;
 }
@@ -215,18 +216,49 @@ void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
 }
 
 void TRateControl::queue_entry(TBlockCandidate* entry, bool new_block) {
-  if (!new_block) {
-    // The entry replaces the head: the head leaves the queue.
-    std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
-    step_queue_.pop_back();
-  }
-  if (entry->slope != no_slope) {
-    step_queue_.push_back({entry->slope, entered_count_++, entry});
-    std::push_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+  if (new_block) {
+    // The first entries of all blocks are gathered and ordered at once
+    // before the first step (make_heap), which is cheaper than one insertion
+    // each and gives the same steps: the keys (slope, time of entry) differ.
+    if (entry->slope != no_slope) {
+      step_queue_.push_back({entry->slope, entered_count_++, entry});
+      queue_ordered_ = false;
+    }
+  } else {
+    order_queue();
+    if (entry->slope != no_slope) {
+      // The entry takes the head's place and sinks to its position.
+      step_queue_.front() = {entry->slope, entered_count_++, entry};
+      sift_down_head();
+    } else {
+      std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+      step_queue_.pop_back();
+    }
   }
   current_[static_cast<std::size_t>(entry->block)] = entry;
   frame_error_ += entry->error;
   frame_size_ += entry->size;
+}
+
+void TRateControl::order_queue() {
+  if (queue_ordered_) return;
+  std::make_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+  queue_ordered_ = true;
+}
+
+void TRateControl::sift_down_head() {
+  const std::size_t n = step_queue_.size();
+  const TQueueItem item = step_queue_[0];
+  std::size_t hole = 0;
+  for (;;) {
+    std::size_t child = 2 * hole + 1;
+    if (child >= n) break;
+    if (child + 1 < n && steps_later(step_queue_[child], step_queue_[child + 1])) ++child;
+    if (!steps_later(item, step_queue_[child])) break;
+    step_queue_[hole] = step_queue_[child];
+    hole = child;
+  }
+  step_queue_[hole] = item;
 }
 
 std::vector<const TBlockCandidate*> TRateControl::front_in_order() const {
@@ -238,6 +270,7 @@ std::vector<const TBlockCandidate*> TRateControl::front_in_order() const {
 }
 
 bool TRateControl::step_to_budget(std::int32_t budget) {
+  order_queue();
   while (frame_size_ > budget) {
     if (step_queue_.empty()) {
       console_ << "Warning: Limit condition could not be met." << " Requested: " << budget << " bytes"

@@ -146,6 +146,9 @@ class TRateControl final : public TDefaultCoder {
   }
   std::vector<TQueueItem> step_queue_;
   std::uint32_t entered_count_ = 0;
+  bool queue_ordered_ = true;  // step_queue_ is a heap
+  void order_queue();
+  void sift_down_head();
   std::vector<TBlockCandidate*> current_;
   std::vector<TBlockCandidate*> chosen_;
   double frame_error_ = 0.0;
