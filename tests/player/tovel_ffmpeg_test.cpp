@@ -33,6 +33,7 @@ struct TFfmpegCase {
   int rows;
   unsigned seed;
   bool across_edges = false;
+  int cols = 40;
 };
 
 class TovelMatchesFfmpeg : public ::testing::TestWithParam<TFfmpegCase> {};
@@ -44,6 +45,7 @@ TEST_P(TovelMatchesFfmpeg, FramesPalettesAndSound) {
   spec.codes = c.codes;
   spec.sound = c.sound;
   spec.rows = c.rows;
+  spec.cols = c.cols;
   spec.seed = c.seed;
   spec.motion_across_edges = c.across_edges;
   spec.frames = 8;
@@ -102,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TFfmpegCase{"code2", {0x1, 0x2, 0x3, 0x5, 0x9, 0xE}, TSound::none, 6, 6},
                       // At a width FFmpeg does not pad, motion across the left and right
                       // edges (continuing on the neighbouring row) agrees too.
-                      TFfmpegCase{"motion_across_edges", {0x0, 0x4, 0x5, 0xB}, TSound::none, 5, 7, true}),
+                      TFfmpegCase{"motion_across_edges", {0x0, 0x4, 0x5, 0xB}, TSound::none, 5, 7, true},
+                      // An odd number of blocks (the map's last byte half used), at a width
+                      // FFmpeg pads: motion stays inside the picture.
+                      TFfmpegCase{"odd_block_count", kAllComparable, TSound::none, 3, 8, false, 5}),
     [](const ::testing::TestParamInfo<TFfmpegCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
