@@ -1,5 +1,7 @@
 #include "fast_coder.h"
 
+#include "block_coding.h"  // the payload packers the default method uses too
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,22 +10,6 @@
 #endif
 
 namespace {
-
-// Pixel-pattern packers: one bit (code 0x7) or two bits (code 0x9) a pixel,
-// the first pixel in the lowest bits.
-void pack_bits1(const std::uint8_t* map, int n, TBytes& out) {
-  for (int j = 0; j < n / 8; ++j) {
-    std::uint8_t b = 0;
-    for (int i = 0; i < 8; ++i) b = static_cast<std::uint8_t>(b | map[8 * j + i] << i);
-    out.push_back(b);
-  }
-}
-
-void pack_bits2(const std::uint8_t* map, int n, TBytes& out) {
-  for (int j = 0; j < n / 4; ++j)
-    out.push_back(static_cast<std::uint8_t>(map[4 * j] | map[4 * j + 1] << 2 | map[4 * j + 2] << 4 |
-                                            map[4 * j + 3] << 6));
-}
 
 inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t v;

@@ -2,12 +2,12 @@
 quarvel_test(encoder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/encoder_rate_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/encoder_model_test.cpp
-  MODULES frame_encoder rate_control frame_buffers block_coding palette colour_reduction pixel_mapping mve_writer)
+  MODULES frame_encoder rate_control frame_buffers block_coding block_packers palette colour_reduction pixel_mapping mve_writer)
 
 # Movies coded by the rate control and written by the frame chunks, decoded by FFmpeg.
 quarvel_test(encoder_ffmpeg_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_ffmpeg_test.cpp
-  MODULES frame_encoder rate_control frame_buffers block_coding palette colour_reduction pixel_mapping
+  MODULES frame_encoder rate_control frame_buffers block_coding block_packers palette colour_reduction pixel_mapping
           movie_chunks frame_ring fast_coder mve_writer)
 target_link_libraries(encoder_ffmpeg_test PRIVATE chunks_test_kit)
 
