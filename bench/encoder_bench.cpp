@@ -118,6 +118,8 @@ void reference_error_sums(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(compress_default)->Unit(benchmark::kMillisecond);
+// The first 12 frames exactly, for instruction counts under a profiler.
+BENCHMARK(compress_default)->Name("compress_default_12_frames")->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(compress_high_quality)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference_error_sums)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -429,8 +429,10 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       const TColourGroup& g0 = groups_[p0];
       const TColourGroup& g1 = groups_[p1];
       // Only p0 and p1 are left in the working block.
+      std::array<std::uint8_t, pixels> map;  // built locally: the loop needs no aliasing checks
       for (std::int32_t p = 0; p < pixels; ++p)
-        result.two_map[p] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
+        map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
+      std::memcpy(result.two_map, map.data(), pixels);
       const std::int32_t count = g0.count + g1.count;
       const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
       const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
@@ -472,10 +474,13 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       const std::uint8_t c1 = colours[1];
       const std::uint8_t c2 = colours[2];
       const std::uint8_t c3 = active_count_ == 4 ? colours[3] : colours[2];
+      const std::uint8_t three = c3 != c2 ? 3 : 0;
+      std::array<std::uint8_t, pixels> map;
       for (std::int32_t p = 0; p < pixels; ++p) {
         const std::uint8_t w = working_[static_cast<std::size_t>(p)];
-        result.four_map[p] = static_cast<std::uint8_t>((w == c1) + 2 * (w == c2) + 3 * ((w == c3) & (c3 != c2)));
+        map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(((w == c1) ? 1 : 0) | ((w == c2) ? 2 : 0) | ((w == c3) ? three : 0));
       }
+      std::memcpy(result.four_map, map.data(), pixels);
       if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
       result.four_colours = colours;
     }
