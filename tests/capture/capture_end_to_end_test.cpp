@@ -86,14 +86,14 @@ std::string faults(const std::string& path) {
 }
 
 mvetest::TMovie movie_with_sound(int frames, int rows, playertest::TSound sound) {
-  playertest::TMovieSpec spec;
-  spec.cols = 40;
-  spec.rows = rows;
-  spec.frames = frames;
-  spec.seed = 7;
-  spec.codes = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
-  spec.sound = sound;
-  return playertest::random_movie(spec);
+  playertest::TMovieRecipe recipe;
+  recipe.cols = 40;
+  recipe.rows = rows;
+  recipe.frames = frames;
+  recipe.seed = 7;
+  recipe.codes = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  recipe.sound = sound;
+  return playertest::random_movie(recipe);
 }
 
 class EndToEnd : public ::testing::Test {

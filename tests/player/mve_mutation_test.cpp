@@ -61,7 +61,7 @@ TEST(MutatedMovies, DecodeOrFailCleanly) {
   const playertest::TSound sounds[] = {playertest::TSound::none, playertest::TSound::u8_mono,
                                        playertest::TSound::s16_stereo_dpcm, playertest::TSound::s16_mono_raw};
   for (int i = 0; i < 4; ++i) {
-    playertest::TMovieSpec s;
+    playertest::TMovieRecipe s;
     s.cols = 4 + 2 * i;
     s.rows = 2 + i % 2;
     s.frames = 4;
@@ -94,7 +94,7 @@ TEST(MutatedMovies, DecodeOrFailCleanly) {
 // (sanitizer reports get exit codes of their own here).
 TEST(MutatedMovies, TovelPlaysOrStopsWithItsMessage) {
   test_support::TempDir dir;
-  playertest::TMovieSpec s;
+  playertest::TMovieRecipe s;
   s.cols = 6;
   s.rows = 2;
   s.frames = 4;

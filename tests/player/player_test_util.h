@@ -18,7 +18,7 @@ using mvetest::Bytes;
 
 enum class TSound { none, u8_mono, s16_stereo_dpcm, s16_mono_raw };
 
-struct TMovieSpec {
+struct TMovieRecipe {
   int cols = 40;  // 320 pixels: a width FFmpeg pads to nothing
   int rows = 4;
   int frames = 6;
@@ -55,11 +55,11 @@ inline std::vector<std::int16_t> tone(int samples, int channels, double phase) {
 }
 
 // The sound opcodes of one chunk: about one frame of sound.
-inline std::vector<mvetest::TOp> sound_ops(const TMovieSpec& spec, int chunk_index) {
+inline std::vector<mvetest::TOp> sound_ops(const TMovieRecipe& recipe, int chunk_index) {
   std::vector<mvetest::TOp> ops;
-  const int samples = spec.rate / spec.fps;
+  const int samples = recipe.rate / recipe.fps;
   const double phase = static_cast<double>(chunk_index) * samples;
-  switch (spec.sound) {
+  switch (recipe.sound) {
     case TSound::none:
       break;
     case TSound::u8_mono: {
@@ -88,28 +88,28 @@ inline std::vector<mvetest::TOp> sound_ops(const TMovieSpec& spec, int chunk_ind
 
 // A movie of random blocks: set-up, optional sound set-up with one preload
 // chunk, one frame chunk per frame, closing chunks.
-inline mvetest::TMovie random_movie(const TMovieSpec& spec, std::map<int, int>* code_counts = nullptr) {
+inline mvetest::TMovie random_movie(const TMovieRecipe& recipe, std::map<int, int>* code_counts = nullptr) {
   mvetest::TMovie movie;
-  movie.chunk(2, {mvetest::op_video_mode(), mvetest::op_surface_alloc(spec.cols, spec.rows),
-                  mvetest::op_set_palette(0, 256, palette6(spec.seed))});
+  movie.chunk(2, {mvetest::op_video_mode(), mvetest::op_surface_alloc(recipe.cols, recipe.rows),
+                  mvetest::op_set_palette(0, 256, palette6(recipe.seed))});
   int sound_chunk = 0;
-  if (spec.sound != TSound::none) {
-    const int channels = spec.sound == TSound::s16_stereo_dpcm ? 2 : 1;
-    const int bits = spec.sound == TSound::u8_mono ? 8 : 16;
-    movie.chunk(0, {mvetest::op_audio_alloc(1, channels, bits, spec.sound == TSound::s16_stereo_dpcm, spec.rate,
-                                            static_cast<std::uint32_t>(spec.rate * channels * bits / 8))});
-    movie.chunk(1, sound_ops(spec, sound_chunk++));
+  if (recipe.sound != TSound::none) {
+    const int channels = recipe.sound == TSound::s16_stereo_dpcm ? 2 : 1;
+    const int bits = recipe.sound == TSound::u8_mono ? 8 : 16;
+    movie.chunk(0, {mvetest::op_audio_alloc(1, channels, bits, recipe.sound == TSound::s16_stereo_dpcm, recipe.rate,
+                                            static_cast<std::uint32_t>(recipe.rate * channels * bits / 8))});
+    movie.chunk(1, sound_ops(recipe, sound_chunk++));
   }
-  mvetest::TBlockMaker maker(spec.cols, spec.rows, spec.seed);
-  maker.allow_motion_across_edges(spec.motion_across_edges);
-  for (int f = 0; f < spec.frames; ++f) {
+  mvetest::TBlockMaker maker(recipe.cols, recipe.rows, recipe.seed);
+  maker.allow_motion_across_edges(recipe.motion_across_edges);
+  for (int f = 0; f < recipe.frames; ++f) {
     mvetest::TFrameBlocks blocks;
-    for (int by = 0; by < spec.rows; ++by)
-      for (int bx = 0; bx < spec.cols; ++bx) {
+    for (int by = 0; by < recipe.rows; ++by)
+      for (int bx = 0; bx < recipe.cols; ++bx) {
         Bytes payload;
         int code = 0xE;
         for (int tries = 0; tries < 16; ++tries) {
-          const int c = spec.codes[maker.random(static_cast<int>(spec.codes.size()))];
+          const int c = recipe.codes[maker.random(static_cast<int>(recipe.codes.size()))];
           if (usable(c, f) && maker.payload(c, bx, by, payload)) {
             code = c;
             break;
@@ -120,17 +120,17 @@ inline mvetest::TMovie random_movie(const TMovieSpec& spec, std::map<int, int>* 
         if (code_counts) ++(*code_counts)[code];
       }
     std::vector<mvetest::TOp> ops;
-    if (f == 0) ops.push_back(mvetest::op_set_delay(static_cast<std::uint32_t>(125000 / spec.fps), 8));
+    if (f == 0) ops.push_back(mvetest::op_set_delay(static_cast<std::uint32_t>(125000 / recipe.fps), 8));
     if (f == 3) {  // a palette change in the middle of the movie
       Bytes part(3 * 16);
       for (int i = 0; i < 48; ++i) part[i] = static_cast<std::uint8_t>((i * 13 + f) % 64);
       ops.push_back(mvetest::op_set_palette(100, 16, part));
     }
     ops.push_back(mvetest::op_decoding_map(blocks.map()));
-    for (auto& op : sound_ops(spec, sound_chunk)) ops.push_back(op);
-    if (spec.sound != TSound::none) ++sound_chunk;
-    ops.push_back(mvetest::op_video_data(f + 1, spec.cols, spec.rows, 1, blocks.data));
-    if (spec.sound != TSound::none) ops.push_back(mvetest::op_audio_start());
+    for (auto& op : sound_ops(recipe, sound_chunk)) ops.push_back(op);
+    if (recipe.sound != TSound::none) ++sound_chunk;
+    ops.push_back(mvetest::op_video_data(f + 1, recipe.cols, recipe.rows, 1, blocks.data));
+    if (recipe.sound != TSound::none) ops.push_back(mvetest::op_audio_start());
     ops.push_back(mvetest::op_show_frame(f == 0 ? 256 : 0));
     movie.chunk(3, ops);
   }

@@ -41,30 +41,30 @@ class TovelMatchesFfmpeg : public ::testing::TestWithParam<TFfmpegCase> {};
 TEST_P(TovelMatchesFfmpeg, FramesPalettesAndSound) {
   const TFfmpegCase& c = GetParam();
   test_support::TempDir dir;
-  playertest::TMovieSpec spec;
-  spec.codes = c.codes;
-  spec.sound = c.sound;
-  spec.rows = c.rows;
-  spec.cols = c.cols;
-  spec.seed = c.seed;
-  spec.motion_across_edges = c.across_edges;
-  spec.frames = 8;
+  playertest::TMovieRecipe recipe;
+  recipe.codes = c.codes;
+  recipe.sound = c.sound;
+  recipe.rows = c.rows;
+  recipe.cols = c.cols;
+  recipe.seed = c.seed;
+  recipe.motion_across_edges = c.across_edges;
+  recipe.frames = 8;
   std::map<int, int> used;
   const std::string movie = dir.file("movie.mve");
-  playertest::random_movie(spec, &used).save(movie);
+  playertest::random_movie(recipe, &used).save(movie);
   for (int code : c.codes) EXPECT_GT(used[code], 0) << "code " << code << " never used";
 
   const auto played = playertest::run_tovel(movie, dir.file("dump"));
   ASSERT_EQ(played.run.exit_status, 0) << played.run.err;
   EXPECT_EQ(played.info.at("bad_vectors"), 0);
-  ASSERT_EQ(played.frames.size(), static_cast<std::size_t>(spec.frames));
+  ASSERT_EQ(played.frames.size(), static_cast<std::size_t>(recipe.frames));
 
   std::string error;
   const auto decoded = test_support::decode_frames(movie, "pal8", &error);
   ASSERT_TRUE(error.empty()) << error;
   EXPECT_EQ(test_support::decode_warnings(movie), "");
   ASSERT_EQ(decoded.size(), played.frames.size());
-  const std::size_t picture = static_cast<std::size_t>(spec.cols * 8 * spec.rows * 8);
+  const std::size_t picture = static_cast<std::size_t>(recipe.cols * 8 * recipe.rows * 8);
   for (std::size_t f = 0; f < decoded.size(); ++f) {
     ASSERT_EQ(decoded[f].size(), picture + 1024);
     const Bytes indices(decoded[f].begin(), decoded[f].begin() + picture);

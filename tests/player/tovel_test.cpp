@@ -80,15 +80,15 @@ TEST(Tovel, SplitFrameShowsLikeTheWholeFrame) {
 
 TEST(Tovel, BothWaysOfPresentingPlayTheSameMovie) {
   test_support::TempDir dir;
-  playertest::TMovieSpec spec;
-  spec.codes = {0x0, 0x4, 0x7, 0xB, 0xE};
-  spec.sound = playertest::TSound::s16_stereo_dpcm;
-  playertest::random_movie(spec).save(dir.file("m.mve"));
+  playertest::TMovieRecipe recipe;
+  recipe.codes = {0x0, 0x4, 0x7, 0xB, 0xE};
+  recipe.sound = playertest::TSound::s16_stereo_dpcm;
+  playertest::random_movie(recipe).save(dir.file("m.mve"));
   const auto blt = playertest::run_tovel(dir.file("m.mve"), dir.file("blt"), {"--present=blt"});
   const auto lock = playertest::run_tovel(dir.file("m.mve"), dir.file("lock"), {"--present=lock"});
   ASSERT_EQ(blt.run.exit_status, 0) << blt.run.err;
   ASSERT_EQ(lock.run.exit_status, 0) << lock.run.err;
-  EXPECT_EQ(blt.frames.size(), static_cast<std::size_t>(spec.frames));
+  EXPECT_EQ(blt.frames.size(), static_cast<std::size_t>(recipe.frames));
   EXPECT_TRUE(blt.frames == lock.frames);
   EXPECT_TRUE(blt.audio == lock.audio);
   EXPECT_EQ(blt.info.at("sound_bytes"), static_cast<long long>(blt.audio.size()));
@@ -136,14 +136,14 @@ TEST_P(ScreenPresents, CentredInTheReportedLayout) {
 INSTANTIATE_TEST_SUITE_P(Modes, ScreenPresents, ::testing::Values(tovel::TPresentMode::blt, tovel::TPresentMode::lock));
 
 mvetest::TMovie small_movie(int frames, std::uint32_t tick_us, bool sound) {
-  playertest::TMovieSpec spec;
-  spec.cols = 4;
-  spec.rows = 2;
-  spec.frames = frames;
-  spec.codes = {0xE, 0xF};
-  spec.sound = sound ? playertest::TSound::u8_mono : playertest::TSound::none;
-  spec.fps = static_cast<int>(125000 / tick_us);
-  mvetest::TMovie m = playertest::random_movie(spec);
+  playertest::TMovieRecipe recipe;
+  recipe.cols = 4;
+  recipe.rows = 2;
+  recipe.frames = frames;
+  recipe.codes = {0xE, 0xF};
+  recipe.sound = sound ? playertest::TSound::u8_mono : playertest::TSound::none;
+  recipe.fps = static_cast<int>(125000 / tick_us);
+  mvetest::TMovie m = playertest::random_movie(recipe);
   return m;
 }
 
@@ -258,13 +258,13 @@ TEST(Tovel, FastClockKeepsTimingWithoutWaiting) {
 // sound in pieces, most of them, in order.
 TEST(Tovel, RealClockSoundReachesTheAudioDevice) {
   test_support::TempDir dir;
-  playertest::TMovieSpec spec;
-  spec.cols = 4;
-  spec.rows = 2;
-  spec.frames = 9;
-  spec.codes = {0xE};
-  spec.sound = playertest::TSound::s16_stereo_dpcm;
-  playertest::random_movie(spec).save(dir.file("m.mve"));
+  playertest::TMovieRecipe recipe;
+  recipe.cols = 4;
+  recipe.rows = 2;
+  recipe.frames = 9;
+  recipe.codes = {0xE};
+  recipe.sound = playertest::TSound::s16_stereo_dpcm;
+  playertest::random_movie(recipe).save(dir.file("m.mve"));
   const auto fast = playertest::run_tovel(dir.file("m.mve"), dir.file("dump"));
   ASSERT_EQ(fast.run.exit_status, 0) << fast.run.err;
   const auto r = test_support::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=disk",
