@@ -343,47 +343,26 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
   result.has_two = false;
   result.has_four = false;
 
-  // Census. Runs of one index are summed in registers and added to their
-  // group once: neighbouring pixels mostly share an index, and updating the
-  // group pixel by pixel would chain every pixel on the one before.
   active_count_ = 0;
-  std::int32_t run_colour = -1;
-  TColourGroup* run_group = nullptr;
-  std::int32_t run_count = 0, run_red = 0, run_green = 0, run_blue = 0, run_squares = 0;
-  auto flush_run = [&]() {
-    if (!run_group) return;
-    run_group->count = run_count;
-    run_group->source_red += run_red;
-    run_group->source_green += run_green;
-    run_group->source_blue += run_blue;
-    run_group->source_squares += run_squares;
-  };
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
     const TSourcePixel* source = source_pixels + y * stride;
 #pragma GCC unroll 8
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
       const std::uint8_t c = row[x];
-      if (c != run_colour) {
-        flush_run();
-        run_colour = c;
-        run_group = &groups_[c];
-        if (run_group->count == 0) {
-          run_group->slot = static_cast<std::uint8_t>(active_count_);
-          active_[static_cast<std::size_t>(active_count_++)] = c;
-        }
-        run_count = run_group->count;
-        run_red = run_green = run_blue = run_squares = 0;
+      TColourGroup& group = groups_[c];
+      group.source_red += source[x].red;
+      group.source_green += source[x].green;
+      group.source_blue += source[x].blue;
+      group.source_squares += source[x].squares;
+      if (group.count == 0) {
+        group.slot = static_cast<std::uint8_t>(active_count_);
+        active_[static_cast<std::size_t>(active_count_++)] = c;
       }
-      run_red += source[x].red;
-      run_green += source[x].green;
-      run_blue += source[x].blue;
-      run_squares += source[x].squares;
-      run_group->positions[static_cast<std::size_t>(run_count++)] = static_cast<std::uint8_t>(p);
+      group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
       working_[static_cast<std::size_t>(p)] = c;
     }
   }
-  flush_run();
   // Every pixel of a census group has the group's own colour.
   for (std::int32_t i = 0; i < active_count_; ++i) {
     const std::uint8_t c = active_[static_cast<std::size_t>(i)];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 
@@ -163,48 +164,80 @@ TBlockCandidate* TRateControl::successor(const TBlockCandidate* entry) const {
       reinterpret_cast<const std::byte*>(entry) + record_stride_)));
 }
 
+namespace {
+
+// floor(a / b) for 0 <= a < 2^24 and 1 <= b <= 64 as (a * reciprocal[b]) >> 40,
+// reciprocal[b] = ceil(2^40 / b): the product's error stays below 2^-16,
+// far less than the 1/b that separates a / b from the next integer.
+struct TReciprocals {
+  std::array<std::uint64_t, max_payload_length + 1> of{};
+  constexpr TReciprocals() {
+    for (std::uint64_t b = 1; b <= max_payload_length; ++b) of[b] = ((std::uint64_t{1} << 40) + b - 1) / b;
+  }
+};
+constexpr TReciprocals reciprocals;
+
+// Candidate orders as one integer each, smaller first, so that a whole list
+// is searched without a branch a candidate.
+inline std::int64_t accuracy_key(std::int32_t error, std::int32_t size, std::int32_t index) {
+  return static_cast<std::int64_t>(error) << 16 | size << 8 | index;  // error, then size, then list order
+}
+inline std::int64_t step_key(std::int64_t slope, std::int32_t size, std::int32_t index) {
+  return slope << 16 | size << 8 | index;  // slope, then size, then list order
+}
+
+}  // namespace
+
 void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
   TBlockCandidate* list[TCandidateInstances::instance_count] = {};
+  std::int32_t errors[TCandidateInstances::instance_count] = {};
+  std::int32_t sizes[TCandidateInstances::instance_count] = {};
+  bool taken[TCandidateInstances::instance_count] = {};
   for (std::int32_t i = 0; i < count; ++i) {
     list[i] = encoder_.candidate(i);
     list[i]->block = -1;
+    errors[i] = list[i]->error;
+    sizes[i] = list[i]->size;
   }
 
   // The most accurate method: smallest error, then smallest size, then the
   // earlier in the list.
-  TBlockCandidate* current = list[0];
-  for (std::int32_t i = 1; i < count; ++i) {
-    const TBlockCandidate* c = list[i];
-    if (c->error < current->error || (c->error == current->error && c->size < current->size)) current = list[i];
-  }
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (std::int32_t i = 0; i < count; ++i) best = std::min(best, accuracy_key(errors[i], sizes[i], i));
+  std::int32_t current_index = static_cast<std::int32_t>(best & 0xFF);
+  TBlockCandidate* current = list[current_index];
+  taken[current_index] = true;
   current->block = block;
   std::int32_t c_size = current->size;
   std::int32_t d_error = current->error;
 
   TBlockCandidate* first_entry = nullptr;
   for (;;) {
-    TBlockCandidate* picked = nullptr;
-    std::int32_t picked_slope = 0;
+    // The next point: smaller size, larger error, the least error added per
+    // byte saved (integer division), then the smaller size, then the earlier.
+    std::int64_t picked_key = std::numeric_limits<std::int64_t>::max();
     for (std::int32_t i = 0; i < count; ++i) {
-      TBlockCandidate* c = list[i];
-      if (c->block != -1 || c->size >= c_size || c->error <= d_error) continue;
-      const std::int32_t slope = (c->error - d_error) / (c_size - c->size);
-      if (!picked || slope < picked_slope || (slope == picked_slope && c->size < picked->size)) {
-        picked = c;
-        picked_slope = slope;
-      }
+      const bool usable = !taken[i] & (sizes[i] < c_size) & (errors[i] > d_error);
+      const std::uint64_t added = usable ? static_cast<std::uint64_t>(errors[i] - d_error) : 0;
+      const std::size_t saved = usable ? static_cast<std::size_t>(c_size - sizes[i]) : 1;
+      const std::int64_t slope = static_cast<std::int64_t>((added * reciprocals.of[saved]) >> 40);
+      const std::int64_t key = step_key(slope, sizes[i], i);
+      picked_key = usable ? std::min(picked_key, key) : picked_key;
     }
-    if (!picked) {
+    if (picked_key == std::numeric_limits<std::int64_t>::max()) {
       current->slope = no_slope;
       TBlockCandidate* stored = store_entry(*current);
       if (!first_entry) first_entry = stored;
       break;
     }
-    current->slope = picked_slope;
+    const std::int32_t picked_index = static_cast<std::int32_t>(picked_key & 0xFF);
+    TBlockCandidate* picked = list[picked_index];
+    current->slope = static_cast<std::int32_t>(picked_key >> 16);
     TBlockCandidate* stored = store_entry(*current);
     if (!first_entry) first_entry = stored;
-    const std::int32_t own_size = picked->size;
-    const std::int32_t own_error = picked->error;
+    const std::int32_t own_size = sizes[picked_index];
+    const std::int32_t own_error = errors[picked_index];
+    taken[picked_index] = true;
     picked->block = block;
     picked->size = own_size - c_size;
     picked->error = own_error - d_error;
