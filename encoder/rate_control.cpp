@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "palette.h"
 #include "pixel_mapping.h"
@@ -81,6 +82,7 @@ void TRateControl::free_rate_window() {
 }
 
 std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
+  if (!palette_) throw std::logic_error("frame_budget before setup_encoder");
   // The media input publishes 25 for a stream without a frame rate; a window
   // needs at least one slot whatever reaches here.
   const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
@@ -335,6 +337,7 @@ void TRateControl::map_frame(const std::uint8_t* rgb_frame) {
 }
 
 void TRateControl::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
+  if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
   views_.rotate_views(high_quality);
   map_frame(rgb_frame);
   total_energy_ += encoder_.frame_energy(rgb_frame);
@@ -351,6 +354,8 @@ void TRateControl::compress_frame(const std::uint8_t* rgb_frame, std::int32_t bu
 }
 
 std::uint8_t TRateControl::block_output(std::int32_t block, TBytes& block_data) {
+  if (block < 0 || block >= views_.grid.block_count || !chosen_[static_cast<std::size_t>(block)])
+    throw std::out_of_range("block_output: no block " + std::to_string(block) + " was coded");
   emit_buffer_.clear();
   chosen_[static_cast<std::size_t>(block)]->emit(views_, emit_buffer_);
   const std::size_t length = emit_buffer_[1];

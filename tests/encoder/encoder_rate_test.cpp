@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,4 +326,27 @@ TEST(RateQueue, StepsLikeTheSortedArrayQueue) {
     ASSERT_EQ(order.size(), front.size());
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i]->block, front[i].first) << "round " << round;
   }
+}
+
+// Calls out of order are refused instead of reading what does not exist.
+TEST(RateStore, CallsOutOfOrderAreRefused) {
+  TRunSettings settings;
+  TMovieInfo movie;
+  TFrameCounters counters;
+  TMveFile file;
+  std::ostringstream console;
+  TRateControl bare(settings, movie, counters, file, 0, 9, console);
+  std::vector<std::uint8_t> frame(16 * 8 * 3, 0);
+  EXPECT_THROW(bare.compress_frame(frame.data(), 100, false), std::logic_error);
+  EXPECT_THROW(bare.frame_budget(0), std::logic_error);
+
+  Rig rig(16, 8);
+  TBytes data;
+  EXPECT_THROW(rig.rate->block_output(0, data), std::out_of_range);  // nothing coded yet
+  rig.counters.frame_number = 1;
+  rig.rate->compress_frame(frame.data(), rig.rate->frame_budget(0), false);
+  EXPECT_THROW(rig.rate->block_output(2, data), std::out_of_range);
+  EXPECT_THROW(rig.rate->block_output(-1, data), std::out_of_range);
+  EXPECT_EQ(rig.rate->block_output(1, data), code_solid);  // a black block on a first frame
+  EXPECT_EQ(data.size(), 1u);
 }
