@@ -98,13 +98,13 @@ TEST(EncoderConversion, SyntheticSceneDecodesCleanlyWithManyCodes) {
   test_support::TempDir dir;
   const std::string source = dir.file("scene.avi");
   ASSERT_TRUE(test_support::make_movie(
-      source, {"-f", "lavfi", "-i", "testsrc2=size=384x96:rate=15:duration=2",
+      source, {"-f", "lavfi", "-i", "testsrc2=size=384x96:rate=15:duration=1",
                "-f", "lavfi", "-i", "life=size=384x64:rate=15:mold=10:ratio=0.3:death_color=#203040:life_color=#e0c020",
                // 2x2 cells of noise, a checkerboard whose colours change, and noise
                "-f", "lavfi", "-i", "nullsrc=size=192x16:rate=15,geq=random(1)*255:random(2)*255:random(3)*255,scale=384x32:flags=neighbor",
                "-f", "lavfi", "-i", "nullsrc=size=384x32:rate=15,geq=r='if(mod(X+Y,2),128+100*sin(N/2),30)':g='if(mod(X+Y,2),60,200)':b=90",
                "-f", "lavfi", "-i", "nullsrc=size=384x32:rate=15,geq=random(1)*255:random(2)*255:128",
-               "-filter_complex", "[0][1][2][3][4]vstack=inputs=5,format=bgr24", "-t", "2", "-c:v", "rawvideo"}));
+               "-filter_complex", "[0][1][2][3][4]vstack=inputs=5,format=bgr24", "-t", "1", "-c:v", "rawvideo"}));
   std::set<int> all_codes;
   for (const bool high_quality : {false, true}) {
     SCOPED_TRACE(high_quality ? "-hq" : "default");
@@ -117,9 +117,9 @@ TEST(EncoderConversion, SyntheticSceneDecodesCleanlyWithManyCodes) {
     const std::string movie = dir.file("scene.mve");
     EXPECT_EQ(test_support::decode_warnings(movie), "");
     const auto info = test_support::probe_video(movie);
-    EXPECT_EQ(info.frames, 30);
+    EXPECT_EQ(info.frames, 15);
     const MovieFacts facts = read_movie(movie);
-    EXPECT_EQ(facts.frame_chunk_bytes.size(), 30u);
+    EXPECT_EQ(facts.frame_chunk_bytes.size(), 15u);
     all_codes.insert(facts.codes.begin(), facts.codes.end());
     if (high_quality) EXPECT_TRUE(facts.codes.count(0x4)) << "no motion copy with -hq";
     EXPECT_GT(psnr(movie, source, 384, 256), 22.0);

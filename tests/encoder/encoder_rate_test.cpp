@@ -261,10 +261,10 @@ TEST(RateBudget, WindowForgetsFramesOlderThanOneSecond) {
 TEST(RateQueue, StepsLikeTheSortedArrayQueue) {
   std::mt19937 random(11);
   const Kind kinds[] = {raw, previous_copy, solid, checker, quad_solid, two_cells, four_cells, two_pixels, half_res, four_pixels, quad_four};
+  Rig rig(320, 8);  // 40 blocks
+  TRateControl& rate = *rig.rate;
+  rate.views().rotate_views(false);
   for (int round = 0; round < 30; ++round) {
-    Rig rig(320, 8);  // 40 blocks
-    TRateControl& rate = *rig.rate;
-    rate.views().rotate_views(false);
     rate.reset_frame();
     struct Step {
       std::int32_t slope, size;
