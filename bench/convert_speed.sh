@@ -12,6 +12,8 @@
 #     file size of a "-size" run against its limit.
 #
 #   bench/convert_speed.sh [build-dir]      (default: build, a Release build)
+#   BENCH_CPU=3 BENCH_RUNS=5 bench/convert_speed.sh ...   (core to run on, timed runs to take the best of)
+#   BENCH_SPEED_ONLY=1 ...                                  (speed, memory and PSNR only)
 #
 # The clip is the shared "carphone" footage scaled to 640 x 480 and looped
 # three times (360 frames, MPEG-4 part 2 in AVI); without the shared media a
@@ -37,11 +39,11 @@ fi
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 clip.avi)
 
 one_core=""
-command -v taskset >/dev/null 2>&1 && one_core="taskset -c 0"
+command -v taskset >/dev/null 2>&1 && one_core="taskset -c ${BENCH_CPU:-0}"
 
-seconds() {  # best of three wall-clock times of a command, in seconds
+seconds() {  # best of BENCH_RUNS (3) wall-clock times of a command, in seconds
   best=""
-  for _ in 1 2 3; do
+  for _ in $(seq "${BENCH_RUNS:-3}"); do
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1
     end=$(date +%s.%N)
@@ -94,6 +96,8 @@ echo "quarvel, both passes:             $(fmt "$t_full") s  = $(fmt "$frames / $
 echo "quarvel -hq, both passes:         $(fmt "$t_hq") s  = $(fmt "$frames / $t_hq") frames/s, $(fmt "$t_hq / $t_ffmpeg") x the decode-twice time, peak $m_hq MiB"
 echo "quarvel -p (pass 2 only):         $(fmt "$t_pass2") s  = $(fmt "$frames / $t_pass2") frames/s"
 echo "PSNR at the default rate (300 kB/s): $(psnr default.mve clip.avi) dB, -hq: $(psnr hq.mve clip.avi) dB"
+
+[ -n "${BENCH_SPEED_ONLY:-}" ] && exit 0
 
 # Rate and size promises on real footage (the sound of realshort included).
 for clip in clip.avi "$media/realshort.mp4" "$media/carphone_pristine.mp4"; do
