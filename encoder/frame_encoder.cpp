@@ -569,8 +569,12 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 
   in.previous_copy.error = unavailable_error;
   in.two_back_copy.error = unavailable_error;
-  if (views_.previous_view) in.previous_copy.error = prepared_view_error(views_.previous_view.get() + off);
-  if (views_.two_back_view) in.two_back_copy.error = prepared_view_error(views_.two_back_view.get() + off);
+  // A block the player already holds unchanged has the raw block's error.
+  auto copy_error = [&](const std::uint8_t* earlier_view) {
+    return same_view_block(view, earlier_view + off, width_) ? r.raw_error : prepared_view_error(earlier_view + off);
+  };
+  if (views_.previous_view) in.previous_copy.error = copy_error(views_.previous_view.get());
+  if (views_.two_back_view) in.two_back_copy.error = copy_error(views_.two_back_view.get());
   if (in.two_back_copy.error < in.previous_copy.error)
     add_candidate(in.two_back_copy);
   else
