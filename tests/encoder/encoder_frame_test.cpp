@@ -364,3 +364,18 @@ TEST(ErrorMeasures, RgbBlockErrorWithLimitZeroIsTheFirstPixel) {
   const int first = (s[0] - c[0]) * (s[0] - c[0]) + (s[1] - c[1]) * (s[1] - c[1]) + (s[2] - c[2]) * (s[2] - c[2]);
   EXPECT_EQ(m.rig.encoder.rgb_block_error(s, c, 0), first);
 }
+
+// The encoder's single-colour look-up gives what the plain mapping of a
+// one-pixel picture gives, for any colour.
+TEST(NearestIndex, SameAsMappingOnePixel) {
+  EncoderRig rig(16, 8, encoder_kit::cube_palette());
+  std::mt19937 random(9);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint8_t pixel[3] = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                   static_cast<std::uint8_t>(random())};
+    std::uint8_t mapped = 0;
+    palette_map(*rig.palette, pixel, &mapped, 1, 1);
+    ASSERT_EQ(rig.encoder.nearest_index(pixel[0], pixel[1], pixel[2]), mapped)
+        << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+  }
+}
