@@ -379,3 +379,27 @@ TEST(NearestIndex, SameAsMappingOnePixel) {
         << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
   }
 }
+
+// The errors approximate_block derives from colour sums are the pixel sums
+// of the error measures.
+TEST(ErrorMeasures, ApproximationErrorsEqualThePixelSums) {
+  EncoderRig rig(16, 8, encoder_kit::cube_palette());
+  std::mt19937 random(4);
+  for (auto& b : rig.source) b = static_cast<std::uint8_t>(random());
+  for (int edge : {8, 4}) {
+    for (int round = 0; round < 20; ++round) {
+      const int colours = 1 + round % 12;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) rig.views.current_view[static_cast<std::size_t>(y * 16 + x)] = static_cast<std::uint8_t>(random() % colours * 19);
+      TBlockApprox r;
+      Destinations d;
+      d.attach(r);
+      rig.encoder.set_block_size(edge);
+      rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), approx_raw_error | approx_solid_error | approx_fill_in, r);
+      EXPECT_EQ(r.raw_error, rig.encoder.frame_block_error(rig.source.data(), rig.views.current_view.get()));
+      EXPECT_EQ(r.solid_error, rig.encoder.solid_error(rig.source.data(), r.solid_colour));
+      EXPECT_EQ(r.two_error, rig.encoder.block_error(rig.source.data(), d.two_pixels));
+      EXPECT_EQ(r.four_error, rig.encoder.block_error(rig.source.data(), d.four_pixels));
+    }
+  }
+}
