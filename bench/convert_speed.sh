@@ -15,43 +15,9 @@
 #   BENCH_CPU=3 BENCH_RUNS=5 bench/convert_speed.sh ...   (core to run on, timed runs to take the best of)
 #   BENCH_SPEED_ONLY=1 ...                                  (speed, memory and PSNR only)
 #
-# The clip is the shared "carphone" footage scaled to 640 x 480 and looped
-# three times (360 frames, MPEG-4 part 2 in AVI); without the shared media a
-# lavfi test pattern of the same size stands in.
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-quarvel=$build/encoder/quarvel
-[ -x "$quarvel" ] || { echo "no quarvel in $build (build it with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# The clip and the timing: bench/whole_run.sh.
+. "$(dirname "$0")/whole_run.sh"
 
-media=$root/../shared/media
-if [ -f "$media/carphone_pristine.mp4" ]; then
-  ffmpeg -v error -stream_loop 2 -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v mpeg4 -q:v 3 clip.avi
-  what="carphone, 640x480, looped 3x"
-else
-  echo "shared media missing: using a lavfi test pattern"
-  ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30:duration=12 -c:v mpeg4 -q:v 3 clip.avi
-  what="testsrc2, 640x480"
-fi
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 clip.avi)
-
-one_core=""
-command -v taskset >/dev/null 2>&1 && one_core="taskset -c ${BENCH_CPU:-0}"
-
-seconds() {  # best of BENCH_RUNS (3) wall-clock times of a command, in seconds
-  best=""
-  for _ in $(seq "${BENCH_RUNS:-3}"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk "BEGIN { print $end - $start }")
-    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-  done
-  echo "$best"
-}
 peak_mib() {  # peak resident memory of a command, MiB
   /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'
 }
@@ -80,10 +46,9 @@ for start in range(0, len(sizes) - n + 1):  # every window of one second
 print(worst, seconds, round(100.0 * worst / rate, 1))
 EOF
 }
-fmt() { awk "BEGIN { printf \"%.1f\", $1 }"; }
 
 "$quarvel" clip.avi >/dev/null  # leaves clip.pal for the pass-2-only runs
-t_ffmpeg=$(seconds $one_core sh -c "$(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null - && $(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null -")
+t_ffmpeg=$(decode_twice_seconds)
 t_full=$(seconds $one_core "$quarvel" clip.avi default.mve)
 t_hq=$(seconds $one_core "$quarvel" clip.avi hq.mve -hq)
 t_pass2=$(seconds $one_core "$quarvel" clip.avi pass2.mve -p clip.pal)
