@@ -13,10 +13,7 @@ TWrapperName next_wrapper_name(TCaptureLibrary& library, const char* class_name)
 }
 
 MyIDirectDraw::MyIDirectDraw(TCaptureLibrary& library, IDirectDraw* real)
-    : TPassDirectDraw(real), library_(library) {
-  TWrapperName id = next_wrapper_name(library, "MyIDirectDraw");
-  number = id.number;
-  name = std::move(id.name);
+    : TPassDirectDraw(real, next_wrapper_name(library, "MyIDirectDraw")), library_(library) {
   library_.log.line(name + ": Stub object created");
 }
 
@@ -70,10 +67,7 @@ HRESULT MyIDirectDraw::CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDR
 }
 
 MyIDirectDrawPalette::MyIDirectDrawPalette(TCaptureLibrary& library, IDirectDrawPalette* real)
-    : TPassDirectDrawPalette(real), library_(library) {
-  TWrapperName id = next_wrapper_name(library, "MyIDirectDrawPalette");
-  number = id.number;
-  name = std::move(id.name);
+    : TPassDirectDrawPalette(real, next_wrapper_name(library, "MyIDirectDrawPalette")), library_(library) {
   library_.log.line(name + ": Stub object created");
   library_.live_palettes.insert(this);
 }

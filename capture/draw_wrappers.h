@@ -8,11 +8,7 @@
 
 namespace morvix {
 
-// The wrapper's number and name: "MyIDirectDraw(1)".
-struct TWrapperName {
-  std::int32_t number;
-  std::string name;
-};
+// The next wrapper number and the wrapper's name for the log.
 TWrapperName next_wrapper_name(TCaptureLibrary& library, const char* class_name);
 
 class MyIDirectDraw final : public TPassDirectDraw {
@@ -24,8 +20,6 @@ class MyIDirectDraw final : public TPassDirectDraw {
   HRESULT CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE* lplpDDSurface,
                         IUnknown* pUnkOuter) override;
 
-  std::int32_t number;
-  std::string name;
 
  private:
   ~MyIDirectDraw() = default;
@@ -37,8 +31,6 @@ class MyIDirectDrawPalette final : public TPassDirectDrawPalette {
   MyIDirectDrawPalette(TCaptureLibrary& library, IDirectDrawPalette* real);
   ULONG Release() override;
 
-  std::int32_t number;
-  std::string name;
 
  private:
   ~MyIDirectDrawPalette() = default;

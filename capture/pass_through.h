@@ -8,22 +8,34 @@
 
 #include <directx.h>
 
+#include <cstdint>
+#include <string>
+
 #define MORVIX_PASS_SLOT(slot, ret, name, params, args) \
   ret name params override { return inner->name args; }
 
-#define MORVIX_PASS_THROUGH_BASE(Base, Interface, SLOTS)  \
-  class Base : public Interface {                         \
-   public:                                                \
-    DIRECTX_IUNKNOWN_SLOTS(MORVIX_PASS_SLOT)              \
-    SLOTS(MORVIX_PASS_SLOT)                               \
-    Interface* inner;                                     \
-                                                          \
-   protected:                                             \
-    explicit Base(Interface* real) : inner(real) {}       \
-    ~Base() = default;                                    \
+#define MORVIX_PASS_THROUGH_BASE(Base, Interface, SLOTS)                      \
+  class Base : public Interface {                                             \
+   public:                                                                    \
+    DIRECTX_IUNKNOWN_SLOTS(MORVIX_PASS_SLOT)                                  \
+    SLOTS(MORVIX_PASS_SLOT)                                                   \
+    Interface* inner;                                                         \
+    std::int32_t number;                                                      \
+    std::string name;                                                         \
+                                                                              \
+   protected:                                                                 \
+    Base(Interface* real, morvix::TWrapperName id)                            \
+        : inner(real), number(id.number), name(std::move(id.name)) {}         \
+    ~Base() = default;                                                        \
   };
 
 namespace morvix {
+
+// The wrapper's number and name in the log: "MyIDirectDraw(1)".
+struct TWrapperName {
+  std::int32_t number;
+  std::string name;
+};
 
 MORVIX_PASS_THROUGH_BASE(TPassDirectDraw, IDirectDraw, DIRECTX_IDIRECTDRAW_SLOTS)
 MORVIX_PASS_THROUGH_BASE(TPassDirectDrawSurface, IDirectDrawSurface, DIRECTX_IDIRECTDRAWSURFACE_SLOTS)

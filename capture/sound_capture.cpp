@@ -9,10 +9,7 @@
 namespace morvix {
 
 MyIDirectSound::MyIDirectSound(TCaptureLibrary& library, IDirectSound* real)
-    : TPassDirectSound(real), library_(library) {
-  TWrapperName id = next_wrapper_name(library, "MyIDirectSound");
-  number = id.number;
-  name = std::move(id.name);
+    : TPassDirectSound(real, next_wrapper_name(library, "MyIDirectSound")), library_(library) {
   library_.log.line(name + ": Stub object created");
 }
 
@@ -54,10 +51,7 @@ HRESULT MyIDirectSound::CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc,
 }
 
 MyIDirectSoundBuffer::MyIDirectSoundBuffer(TCaptureLibrary& library, IDirectSoundBuffer* real, DWORD flags)
-    : TPassDirectSoundBuffer(real), buffer_flags(flags), library_(library) {
-  TWrapperName id = next_wrapper_name(library, "MyIDirectSoundBuffer");
-  number = id.number;
-  name = std::move(id.name);
+    : TPassDirectSoundBuffer(real, next_wrapper_name(library, "MyIDirectSoundBuffer")), buffer_flags(flags), library_(library) {
   library_.log.piece(name + ": Stub object created");
   library_.log.line(buffer_flags == DSBCAPS_PRIMARYBUFFER ? " (primary buffer)" : " (secondary buffer)");
 }

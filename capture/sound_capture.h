@@ -17,8 +17,6 @@ class MyIDirectSound final : public TPassDirectSound {
   HRESULT CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc, LPDIRECTSOUNDBUFFER* lplpDirectSoundBuffer,
                             IUnknown* pUnkOuter) override;
 
-  std::int32_t number;
-  std::string name;
 
  private:
   ~MyIDirectSound() = default;
@@ -33,8 +31,6 @@ class MyIDirectSoundBuffer final : public TPassDirectSoundBuffer {
   HRESULT Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2, DWORD dwAudioBytes2) override;
 
   std::uint32_t buffer_flags;
-  std::int32_t number;
-  std::string name;
 
  private:
   ~MyIDirectSoundBuffer() = default;

@@ -67,14 +67,11 @@ void copy_rows_bottom_up(const std::uint8_t* bottom_row, std::int64_t pitch, std
 // ---------------------------------------------------------------------------
 MyIDirectDrawSurface::MyIDirectDrawSurface(TCaptureLibrary& library, IDirectDrawSurface* real, bool is_primary,
                                            std::int32_t surface_width, std::int32_t surface_height)
-    : TPassDirectDrawSurface(real),
+    : TPassDirectDrawSurface(real, next_wrapper_name(library, "MyIDirectDrawSurface")),
       primary(is_primary),
       width(surface_width),
       height(surface_height),
       library_(library) {
-  TWrapperName id = next_wrapper_name(library, "MyIDirectDrawSurface");
-  number = id.number;
-  name = std::move(id.name);
   library_.log.piece(name + ": Stub object created ");
   library_.log.line(primary ? "(primary surface)" : "");
   library_.live_surfaces.insert(this);

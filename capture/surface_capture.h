@@ -23,8 +23,6 @@ class MyIDirectDrawSurface final : public TPassDirectDrawSurface {
   HRESULT SetPalette(LPDIRECTDRAWPALETTE lpDDPalette) override;
   HRESULT Unlock(LPVOID lpSurfaceData) override;
 
-  std::int32_t number;
-  std::string name;
   bool primary;
   std::int32_t width;
   std::int32_t height;
