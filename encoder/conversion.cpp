@@ -8,6 +8,7 @@
 
 #include "colour_reduction.h"
 #include "command_line.h"
+#include "console_text.h"
 #include "console_break.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"
@@ -42,8 +43,6 @@ constexpr std::int32_t max_height = 480;
 struct TErrorEnd {
   std::string message;
 };
-
-std::string in_quotes(const std::string& name) { return "`" + name + "'"; }
 
 void fill_palette6(TPalette& palette, TPalette6& palette6, TPaletteEntries& entries) {
   palette6.palette_colours = palette_get(palette, entries);
@@ -100,9 +99,9 @@ class TConversion {
 
 void TConversion::check_inputs() {
   if (!std::filesystem::exists(settings_.input_name))
-    throw TErrorEnd{"Error: Input movie doesn't exist: " + in_quotes(settings_.input_name)};
+    throw TErrorEnd{"Error: Input movie doesn't exist: " + quoted_name(settings_.input_name)};
   if (!settings_.palette_name.empty() && !std::filesystem::exists(settings_.palette_name))
-    throw TErrorEnd{"Error: Input palette doesn't exist: " + in_quotes(settings_.palette_name)};
+    throw TErrorEnd{"Error: Input palette doesn't exist: " + quoted_name(settings_.palette_name)};
   output_name_ = settings_.output_name.empty() ? derive_output_name(settings_.input_name) : settings_.output_name;
 }
 
@@ -147,7 +146,7 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
   std::string error_text;
   if (!palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0, error_text))
     throw TErrorEnd{"\nError: " + error_text};
-  std::cout << "\nDone. Palette saved to " << in_quotes(palette_file_name) << "\n";
+  std::cout << "\nDone. Palette saved to " << quoted_name(palette_file_name) << "\n";
 }
 
 void TConversion::obtain_palette() {
@@ -157,7 +156,7 @@ void TConversion::obtain_palette() {
     std::string error_text;
     if (!palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0, error_text))
       throw TErrorEnd{"Error: " + error_text};
-    std::cout << "Pass 1 skipped. Palette loaded from " << in_quotes(settings_.palette_name) << "\n";
+    std::cout << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
   }

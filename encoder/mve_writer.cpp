@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console_text.h"
+
 TBlockTooLarge::TBlockTooLarge(std::size_t size)
     : std::runtime_error("internal error: a block of " + std::to_string(size) +
                          " bytes exceeds the MVE limit of 65535 bytes") {}
 
 TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
-    : std::runtime_error("Cannot write `" + file_name + "': " + reason) {}
+    : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
 
 TBytes word_bytes(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colour_reduction.h"
+#include "console_text.h"
 
 const std::array<const char*, 2> palette_extension = {".pal", ".act"};
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::size_t act_file_bytes = 3 * max_palette_colours;  // 768
 
-std::string quoted(const std::string& file_name) { return "`" + file_name + "'"; }
 
 // ---- the palette object -------------------------------------------------------
 
@@ -88,7 +88,7 @@ bool write_file(const std::string& file_name, const std::string& bytes, std::str
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
   if (!out) {
-    error_text = "Could not write palette file " + quoted(file_name);
+    error_text = "Could not write palette file " + quoted_name(file_name);
     return false;
   }
   return true;
@@ -191,7 +191,7 @@ constexpr std::size_t max_palette_file_bytes = std::size_t{16} << 20;
 bool read_whole_file(const std::string& file_name, std::string& bytes, std::string& error_text) {
   std::ifstream in(file_name, std::ios::binary);
   if (!in) {
-    error_text = "Could not open palette file " + quoted(file_name);
+    error_text = "Could not open palette file " + quoted_name(file_name);
     return false;
   }
   bytes.clear();
@@ -201,11 +201,11 @@ bool read_whole_file(const std::string& file_name, std::string& bytes, std::stri
     bytes.append(piece, static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) {
-    error_text = "Could not read palette file " + quoted(file_name);
+    error_text = "Could not read palette file " + quoted_name(file_name);
     return false;
   }
   if (bytes.size() > max_palette_file_bytes) {
-    error_text = "Palette file is too large: " + quoted(file_name);
+    error_text = "Palette file is too large: " + quoted_name(file_name);
     return false;
   }
   return true;
@@ -222,10 +222,10 @@ bool load_pal(TPalette& palette, const std::string& file_name, std::string& erro
   if (!read_whole_file(file_name, bytes, error_text)) return false;
   TPalText text(std::move(bytes));
   if (text.read_line() != "PAL") {
-    error_text = "Not a PAL palette file (its first line is not PAL): " + quoted(file_name);
+    error_text = "Not a PAL palette file (its first line is not PAL): " + quoted_name(file_name);
     return false;
   }
-  const std::string bad_number = "Palette file holds a value that is not a number: " + quoted(file_name);
+  const std::string bad_number = "Palette file holds a value that is not a number: " + quoted_name(file_name);
   std::int64_t n = 0;
   if (!text.read_integer(n)) {
     error_text = bad_number;
@@ -233,7 +233,7 @@ bool load_pal(TPalette& palette, const std::string& file_name, std::string& erro
   }
   text.skip_rest_of_line();
   if (n <= 0) {
-    error_text = "Palette file has no colours: " + quoted(file_name);
+    error_text = "Palette file has no colours: " + quoted_name(file_name);
     return false;
   }
   if (n > max_palette_colours) n = max_palette_colours;
@@ -257,7 +257,7 @@ bool load_act(TPalette& palette, const std::string& file_name, std::string& erro
   std::string bytes;
   if (!read_whole_file(file_name, bytes, error_text)) return false;
   if (bytes.size() != act_file_bytes) {
-    error_text = "Not an ACT palette file (its size is not 768 bytes): " + quoted(file_name);
+    error_text = "Not an ACT palette file (its size is not 768 bytes): " + quoted_name(file_name);
     return false;
   }
   std::vector<std::uint8_t> entries(4 * max_palette_colours, 0);

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "console_text.h"
 #include "console_preview.h"
 #include "ffmpeg_input.h"
 
@@ -146,7 +147,7 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
     console_ << "Ignoring soundtrack.\n";
     return;
   }
-  if (audio_name != video_name) console_ << "Soundtrack from `" << audio_name << "'\n";
+  if (audio_name != video_name) console_ << "Soundtrack from " << quoted_name(audio_name) << "\n";
   if (settings_.use_directshow) console_ << "Using DirectShow for audio input.\n";
   TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_);
   if (!settings_.use_directshow && result == TSoundOpen::not_found) {
