@@ -28,6 +28,13 @@ struct TSoundFormat {
   std::int32_t group_first_bytes = 0;
 };
 
+// The largest PCM of one chunk whose sound opcodes still fit their 16-bit
+// length fields: the PCM byte count itself, and for 8-bit sound, stored as it
+// is, the samples after the 6-byte head of audio_samples.
+constexpr std::int32_t max_chunk_pcm_bytes(std::int32_t bytes_per_sample) {
+  return bytes_per_sample == 1 ? 65535 - 6 : 65535;
+}
+
 // The sound source as the audio coder sees it.
 class TSoundReader {
  public:

@@ -19,14 +19,6 @@ constexpr std::uint16_t mask_others = 0xFFFE;
 constexpr std::uint16_t mask_all = 0xFFFF;
 
 constexpr std::int32_t opcode_header_bytes = 4;
-constexpr std::int32_t samples_head_bytes = 6;
-
-// Largest PCM size of one chunk whose opcodes still fit their 16-bit fields:
-// the PCM byte count itself, and for 8-bit sound the stored samples after the
-// 6-byte head of audio_samples.
-std::int32_t largest_chunk_pcm(const TSoundFormat& format) {
-  return format.bytes_per_sample == 2 ? 65535 : 65535 - samples_head_bytes;
-}
 
 }  // namespace
 
@@ -38,7 +30,7 @@ TSoundChunks::TSoundChunks(TSoundReader& sound, const TSoundFormat& format, cons
     : sound_(sound), format_(format), group_chunks_(std::max(movie.fps_rounded, 1)) {
   if (!format_.has_sound) return;
   const std::int32_t largest = std::max(format_.chunk_sound_bytes, format_.group_first_bytes);
-  if (largest > largest_chunk_pcm(format_)) throw TSoundTooLarge(largest);
+  if (largest > max_chunk_pcm_bytes(format_.bytes_per_sample)) throw TSoundTooLarge(largest);
   chunk_buffer_.resize(static_cast<std::size_t>(std::max(largest, 0)));
   step_index();  // build the code table now rather than inside the first frame
 }

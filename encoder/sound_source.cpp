@@ -10,11 +10,6 @@
 
 namespace {
 
-// The largest PCM of one chunk whose sound opcodes still fit their 16-bit
-// length fields: 16-bit sound is stored at half its size plus a small head,
-// 8-bit sound as it is after a 6-byte head.
-std::int64_t max_chunk_sound_bytes(std::int64_t bytes_per_sample) { return bytes_per_sample == 1 ? 65529 : 65535; }
-
 std::string fixed2(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -135,7 +130,7 @@ TSoundOpen TSoundSource::publish_chunk_sizes(const TMovieInfo& movie) {
   const std::int64_t chunk = (static_cast<std::int64_t>(std::trunc(rate / fps)) + 1) * c;
   const std::int64_t first = group - chunk * (n - 1);
   const std::int64_t largest = std::max(chunk, first);
-  const std::int64_t limit = max_chunk_sound_bytes(bytes_per_sample);
+  const std::int64_t limit = max_chunk_pcm_bytes(static_cast<std::int32_t>(bytes_per_sample));
   if (largest > limit) {
     console_ << "The sound needs " << largest << " bytes in a frame chunk, more than the " << limit
              << " that an MVE chunk can carry (" << rate << " Hz at " << fixed2(fps) << " frames per second).\n";
