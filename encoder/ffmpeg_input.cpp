@@ -128,6 +128,8 @@ double stream_seconds(const AVFormatContext* format, const AVStream* stream) {
 
 void quiet_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
 
+const int broken_stream_code = AVERROR_INVALIDDATA;
+
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4],
                                                        int number) {
   std::ifstream file(path, std::ios::binary);

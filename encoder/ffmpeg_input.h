@@ -16,6 +16,10 @@ struct AVFrame;
 // FFmpeg prints nothing of its own: only quarvel's lines reach the console.
 void quiet_ffmpeg_log();
 
+// The failure code of a stream whose header describes no movie that can be
+// converted (the platform's own code for a bad format).
+extern const int broken_stream_code;
+
 // The stream header ("strh") of an AVI stream, as the AVI file stores it.
 struct TAviStreamHeader {
   std::uint32_t handler = 0;  // four-character code, first character in the low byte

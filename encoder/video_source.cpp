@@ -9,10 +9,6 @@
 #include <limits>
 #include <new>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include "console_text.h"
 #include "console_preview.h"
 #include "ffmpeg_input.h"
@@ -87,7 +83,7 @@ bool TVideoSource::open_video_stream(const std::string& video_name) {
   const TVideoStreamInfo& v = decoder_->info();
   // Frame numbers must stay countable: the driver adds the count to the start.
   if (v.start < 0 || v.length < 0 || v.start + v.length > std::numeric_limits<std::int32_t>::max()) {
-    error_text_ = "Error opening video stream: " + hex8(AVERROR_INVALIDDATA);
+    error_text_ = "Error opening video stream: " + hex8(broken_stream_code);
     decoder_.reset();
     return false;
   }
