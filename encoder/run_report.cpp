@@ -54,7 +54,9 @@ std::string statistics_text(const TRunStatistics& s) {
           "% of original)\n";
   // The 16 bytes are the two closing chunks.
   const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
-  text += " " + fixed(ratio(stream * s.frames_per_second, n), 0) + " bytes/sec.\n";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + a temporary string.
+  text += " ";
+  text += fixed(ratio(stream * s.frames_per_second, n), 0) + " bytes/sec.\n";
   if (s.frames_split != 0)
     text += std::to_string(s.frames_split) + " frames did not fit in limit of 44000 bytes and were split\n";
   if (!s.old_method) {

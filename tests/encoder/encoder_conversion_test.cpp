@@ -121,7 +121,9 @@ TEST(EncoderConversion, SyntheticSceneDecodesCleanlyWithManyCodes) {
     const MovieFacts facts = read_movie(movie);
     EXPECT_EQ(facts.frame_chunk_bytes.size(), 15u);
     all_codes.insert(facts.codes.begin(), facts.codes.end());
-    if (high_quality) EXPECT_TRUE(facts.codes.count(0x4)) << "no motion copy with -hq";
+    if (high_quality) {
+      EXPECT_TRUE(facts.codes.count(0x4)) << "no motion copy with -hq";
+    }
     EXPECT_GT(psnr(movie, source, 384, 256), 22.0);
   }
   for (int code : {0x0, 0x1, 0x4, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF})

@@ -224,7 +224,8 @@ TEST(EncoderFfmpeg, DecoderViewEqualsFfmpegAndEveryCodeIsUsed) {
     for (const auto& [code, count] : r.codes) all_codes[code] += count;
   }
   std::string seen;
-  for (const auto& [code, count] : all_codes) seen += " " + std::to_string(code) + ":" + std::to_string(count);
+  for (const auto& [code, count] : all_codes)
+    seen.append(" ").append(std::to_string(code)).append(":").append(std::to_string(count));
   std::cout << "blocks by code:" << seen << "\n";
   for (int code : {0x0, 0x1, 0x4, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF})
     EXPECT_GT(all_codes[code], 0) << "code " << code << " never chosen; codes seen:" << seen;

@@ -113,7 +113,7 @@ ModelResult model(const std::vector<std::uint8_t>& source, const std::vector<std
       if ((options & approx_cell_order) && colours.size() == 4) std::swap(colours[2], colours[3]);
       for (std::size_t i = 0; i < colours.size(); ++i)
         for (int p : groups[static_cast<std::size_t>(colours[i])].positions) r.four_map[static_cast<std::size_t>(p)] = static_cast<int>(i);
-      if (colours.size() == 3) colours.push_back((options & approx_cell_order) ? 0 : colours[2]);
+      if (colours.size() == 3) colours.resize(4, (options & approx_cell_order) ? 0 : colours[2]);
       for (int i = 0; i < 4; ++i) r.four_colours[i] = colours[static_cast<std::size_t>(i)];
     }
     int best = 16777216;

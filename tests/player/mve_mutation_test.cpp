@@ -109,7 +109,7 @@ TEST(MutatedMovies, TovelPlaysOrStopsWithItsMessage) {
   std::mt19937 rng(777);
   int played = 0, stopped = 0;
   for (int i = 0; i < 45; ++i) {
-    const std::string path = dir.file("m" + std::to_string(i) + ".mve");
+    const std::string path = dir.file(std::string("m").append(std::to_string(i)).append(".mve"));
     test_support::write_file(path, mutate(seeds[i % seeds.size()], rng));
     const auto r = test_support::run({"env", "ASAN_OPTIONS=exitcode=86:verify_asan_link_order=0",
                                       "UBSAN_OPTIONS=exitcode=87:halt_on_error=1", TOVEL_BIN, "--fast", "--headless",
