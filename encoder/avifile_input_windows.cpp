@@ -1,0 +1,638 @@
+// quarvel's media input on Windows: the system's own services behind the
+// interface of ffmpeg_input.h.
+//   - video: AVIFile with the installed decompressors; each decoded frame is
+//     copied into a DIB section and converted to 24 bits by a GDI BitBlt into
+//     a second one, the platform doing every pixel conversion;
+//   - sound of the movie (or of the "-w" file): AVIFile, with the Audio
+//     Compression Manager decoding a compressed track to the PCM format it
+//     suggests;
+//   - the generic sound source ("-da" and the fallback): DirectShow's
+//     multimedia streaming, which hands out PCM of whatever file its filters
+//     can play.
+// The services are started once, at the first open, and stopped at exit.
+#include "ffmpeg_input.h"
+
+#include <windows.h>
+#include <mmreg.h>
+#include <msacm.h>
+#include <vfw.h>
+#include <amstream.h>
+#include <austream.h>
+#include <mmstream.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// The published identifiers the multimedia streaming service is reached by;
+// kept here so no import library has to carry them.
+constexpr GUID clsid_filter_graph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID iid_graph_builder = {0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID clsid_am_multimedia_stream = {0x49C47CE5, 0x9BA4, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+constexpr GUID iid_am_multimedia_stream = {0xBEBE595C, 0x9A6F, 0x11D0, {0x8F, 0xDE, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
+constexpr GUID purpose_primary_audio = {0xA35FF56B, 0x9FDA, 0x11D0, {0x8F, 0xDF, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
+constexpr GUID iid_audio_media_stream = {0xF7537560, 0xA3BE, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+constexpr GUID clsid_am_audio_data = {0xF2468580, 0xAF8A, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+constexpr GUID iid_audio_data = {0x54C719C0, 0xAF60, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+
+// A malformed header must not make the converter allocate without bound.
+constexpr LONG largest_picture_side = 16384;
+// Stream formats are read into a buffer of this size, as the AVI reader
+// always has; longer formats are cut (only their first fields are used).
+constexpr LONG format_buffer_size = 2001;
+
+// COM for the program's thread, then the AVIFile library; both released when
+// the program ends, after every stream (which the converter closes first).
+class TPlatformServices {
+ public:
+  TPlatformServices() {
+    com_ready_ = SUCCEEDED(CoInitialize(nullptr));
+    AVIFileInit();
+  }
+  ~TPlatformServices() {
+    AVIFileExit();
+    if (com_ready_) CoUninitialize();
+  }
+
+ private:
+  bool com_ready_ = false;
+};
+
+void start_platform_services() { static TPlatformServices services; }
+
+template <class T>
+void release(T*& object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
+void release_stream(PAVISTREAM& stream) {
+  if (stream != nullptr) AVIStreamRelease(stream);
+  stream = nullptr;
+}
+
+// A failure code for the caller, which tells failures by their sign.
+int failure_code(HRESULT r) { return r < 0 ? static_cast<int>(r) : -static_cast<int>(r & 0x7FFFFFFF) - 1; }
+
+bool is_printable_code(std::uint32_t code) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (code >> (8 * i)) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+void put_code(char out[4], std::uint32_t code) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+}
+
+// Bytes of one row of a device-independent bitmap: rows end on a 32-bit boundary.
+LONG dib_row_bytes(LONG width, int bit_count) { return (width * bit_count + 31) / 32 * 4; }
+
+// Colour table entries (and the three masks of BI_BITFIELDS) that follow a
+// packed DIB's header, in bytes.
+std::size_t colour_table_bytes(const BITMAPINFOHEADER& h) {
+  std::size_t colours = h.biClrUsed;
+  if (colours == 0 && h.biBitCount <= 8) colours = std::size_t{1} << h.biBitCount;
+  if (colours > 256) colours = 256;
+  std::size_t bytes = colours * sizeof(RGBQUAD);
+  if (h.biCompression == BI_BITFIELDS) bytes += 3 * sizeof(DWORD);
+  return bytes;
+}
+
+TWaveFormat wave_format_of(const WAVEFORMATEX& f) {
+  TWaveFormat w;
+  w.format_tag = f.wFormatTag;
+  w.channels = f.nChannels;
+  w.samples_per_sec = f.nSamplesPerSec;
+  w.avg_bytes_per_sec = f.nAvgBytesPerSec;
+  w.block_align = f.nBlockAlign;
+  w.bits_per_sample = f.wBitsPerSample;
+  w.extra_size = f.cbSize;
+  return w;
+}
+
+// Reads the stream's format into a buffer of at least min_size bytes (zeros
+// after what the stream gives).
+std::vector<std::uint8_t> read_stream_format(PAVISTREAM stream, std::size_t min_size) {
+  LONG size = format_buffer_size;
+  std::vector<std::uint8_t> format(static_cast<std::size_t>(size), 0);
+  if (AVIStreamReadFormat(stream, 0, format.data(), &size) != 0) size = 0;
+  format.resize(std::max<std::size_t>(static_cast<std::size_t>(std::clamp<LONG>(size, 0, format_buffer_size)),
+                                      min_size),
+                0);
+  return format;
+}
+
+std::wstring wide_name(const std::string& name) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+}  // namespace
+
+// Nothing to quieten: the system's services print nothing on the console.
+void quiet_ffmpeg_log() {}
+
+const int broken_stream_code = static_cast<int>(AVIERR_BADFORMAT);
+
+std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4], int number) {
+  start_platform_services();
+  PAVISTREAM stream = nullptr;
+  DWORD type = mmioFOURCC(kind[0], kind[1], kind[2], kind[3]);
+  if (AVIStreamOpenFromFileA(&stream, path.c_str(), type, number, OF_READ, nullptr) != 0) return std::nullopt;
+  AVISTREAMINFOA si{};
+  HRESULT r = AVIStreamInfoA(stream, &si, sizeof si);
+  release_stream(stream);
+  if (r != 0) return std::nullopt;
+  TAviStreamHeader h;
+  h.handler = si.fccHandler;
+  h.initial_frames = si.dwInitialFrames;
+  h.scale = si.dwScale;
+  h.rate = si.dwRate;
+  h.start = si.dwStart;
+  h.length = si.dwLength;
+  h.suggested_buffer_size = si.dwSuggestedBufferSize;
+  h.frame_right = static_cast<std::int16_t>(si.rcFrame.right);
+  h.frame_bottom = static_cast<std::int16_t>(si.rcFrame.bottom);
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// Video
+
+class TVideoDecoderState {
+ public:
+  PAVISTREAM stream = nullptr;
+  PGETFRAME frames = nullptr;
+  TVideoStreamInfo info;
+  HDC decoded_dc = nullptr;
+  HDC work_dc = nullptr;
+  HBITMAP decoded_bitmap = nullptr;  // a copy of the decompressor's frame
+  void* decoded_bits = nullptr;
+  std::size_t decoded_bytes = 0;
+  HBITMAP work_bitmap = nullptr;  // 24 bits, bottom-up, the movie's size
+  void* work_bits = nullptr;
+  std::int64_t decoded = 0;
+
+  ~TVideoDecoderState();
+  int open(const std::string& name);
+  bool open_decoder();
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+
+ private:
+  bool copy_decoded(const BITMAPINFOHEADER* packed);
+};
+
+TVideoDecoderState::~TVideoDecoderState() {
+  if (decoded_bitmap != nullptr) DeleteObject(decoded_bitmap);
+  if (work_bitmap != nullptr) DeleteObject(work_bitmap);
+  if (decoded_dc != nullptr) DeleteDC(decoded_dc);
+  if (work_dc != nullptr) DeleteDC(work_dc);
+  if (frames != nullptr) AVIStreamGetFrameClose(frames);
+  release_stream(stream);
+}
+
+int TVideoDecoderState::open(const std::string& name) {
+  start_platform_services();
+  HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr);
+  if (r != 0) {
+    stream = nullptr;
+    return failure_code(r);
+  }
+  AVISTREAMINFOA si{};
+  r = AVIStreamInfoA(stream, &si, sizeof si);
+  if (r != 0) return failure_code(r);
+  std::vector<std::uint8_t> format = read_stream_format(stream, sizeof(BITMAPINFOHEADER));
+  BITMAPINFOHEADER bih;
+  std::memcpy(&bih, format.data(), sizeof bih);
+
+  // The frame rectangle gives the movie's size; a file that leaves it empty
+  // has the size in its picture format.
+  LONG width = si.rcFrame.right;
+  LONG height = si.rcFrame.bottom;
+  if (width <= 0 || height <= 0) {
+    width = bih.biWidth;
+    height = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  }
+  if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side)
+    return failure_code(AVIERR_BADFORMAT);
+  info.width = width;
+  info.height = height;
+  info.bit_count = bih.biBitCount != 0 ? bih.biBitCount : 24;
+  info.start = si.dwStart;
+  info.length = si.dwLength;
+  info.rate = si.dwRate;
+  info.scale = si.dwScale;
+  info.is_avi = true;
+  // The four-character code as the file names the handler; uncompressed
+  // pictures, which carry none, are described as FFmpeg names them ("raw ").
+  std::uint32_t handler = si.fccHandler;
+  if (!is_printable_code(handler)) handler = bih.biCompression;
+  if (!is_printable_code(handler)) handler = mmioFOURCC('r', 'a', 'w', ' ');
+  put_code(info.handler, handler);
+  return 0;
+}
+
+bool TVideoDecoderState::open_decoder() {
+  // The decompressor is asked for uncompressed frames at the stream's own
+  // bit depth; the conversion to 24 bits is GDI's.
+  BITMAPINFOHEADER requested{};
+  requested.biSize = sizeof requested;
+  requested.biWidth = info.width;
+  requested.biHeight = info.height;
+  requested.biPlanes = 1;
+  requested.biBitCount = static_cast<WORD>(info.bit_count);
+  requested.biCompression = BI_RGB;
+  requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
+  frames = AVIStreamGetFrameOpen(stream, &requested);
+  // Some systems look for a decompressor even for uncompressed frames, and
+  // some decompressors deliver only their own depth; GDI converts whatever
+  // comes, so 24 bits and then the decompressor's own choice are asked for too.
+  if (frames == nullptr && requested.biBitCount != 24) {
+    requested.biBitCount = 24;
+    requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
+    frames = AVIStreamGetFrameOpen(stream, &requested);
+  }
+  if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
+  if (frames == nullptr) return false;
+
+  decoded_dc = CreateCompatibleDC(nullptr);
+  work_dc = CreateCompatibleDC(nullptr);
+  if (decoded_dc == nullptr || work_dc == nullptr) return false;
+  BITMAPINFO work{};
+  work.bmiHeader.biSize = sizeof work.bmiHeader;
+  work.bmiHeader.biWidth = info.width;
+  work.bmiHeader.biHeight = info.height;
+  work.bmiHeader.biPlanes = 1;
+  work.bmiHeader.biBitCount = 24;
+  work.bmiHeader.biCompression = BI_RGB;
+  work_bitmap = CreateDIBSection(work_dc, &work, DIB_RGB_COLORS, &work_bits, nullptr, 0);
+  return work_bitmap != nullptr && work_bits != nullptr;
+}
+
+bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
+  const std::uint8_t* bits = reinterpret_cast<const std::uint8_t*>(packed) + packed->biSize + colour_table_bytes(*packed);
+  if (decoded_bitmap == nullptr) {
+    // Made from the frame's own header and colour table, so an 8-bit frame
+    // keeps its palette.
+    decoded_bitmap = CreateDIBSection(decoded_dc, reinterpret_cast<const BITMAPINFO*>(packed), DIB_RGB_COLORS,
+                                      &decoded_bits, nullptr, 0);
+    if (decoded_bitmap == nullptr || decoded_bits == nullptr) return false;
+    const LONG rows = packed->biHeight < 0 ? -packed->biHeight : packed->biHeight;
+    decoded_bytes = static_cast<std::size_t>(dib_row_bytes(packed->biWidth, packed->biBitCount)) *
+                    static_cast<std::size_t>(rows);
+  }
+  // Rows of the decoded frame end on 32-bit boundaries; copying exactly that
+  // much never reads past the decompressor's frame nor writes past the bitmap.
+  std::memcpy(decoded_bits, bits, decoded_bytes);
+  return true;
+}
+
+bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+  if (frames == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
+  const auto* packed = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, static_cast<LONG>(n)));
+  if (packed == nullptr) return false;
+  ++decoded;
+  if (!copy_decoded(packed)) return false;
+  HGDIOBJ old_decoded = SelectObject(decoded_dc, decoded_bitmap);
+  HGDIOBJ old_work = SelectObject(work_dc, work_bitmap);
+  const BOOL copied = BitBlt(work_dc, 0, 0, info.width, info.height, decoded_dc, 0, 0, SRCCOPY);
+  GdiFlush();
+  SelectObject(decoded_dc, old_decoded);
+  SelectObject(work_dc, old_work);
+  // A palettised stream may change its colours with the next frame.
+  if (packed->biBitCount == 8) {
+    DeleteObject(decoded_bitmap);
+    decoded_bitmap = nullptr;
+    decoded_bits = nullptr;
+  }
+  if (!copied) return false;
+  // The 24-bit bitmap is bottom-up: the movie's top row is its last.
+  const std::ptrdiff_t work_row = dib_row_bytes(info.width, 24);
+  const auto* work = static_cast<const std::uint8_t*>(work_bits);
+  for (int y = 0; y < info.height; ++y)
+    std::memcpy(first_row + y * stride, work + (info.height - 1 - y) * work_row,
+                static_cast<std::size_t>(info.width) * 3);
+  return true;
+}
+
+TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
+TVideoDecoder::~TVideoDecoder() = default;
+int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
+const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
+bool TVideoDecoder::open_decoder() { return state_->open_decoder(); }
+bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+  return state_->decode_frame(n, first_row, stride);
+}
+std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
+// AVIFile seeks by itself (to the key frame before a request); nothing is counted here.
+std::int64_t TVideoDecoder::seeks() const { return 0; }
+
+// ---------------------------------------------------------------------------
+// Sound
+
+class TAudioDecoderState {
+ public:
+  TAudioStreamInfo info;
+  bool through_directshow = false;
+
+  // AVIFile and the ACM.
+  PAVISTREAM stream = nullptr;
+  AVISTREAMINFOA stream_info{};
+  std::vector<std::uint8_t> source_format;  // the track's WAVEFORMATEX with its extra bytes
+  WAVEFORMATEX target{};
+  HACMSTREAM conversion = nullptr;
+  ACMSTREAMHEADER header{};
+  bool header_prepared = false;
+  std::vector<std::uint8_t> source;  // one second of the track as stored
+  std::size_t source_held = 0;       // unconverted bytes at the start of source
+  std::vector<std::uint8_t> pcm;     // two seconds of converted sound
+  LONG read_position = 0;
+  LONG samples_per_read = 1;
+  bool end_reached = false;
+
+  // DirectShow multimedia streaming.
+  IAMMultiMediaStream* multimedia = nullptr;
+  IMediaStream* media = nullptr;
+  IAudioMediaStream* audio = nullptr;
+  IAudioData* audio_data = nullptr;
+  IAudioStreamSample* sample = nullptr;
+  std::vector<std::uint8_t> sample_buffer;
+  bool stream_ended = false;
+
+  ~TAudioDecoderState();
+  int open(const std::string& name, bool first_stream);
+  int open_decoder(int* stage);
+  int decode_more(std::vector<std::uint8_t>& out);
+  bool seek_to_sample(std::int64_t sample_number);
+
+ private:
+  int open_avi_track(const std::string& name);
+  int open_multimedia_stream(const std::string& name);
+  int read_avi_samples();
+  int decode_converted(std::vector<std::uint8_t>& out);
+  int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
+};
+
+TAudioDecoderState::~TAudioDecoderState() {
+  if (header_prepared) {
+    // The header goes back with the sizes it was prepared with.
+    header.cbSrcLength = static_cast<DWORD>(header.dwSrcUser);
+    header.cbDstLength = static_cast<DWORD>(header.dwDstUser);
+    acmStreamUnprepareHeader(conversion, &header, 0);
+  }
+  if (conversion != nullptr) acmStreamClose(conversion, 0);
+  release_stream(stream);
+  release(sample);
+  release(audio_data);
+  release(audio);
+  release(media);
+  release(multimedia);
+}
+
+int TAudioDecoderState::open(const std::string& name, bool first_stream) {
+  start_platform_services();
+  through_directshow = !first_stream;
+  return through_directshow ? open_multimedia_stream(name) : open_avi_track(name);
+}
+
+int TAudioDecoderState::open_avi_track(const std::string& name) {
+  HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeAUDIO, 0, OF_READ, nullptr);
+  if (r != 0) {
+    stream = nullptr;
+    return failure_code(r);
+  }
+  r = AVIStreamInfoA(stream, &stream_info, sizeof stream_info);
+  if (r != 0) return failure_code(r);
+  source_format = read_stream_format(stream, sizeof(WAVEFORMATEX));
+  WAVEFORMATEX f;
+  std::memcpy(&f, source_format.data(), sizeof f);
+  // A PCM format may end before its extra-size field; it has no extra bytes.
+  if (f.wFormatTag == WAVE_FORMAT_PCM) f.cbSize = 0;
+  std::memcpy(source_format.data(), &f, sizeof f);
+  info.source = wave_format_of(f);
+  TAviStreamHeader h;
+  h.handler = stream_info.fccHandler;
+  h.initial_frames = stream_info.dwInitialFrames;
+  h.scale = stream_info.dwScale;
+  h.rate = stream_info.dwRate;
+  h.start = stream_info.dwStart;
+  h.length = stream_info.dwLength;
+  h.suggested_buffer_size = stream_info.dwSuggestedBufferSize;
+  info.avi = h;
+  info.length_samples = stream_info.dwLength;
+  info.duration_seconds = stream_info.dwRate != 0 ? static_cast<double>(stream_info.dwLength) *
+                                                        stream_info.dwScale / stream_info.dwRate
+                                                  : -1.0;
+  info.can_seek = true;
+  return 0;
+}
+
+int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
+  // The filter graph only proves that DirectShow is there.
+  IUnknown* graph = nullptr;
+  HRESULT r = CoCreateInstance(clsid_filter_graph, nullptr, CLSCTX_INPROC_SERVER, iid_graph_builder,
+                               reinterpret_cast<void**>(&graph));
+  if (FAILED(r)) {
+    std::cout << "DirectShow is not installed properly.\n";
+    return failure_code(r);
+  }
+  release(graph);
+  r = CoCreateInstance(clsid_am_multimedia_stream, nullptr, CLSCTX_INPROC_SERVER, iid_am_multimedia_stream,
+                       reinterpret_cast<void**>(&multimedia));
+  if (FAILED(r)) return failure_code(r);
+  // No graph thread of its own: every sample is updated on this thread.
+  r = multimedia->Initialize(STREAMTYPE_READ, AMMSF_NOGRAPHTHREAD, nullptr);
+  if (FAILED(r)) return failure_code(r);
+  r = multimedia->AddMediaStream(nullptr, &purpose_primary_audio, 0, &media);
+  if (FAILED(r)) return failure_code(r);
+  r = media->QueryInterface(iid_audio_media_stream, reinterpret_cast<void**>(&audio));
+  if (FAILED(r)) return failure_code(r);
+  const std::wstring wide = wide_name(name);
+  r = multimedia->OpenFile(wide.c_str(), AMMSF_RUN);
+  if (FAILED(r)) return failure_code(r);
+  WAVEFORMATEX f{};
+  r = audio->GetFormat(&f);
+  if (FAILED(r)) return failure_code(r);
+  info.source = wave_format_of(f);
+  // A format that is not PCM is left to the caller to refuse (it has the message).
+  if (f.wFormatTag != WAVE_FORMAT_PCM || f.nAvgBytesPerSec == 0) return 0;
+  sample_buffer.assign(f.nAvgBytesPerSec, 0);
+  r = CoCreateInstance(clsid_am_audio_data, nullptr, CLSCTX_INPROC_SERVER, iid_audio_data,
+                       reinterpret_cast<void**>(&audio_data));
+  if (FAILED(r)) return failure_code(r);
+  r = audio_data->SetBuffer(static_cast<DWORD>(sample_buffer.size()), sample_buffer.data(), 0);
+  if (FAILED(r)) return failure_code(r);
+  r = audio_data->SetFormat(&f);
+  if (FAILED(r)) return failure_code(r);
+  r = audio->CreateSample(audio_data, 0, &sample);
+  if (FAILED(r)) return failure_code(r);
+  STREAM_TIME duration = 0;
+  info.duration_seconds = SUCCEEDED(multimedia->GetDuration(&duration)) ? duration * 1e-7 : -1.0;
+  info.length_samples = info.duration_seconds > 0 ? static_cast<std::int64_t>(info.duration_seconds * f.nSamplesPerSec) : 0;
+  DWORD flags = 0;
+  STREAM_TYPE type{};
+  info.can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  return 0;
+}
+
+int TAudioDecoderState::open_decoder(int* stage) {
+  *stage = 0;
+  const WAVEFORMATEX* src = reinterpret_cast<const WAVEFORMATEX*>(source_format.data());
+  if (through_directshow || info.source.format_tag == WAVE_FORMAT_PCM) {
+    // PCM is handed on as it is stored (or as DirectShow delivers it).
+    info.target = info.source;
+    info.needs_conversion = false;
+    target.wFormatTag = info.source.format_tag;
+  } else {
+    // Only the tag is prescribed: the ACM chooses rate, channels and sample size.
+    target = WAVEFORMATEX{};
+    target.wFormatTag = WAVE_FORMAT_PCM;
+    MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target,
+                                  ACM_FORMATSUGGESTF_WFORMATTAG);
+    if (m != 0) return -static_cast<int>(m);
+    *stage = 1;
+    m = acmStreamOpen(&conversion, nullptr, const_cast<WAVEFORMATEX*>(src), &target, nullptr, 0, 0,
+                      ACM_STREAMOPENF_NONREALTIME);
+    if (m != 0) {
+      conversion = nullptr;
+      return -static_cast<int>(m);
+    }
+    info.target = wave_format_of(target);
+    info.target.extra_size = 0;
+    info.needs_conversion = true;
+  }
+  if (through_directshow) return 0;
+  *stage = 2;
+  // One second of the track as stored: (rate div scale) samples of its block alignment.
+  const DWORD align = std::max<DWORD>(info.source.block_align, 1);
+  const DWORD per_second = stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale : 0;
+  samples_per_read = static_cast<LONG>(std::clamp<DWORD>(per_second, 1, 1u << 20));
+  source.assign(std::clamp<std::size_t>(std::size_t{per_second} * align, align, 64u << 20), 0);
+  samples_per_read = static_cast<LONG>(source.size() / align);
+  source_held = 0;
+  read_position = static_cast<LONG>(stream_info.dwStart);
+  end_reached = false;
+  if (!info.needs_conversion) return 0;
+  pcm.assign(std::clamp<std::size_t>(std::size_t{2} * target.nAvgBytesPerSec, 4096, 64u << 20), 0);
+  header = ACMSTREAMHEADER{};
+  header.cbStruct = sizeof header;
+  header.pbSrc = source.data();
+  header.cbSrcLength = static_cast<DWORD>(source.size());
+  header.dwSrcUser = header.cbSrcLength;
+  header.pbDst = pcm.data();
+  header.cbDstLength = static_cast<DWORD>(pcm.size());
+  header.dwDstUser = header.cbDstLength;
+  MMRESULT m = acmStreamPrepareHeader(conversion, &header, 0);
+  if (m != 0) return -static_cast<int>(m);
+  header_prepared = true;
+  return 0;
+}
+
+// The next second of the track into the (empty) source buffer; 0 at its end.
+int TAudioDecoderState::read_avi_samples() {
+  if (end_reached) return 0;
+  LONG bytes = 0, samples = 0;
+  HRESULT r = AVIStreamRead(stream, read_position, samples_per_read, source.data(),
+                            static_cast<LONG>(source.size()), &bytes, &samples);
+  if (r != 0 || samples <= 0 || bytes <= 0) {
+    end_reached = true;
+    return 0;
+  }
+  read_position += samples;
+  source_held = static_cast<std::size_t>(std::min<LONG>(bytes, static_cast<LONG>(source.size())));
+  return static_cast<int>(source_held);
+}
+
+int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
+  for (;;) {
+    if (source_held == 0 && read_avi_samples() == 0) return 0;
+    header.cbSrcLength = static_cast<DWORD>(source_held);
+    header.cbDstLength = static_cast<DWORD>(pcm.size());
+    MMRESULT m = acmStreamConvert(conversion, &header, 0);
+    if (m != 0) {
+      // The block is dropped: the rest of this chunk is silence and the next
+      // read goes on after it (trying it again would fail the same way).
+      source_held = 0;
+      return -static_cast<int>(m);
+    }
+    const std::size_t used = std::min<std::size_t>(header.cbSrcLengthUsed, source_held);
+    std::memmove(source.data(), source.data() + used, source_held - used);
+    source_held -= used;
+    const std::size_t made = std::min<std::size_t>(header.cbDstLengthUsed, pcm.size());
+    if (made > 0) {
+      out.insert(out.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(made));
+      return static_cast<int>(made);
+    }
+    // A codec that takes nothing and gives nothing would hold these bytes
+    // for ever: they cannot be decoded.
+    if (used == 0) source_held = 0;
+  }
+}
+
+int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>& out) {
+  if (sample == nullptr || stream_ended) return 0;
+  // Cleared first, so an update that delivers nothing cannot repeat the last sound.
+  audio_data->SetActual(0);
+  HRESULT r = sample->Update(0, nullptr, nullptr, 0);
+  if (FAILED(r)) {
+    stream_ended = true;
+    return 0;
+  }
+  // The update that reports the end still delivers what the sample holds.
+  if (r == MS_S_ENDOFSTREAM) stream_ended = true;
+  DWORD length = 0, actual = 0;
+  BYTE* data = nullptr;
+  if (FAILED(audio_data->GetInfo(&length, &data, &actual)) || data == nullptr) return 0;
+  actual = std::min<DWORD>(actual, static_cast<DWORD>(sample_buffer.size()));
+  out.insert(out.end(), data, data + actual);
+  if (actual == 0) stream_ended = true;
+  return static_cast<int>(actual);
+}
+
+int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  if (through_directshow) return decode_from_multimedia_stream(out);
+  if (info.needs_conversion) return decode_converted(out);
+  if (source_held == 0 && read_avi_samples() == 0) return 0;
+  out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
+  const int n = static_cast<int>(source_held);
+  source_held = 0;
+  return n;
+}
+
+bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
+  sample_number = std::max<std::int64_t>(sample_number, 0);
+  const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
+  if (through_directshow) {
+    if (!info.can_seek || multimedia == nullptr) return false;
+    // Stream time counts 100-nanosecond units.
+    multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
+    stream_ended = false;
+    return true;
+  }
+  // The stream sample that holds the sound sample: stream samples run at
+  // rate / scale a second (one block of PCM, one packet of a compressed track).
+  const std::int64_t per_second_num = stream_info.dwRate;
+  const std::int64_t per_second_den = std::max<std::int64_t>(stream_info.dwScale, 1);
+  const std::int64_t position =
+      std::int64_t{stream_info.dwStart} + sample_number * per_second_num / (per_second_den * rate);
+  read_position = static_cast<LONG>(std::min<std::int64_t>(position, 0x7FFFFFFF));
+  source_held = 0;
+  end_reached = false;
+  return true;
+}
+
+TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
+TAudioDecoder::~TAudioDecoder() = default;
+int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
+int TAudioDecoder::open_decoder(int* stage) { return state_->open_decoder(stage); }
+const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
+int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
+bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

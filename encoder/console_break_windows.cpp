@@ -1,0 +1,28 @@
+// The user's break on Windows: a console control handler. The system calls it
+// on a thread of its own for Ctrl+C, Ctrl+Break, closing the console, logoff
+// and shutdown alike.
+#include "console_break.h"
+
+#include <windows.h>
+
+volatile std::sig_atomic_t break_requested = 0;
+
+extern "C" void console_break_handler(int) {
+  static const char message[] = "\r\nBreak signalled. Terminating.";
+  // Straight to the output handle, past the C runtime's buffer, which the
+  // main thread may be filling at this moment.
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), message, sizeof message - 1, &written, nullptr);
+  break_requested = 1;
+}
+
+namespace {
+
+BOOL WINAPI on_console_event(DWORD event_type) {
+  console_break_handler(static_cast<int>(event_type));
+  return TRUE;  // handled: the frame loop ends the movie properly
+}
+
+}  // namespace
+
+void install_console_break_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }

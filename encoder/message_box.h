@@ -1,0 +1,10 @@
+// The program's message boxes: the usage text and the allocation failure.
+#pragma once
+
+#include <string>
+
+// Shows text under caption and returns once the user has closed it. On
+// Windows a task-modal box with the single OK button and no icon; on POSIX the
+// caption as a first line and the text on standard error (a line end added
+// where the text has none).
+void show_message_box(const std::string& caption, const std::string& text);
