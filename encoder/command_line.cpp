@@ -43,21 +43,50 @@ bool text_to_int32(const std::string& text, std::int32_t& value) {
 }
 
 // number x scale rounded to the nearest integer, ties to even; a result that
-// does not fit the 32-bit setting is refused rather than wrapped.
-bool scaled_limit(const std::string& text, double scale, std::int32_t& limit) {
+// does not fit the 32-bit setting is refused rather than wrapped, and a limit
+// of no bytes at all is no limit a movie can keep.
+bool scaled_limit(const std::string& option, const std::string& text, double scale, std::int32_t& limit,
+                  std::string& rejection) {
   double number = 0;
-  if (!text_to_real(text, number)) return false;
+  if (text.empty()) {
+    rejection = option + ": a value is missing";
+    return false;
+  }
+  if (!text_to_real(text, number)) {
+    rejection = option + ": '" + text + "' is not a number";
+    return false;
+  }
   std::fesetround(FE_TONEAREST);
   const double rounded = std::nearbyint(number * scale);
-  if (rounded < std::numeric_limits<std::int32_t>::min() || rounded > std::numeric_limits<std::int32_t>::max())
+  if (rounded < 1) {
+    rejection = option + ": '" + text + "' must be greater than 0";
     return false;
+  }
+  if (rounded > std::numeric_limits<std::int32_t>::max()) {
+    rejection = option + ": '" + text + "' is too large";
+    return false;
+  }
   limit = static_cast<std::int32_t>(rounded);
   return true;
+}
+
+bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
+                  std::string& rejection) {
+  if (text_to_int32(text, value)) return true;
+  rejection = text.empty() ? option + ": a value is missing" : option + ": '" + text + "' is not a whole number of frames";
+  return false;
 }
 
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings) {
+  std::string rejection;
+  return parse_command_line(arguments, settings, rejection);
+}
+
+bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings,
+                        std::string& rejection) {
+  rejection.clear();
   if (arguments.empty()) return false;
   settings.input_name.clear();
   settings.sound_name.clear();
@@ -69,6 +98,12 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
   auto value_after = [&](std::size_t& i) -> std::string {
     ++i;
     return i < count ? arguments[i] : std::string();
+  };
+  auto named_file = [&](std::size_t& i, std::string& name) {
+    const std::string& option = arguments[i];
+    name = value_after(i);
+    if (name.empty()) rejection = option + ": a file name is missing";
+    return !name.empty();
   };
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& argument = arguments[i];
@@ -82,29 +117,28 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
         settings.output_name = argument;
       }
     } else if (key == "-p") {
-      settings.palette_name = value_after(i);
-      if (settings.palette_name.empty()) return false;
+      if (!named_file(i, settings.palette_name)) return false;
     } else if (key == "-lb" || key == "-rate") {
-      if (!scaled_limit(value_after(i), 1024.0, settings.rate_limit)) return false;
+      if (!scaled_limit(argument, value_after(i), 1024.0, settings.rate_limit, rejection)) return false;
       settings.limit_kind = TLimitKind::rate;
     } else if (key == "-lf" || key == "-size") {
-      if (!scaled_limit(value_after(i), 1024.0 * 1024.0, settings.size_limit)) return false;
+      if (!scaled_limit(argument, value_after(i), 1024.0 * 1024.0, settings.size_limit, rejection)) return false;
       settings.limit_kind = TLimitKind::size;
     } else if (key == "-start") {
-      if (!text_to_int32(value_after(i), settings.start_frame)) return false;
+      if (!frame_number(argument, value_after(i), settings.start_frame, rejection)) return false;
     } else if (key == "-end") {
-      if (!text_to_int32(value_after(i), settings.end_frame)) return false;
+      if (!frame_number(argument, value_after(i), settings.end_frame, rejection)) return false;
       settings.frame_count = -1;
     } else if (key == "-len") {
-      if (!text_to_int32(value_after(i), settings.frame_count)) return false;
+      if (!frame_number(argument, value_after(i), settings.frame_count, rejection)) return false;
       settings.end_frame = -1;
     } else if (key == "-loc") {
       settings.per_frame_palette = true;
     } else if (key == "-ns") {
       settings.no_sound = true;
     } else if (key == "-w") {
-      settings.sound_name = value_after(i);
-      if (settings.sound_name.empty()) return false;
+      if (!named_file(i, settings.sound_name)) return false;
+      settings.sound_named = true;
     } else if (key == "-play") {
       settings.preview = true;
     } else if (key == "-test") {
@@ -122,6 +156,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
     } else if (key == "-dither") {
       settings.dither = true;
     } else {
+      rejection = argument + ": unknown option";
       return false;
     }
   }

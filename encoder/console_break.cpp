@@ -4,6 +4,9 @@
 
 #include <initializer_list>
 
+#include "replacement_file.h"
+#include "run_report.h"
+
 volatile std::sig_atomic_t break_requested = 0;
 
 extern "C" void console_break_handler(int) {
@@ -12,6 +15,12 @@ extern "C" void console_break_handler(int) {
   // may be a pipe that is gone; there is nothing useful to do about that here.
   const ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
   (void)ignored;
+  if (break_requested) {
+    // A second break: the user will not wait for the current step (a long
+    // pass 1, an input that never answers). Nothing unfinished is left behind.
+    remove_unfinished_files_now();
+    _exit(exit_user_break);
+  }
   break_requested = 1;
 }
 

@@ -10,6 +10,8 @@ extern volatile std::sig_atomic_t break_requested;
 // Installs console_break_handler for SIGINT, SIGTERM and SIGHUP.
 void install_console_break_handler();
 
-// Writes "\nBreak signalled. Terminating." and sets break_requested; only
-// async-signal-safe calls, as it runs inside a signal.
+// Writes "\nBreak signalled. Terminating." and sets break_requested; a
+// second break removes the unfinished output files and ends the program at
+// once with the break's exit status. Only async-signal-safe calls, as it runs
+// inside a signal.
 extern "C" void console_break_handler(int signal_number);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "colour_reduction.h"
 #include "command_line.h"
@@ -64,6 +65,8 @@ class TConversion {
 
  private:
   void check_inputs();
+  void check_outputs(bool reads_sound);
+  void create_output();
   void open_input();
   void fix_frame_range();
   void obtain_palette();
@@ -97,17 +100,75 @@ class TConversion {
   std::chrono::steady_clock::time_point pass2_end_;
 };
 
+namespace {
+
+// An input file named on the command line must be a regular file that can be
+// looked at: a pipe or a device would block the run in its open, or never end.
+void check_input_file(const std::string& name, const std::string& what) {
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(name, failure);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw TErrorEnd{"Error: " + what + " doesn't exist: " + quoted_name(name)};
+  if (failure) throw TErrorEnd{"Error: Cannot open " + quoted_name(name) + ": " + failure.message()};
+  if (status.type() != std::filesystem::file_type::regular)
+    throw TErrorEnd{"Error: " + what + " is not a regular file: " + quoted_name(name)};
+}
+
+// True when both names lead to one file (device and inode), or, where the
+// file does not exist yet, to one place.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code failure;
+  if (std::filesystem::equivalent(a, b, failure)) return true;
+  if (std::filesystem::exists(a, failure) && std::filesystem::exists(b, failure)) return false;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, failure), failure);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, failure), failure);
+  return !failure && pa == pb;
+}
+
+struct TNamedFile {
+  std::string description;  // "the input movie", as the message names it
+  std::string name;
+};
+
+}  // namespace
+
 void TConversion::check_inputs() {
-  if (!std::filesystem::exists(settings_.input_name))
-    throw TErrorEnd{"Error: Input movie doesn't exist: " + quoted_name(settings_.input_name)};
-  if (!settings_.palette_name.empty() && !std::filesystem::exists(settings_.palette_name))
-    throw TErrorEnd{"Error: Input palette doesn't exist: " + quoted_name(settings_.palette_name)};
+  check_input_file(settings_.input_name, "Input movie");
+  if (!settings_.palette_name.empty()) check_input_file(settings_.palette_name, "Input palette");
+  const bool reads_sound = !settings_.no_sound;
+  if (reads_sound && settings_.sound_named) check_input_file(settings_.sound_name, "Input sound file");
   output_name_ = settings_.output_name.empty() ? derive_output_name(settings_.input_name) : settings_.output_name;
+  check_outputs(reads_sound);
+}
+
+void TConversion::check_outputs(bool reads_sound) {
+  // Nothing may be written over a file the run reads, nor the movie over its
+  // own palette file: refused before anything is written.
+  std::vector<TNamedFile> inputs = {{"the input movie", settings_.input_name}};
+  if (reads_sound && settings_.sound_name != settings_.input_name)
+    inputs.push_back({"the sound file", settings_.sound_name});
+  if (!settings_.palette_name.empty()) inputs.push_back({"the palette", settings_.palette_name});
+  auto refuse_same = [](const TNamedFile& written, const TNamedFile& read) {
+    if (same_file(written.name, read.name))
+      throw TErrorEnd{"Error: " + written.description + " " + quoted_name(written.name) + " is the same file as " +
+                      read.description + " " + quoted_name(read.name)};
+  };
+  const TNamedFile output{"The output", output_name_};
+  for (const TNamedFile& input : inputs) refuse_same(output, input);
+  const bool runs_pass1 = settings_.palette_name.empty() && !(settings_.per_frame_palette && settings_.old_method);
+  if (runs_pass1) {
+    const std::string name = change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal");
+    refuse_same(output, {"the palette file of pass 1", name});
+    for (const TNamedFile& input : inputs) refuse_same({"The palette file of pass 1", name}, input);
+  }
 }
 
 void TConversion::open_input() {
   if (!video_.open_avi_input(settings_.input_name, settings_.sound_name))
     throw TErrorEnd{"Error: " + video_.error_text()};
+  // The movie's own track may be missing; a sound file named with -w may not.
+  if (settings_.sound_named && !settings_.no_sound && !video_.has_sound())
+    throw TErrorEnd{"Error: The sound file " + quoted_name(settings_.sound_name) + " holds no sound that can be used."};
   movie_ = video_.info();
   width_ = movie_.padded_width;
   height_ = movie_.padded_height;
@@ -118,6 +179,10 @@ void TConversion::open_input() {
 
 void TConversion::fix_frame_range() {
   range_ = frame_range(settings_, movie_.first_frame, movie_.frame_count);
+  const std::int64_t last_frame = std::int64_t{movie_.first_frame} + movie_.frame_count - 1;
+  if (settings_.start_frame != -1 && settings_.start_frame > last_frame && movie_.frame_count > 0)
+    std::cout << "Warning: The start frame " << settings_.start_frame << " lies past the last frame ("
+              << last_frame << "); the movie is converted from frame " << range_.first << ".\n";
   std::cout << "Processing frames from " << range_.first << " to " << range_.last << "\n";
   if (range_.frames() == 0) throw TErrorEnd{"Error: The movie has no frames to process."};
   if (settings_.per_frame_palette && !settings_.old_method) {
@@ -143,6 +208,11 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
     palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
   }
   palette_compute(*palette_);
+  if (!file_.is_regular()) {
+    // A palette file goes beside a movie file, never beside /dev/null.
+    std::cout << "\nDone. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
+    return;
+  }
   std::string error_text;
   if (!palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0, error_text))
     throw TErrorEnd{"\nError: " + error_text};
@@ -163,6 +233,19 @@ void TConversion::obtain_palette() {
   std::cout << "\n";
 }
 
+void TConversion::create_output() {
+  // Opened before pass 1, so that an output that cannot be written ends the
+  // run at once; the movie appears under its name only when complete.
+  try {
+    file_.create(output_name_);
+    // A device that takes the open but no data (/dev/full) shows it here.
+    file_.write_file_header();
+    file_.flush();
+  } catch (const TOutputError& failure) {
+    throw TErrorEnd{std::string("Error: ") + failure.what()};
+  }
+}
+
 void TConversion::set_up_pass2() {
   std::cout << "Pass 2. Making MVE.\n";
   pass2_start_ = std::chrono::steady_clock::now();
@@ -174,9 +257,6 @@ void TConversion::set_up_pass2() {
   }
   if (settings_.dither) std::cout << "  Floyd-Steinberg dithering\n";
   std::cout << std::flush;
-
-  file_.create(output_name_);
-  file_.write_file_header();
 
   if (video_.has_sound()) {
     try {
@@ -275,6 +355,7 @@ int TConversion::run() {
       std::cout << "Test run. Processing is skipped.\n";
     } else {
       fix_frame_range();
+      create_output();
       obtain_palette();
       set_up_pass2();
       code_frames();
@@ -289,6 +370,8 @@ int TConversion::run() {
     std::cout << "\nError: " << failure.what() << std::endl;
   } catch (const TBlockTooLarge& failure) {
     std::cout << "\nError: " << failure.what() << std::endl;
+  } catch (const std::filesystem::filesystem_error& failure) {
+    std::cout << "Error: " << failure.code().message() << ": " << quoted_name(failure.path1().string()) << std::endl;
   } catch (const std::bad_alloc&) {
     std::cout << std::flush;
     std::cerr << "Error\ncould not alloc mem" << std::endl;
@@ -306,7 +389,9 @@ int convert_movie(TRunSettings& settings, const TFrameObserver* observer) {
 int quarvel_main(const std::vector<std::string>& arguments) {
   print_banner();
   TRunSettings settings;
-  if (!parse_command_line(arguments, settings)) {
+  std::string rejection;
+  if (!parse_command_line(arguments, settings, rejection)) {
+    if (!rejection.empty()) std::cerr << "quarvel: " << rejection << "\n";
     show_usage();
     return exit_usage;
   }

@@ -295,6 +295,10 @@ int TVideoDecoderState::open(const std::string& name) {
     frame_clock = AVRational{1, 25};
   // An AVI's timestamps count samples from the stream's start: frame n has pts n.
   if (strh) base_pts = av_rescale_q(info.start, frame_clock, stream->time_base);
+  info.start_seconds = static_cast<double>(base_pts) * av_q2d(stream->time_base);
+  // A program that never finished its header leaves the count at 0; the
+  // frames are all there in the file.
+  if (strh && info.length == 0) return count_frames_then_restart();
   if (!strh) {
     double seconds = stream_seconds(format.get(), stream);
     if (seconds > 0)
@@ -548,6 +552,14 @@ class TAudioDecoderState {
   AVChannelLayout resample_in{};
   int resample_in_format = -1;
   int resample_in_rate = 0;
+  // Alignment to the movie's clock: the time the track must begin at, and
+  // what is left to lead in or to drop (in samples of the target rate).
+  bool has_time_origin = false;
+  double time_origin = 0.0;
+  bool aligned = false;
+  std::int64_t first_pts = AV_NOPTS_VALUE;  // of the first PCM decoded
+  std::int64_t silence_left = 0;
+  std::int64_t drop_left = 0;
 
   ~TAudioDecoderState() { av_channel_layout_uninit(&resample_in); }
   int open(const std::string& name, bool first);
@@ -556,6 +568,9 @@ class TAudioDecoderState {
   bool seek_to_sample(std::int64_t sample);
 
  private:
+  int decode_stored(std::vector<std::uint8_t>& out);
+  void align_to_origin(std::vector<std::uint8_t>& out, std::size_t first_new);
+  int serve_silence(std::vector<std::uint8_t>& out);
   int convert_frame(std::vector<std::uint8_t>& out);
   int prepare_resample();
 };
@@ -610,8 +625,9 @@ int TAudioDecoderState::open_decoder(int* stage) {
   const bool pcm8 = par->codec_id == AV_CODEC_ID_PCM_U8;
   const int channels = std::min(par->ch_layout.nb_channels, 2);
   const int bytes = pcm8 ? 1 : 2;
+  const bool too_fast = src.samples_per_sec > largest_mve_sample_rate;
   passthrough = (pcm8 || par->codec_id == AV_CODEC_ID_PCM_S16LE) && par->ch_layout.nb_channels <= 2 &&
-                src.block_align == par->ch_layout.nb_channels * bytes;
+                src.block_align == par->ch_layout.nb_channels * bytes && !too_fast;
   TWaveFormat& target = info.target;
   if (passthrough) {
     target = src;
@@ -622,7 +638,7 @@ int TAudioDecoderState::open_decoder(int* stage) {
   target = TWaveFormat{};
   target.format_tag = wave_format_pcm;
   target.channels = static_cast<std::uint16_t>(channels);
-  target.samples_per_sec = src.samples_per_sec;
+  target.samples_per_sec = too_fast ? resampled_sample_rate : src.samples_per_sec;
   target.bits_per_sample = static_cast<std::uint16_t>(8 * bytes);
   target.block_align = static_cast<std::uint16_t>(channels * bytes);
   target.avg_bytes_per_sec = target.samples_per_sec * target.block_align;
@@ -690,6 +706,53 @@ int TAudioDecoderState::convert_frame(std::vector<std::uint8_t>& out) {
 }
 
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  if (silence_left > 0) return serve_silence(out);
+  for (;;) {
+    const std::size_t first_new = out.size();
+    int n = decode_stored(out);
+    if (n <= 0) return n;
+    if (!aligned) {
+      aligned = true;
+      align_to_origin(out, first_new);
+      if (silence_left > 0) return serve_silence(out);
+    }
+    if (drop_left > 0) {
+      const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+      const std::int64_t dropped = std::min<std::int64_t>(drop_left, n / align);
+      drop_left -= dropped;
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
+                out.begin() + static_cast<std::ptrdiff_t>(first_new + dropped * align));
+      n -= static_cast<int>(dropped * align);
+      if (n == 0) continue;
+    }
+    return n;
+  }
+}
+
+void TAudioDecoderState::align_to_origin(std::vector<std::uint8_t>& out, std::size_t first_new) {
+  if (!has_time_origin || first_pts == AV_NOPTS_VALUE) return;
+  const double start = static_cast<double>(first_pts) * av_q2d(format->streams[stream_index]->time_base);
+  const std::int64_t lead = std::llround((start - time_origin) * info.target.samples_per_sec);
+  if (lead < 0) {
+    drop_left = -lead;
+  } else if (lead > 0) {
+    // The sound decoded so far waits behind the silence.
+    carry.assign(out.begin() + static_cast<std::ptrdiff_t>(first_new), out.end());
+    out.resize(first_new);
+    silence_left = lead;
+  }
+}
+
+int TAudioDecoderState::serve_silence(std::vector<std::uint8_t>& out) {
+  // At most a second at a time: a hostile start time cannot size a buffer.
+  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+  const std::int64_t samples = std::min<std::int64_t>(silence_left, std::max<std::uint32_t>(info.target.samples_per_sec, 1));
+  silence_left -= samples;
+  out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
+  return static_cast<int>(samples * align);
+}
+
+int TAudioDecoderState::decode_stored(std::vector<std::uint8_t>& out) {
   if (!carry.empty()) {
     out.insert(out.end(), carry.begin(), carry.end());
     int n = static_cast<int>(carry.size());
@@ -705,6 +768,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
       }
       int n = 0;
       if (packet->stream_index == stream_index && packet->size > 0) {
+        if (first_pts == AV_NOPTS_VALUE) first_pts = packet->pts;
         out.insert(out.end(), packet->data, packet->data + packet->size);
         n = packet->size;
       }
@@ -717,6 +781,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
   while (!drained) {
     int r = avcodec_receive_frame(codec.get(), frame.get());
     if (r == 0) {
+      if (first_pts == AV_NOPTS_VALUE) first_pts = frame->best_effort_timestamp;
       int n = convert_frame(out);
       av_frame_unref(frame.get());
       if (n != 0) return n;
@@ -777,6 +842,9 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
   passthrough = fresh.passthrough;
   input_ended = drained = false;
   carry.clear();
+  aligned = false;
+  first_pts = AV_NOPTS_VALUE;
+  silence_left = drop_left = 0;
   const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   std::int64_t skip = std::max<std::int64_t>(sample, 0) * align;
   std::vector<std::uint8_t> scratch;
@@ -801,3 +869,7 @@ int TAudioDecoder::open_decoder(int* stage) { return state_->open_decoder(stage)
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
+void TAudioDecoder::set_time_origin(double seconds) {
+  state_->has_time_origin = true;
+  state_->time_origin = seconds;
+}

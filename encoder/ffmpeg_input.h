@@ -49,6 +49,7 @@ struct TVideoStreamInfo {
   std::int32_t height = 0;
   std::int32_t bit_count = 24;
   bool is_avi = false;
+  double start_seconds = 0.0;  // time of frame `start` on the file's clock, which its other streams share
 };
 
 class TVideoDecoderState;
@@ -116,6 +117,10 @@ class TAudioDecoder {
   // counted from the start of the track (decoding from the start and dropping
   // what comes before, so the position is exact for every codec).
   bool seek_to_sample(std::int64_t sample);
+  // Makes the track begin at `seconds` on the file's clock (the time of the
+  // movie's first frame): a track that starts later is led in with silence,
+  // one that starts earlier loses what comes before. Call before decoding.
+  void set_time_origin(double seconds);
 
  private:
   std::unique_ptr<TAudioDecoderState> state_;

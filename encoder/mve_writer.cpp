@@ -3,14 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console_text.h"
 
 TBlockTooLarge::TBlockTooLarge(std::size_t size)
     : std::runtime_error("internal error: a block of " + std::to_string(size) +
                          " bytes exceeds the MVE limit of 65535 bytes") {}
-
-TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
-    : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
 
 TBytes word_bytes(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};
@@ -67,30 +63,24 @@ void block_append_dword(TBlock& block, std::uint32_t value) {
   block_append_word(block, static_cast<std::uint16_t>(value >> 16));
 }
 
-TMveFile::~TMveFile() {
-  if (file_) std::fclose(file_);
-}
+TMveFile::~TMveFile() = default;
 
 void TMveFile::create(const std::string& file_name) {
   name_ = file_name;
-  file_ = std::fopen(file_name.c_str(), "wb");
-  if (!file_) throw TOutputError(file_name, std::strerror(errno));
+  output_.open(file_name);
   bytes_written = 0;
 }
 
-void TMveFile::close() {
-  if (!file_) return;
-  const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
-  const int error = errno;
-  const bool close_failed = std::fclose(file_) != 0;
-  file_ = nullptr;
-  if (failed || close_failed) throw TOutputError(name_, std::strerror(error ? error : EIO));
+void TMveFile::close() { output_.commit(); }
+
+void TMveFile::flush() {
+  if (output_.is_open() && std::fflush(output_.stream()) != 0) throw TOutputError(name_, std::strerror(errno));
 }
 
 void TMveFile::write_raw(const void* bytes, std::size_t count) {
-  if (!file_) throw TOutputError(name_, "the file is not open");
+  if (!output_.is_open()) throw TOutputError(name_, "the file is not open");
   if (count == 0) return;
-  if (std::fwrite(bytes, 1, count, file_) != count) throw TOutputError(name_, std::strerror(errno));
+  if (std::fwrite(bytes, 1, count, output_.stream()) != count) throw TOutputError(name_, std::strerror(errno));
   bytes_written += static_cast<std::int32_t>(count);
 }
 

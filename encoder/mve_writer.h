@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "replacement_file.h"
+
 using TBytes = std::vector<std::uint8_t>;
 
 // Chunk kinds.
@@ -57,11 +59,6 @@ class TBlockTooLarge : public std::runtime_error {
   explicit TBlockTooLarge(std::size_t size);
 };
 
-// Raised when the output file cannot be created or written.
-class TOutputError : public std::runtime_error {
- public:
-  TOutputError(const std::string& file_name, const std::string& reason);
-};
 
 TBytes word_bytes(std::uint16_t value);
 void block_init(std::uint8_t kind, std::uint8_t version, TBlock& block);
@@ -82,11 +79,19 @@ class TMveFile {
   TMveFile(const TMveFile&) = delete;
   TMveFile& operator=(const TMveFile&) = delete;
 
-  // Creates or truncates the file; throws TOutputError on failure.
+  // Opens the file under a temporary name beside file_name (see
+  // TReplacementFile); throws TOutputError on failure. A file that is never
+  // closed is removed again, and an older file_name stays as it was.
   void create(const std::string& file_name);
-  // Flushes and closes; throws TOutputError when the last writes fail.
+  // Flushes, closes and puts the file in place under its name; throws
+  // TOutputError when the last writes fail.
   void close();
-  bool is_open() const { return file_ != nullptr; }
+  // Hands what was written so far to the system; throws TOutputError when it
+  // is refused.
+  void flush();
+  bool is_open() const { return output_.is_open(); }
+  // True when the movie goes to a regular file (not a device such as /dev/null).
+  bool is_regular() const { return output_.is_regular(); }
   const std::string& name() const { return name_; }
 
   void block_write(const TBlock& block);
@@ -99,6 +104,6 @@ class TMveFile {
  private:
   void write_raw(const void* bytes, std::size_t count);
 
-  std::FILE* file_ = nullptr;
+  TReplacementFile output_;
   std::string name_;
 };

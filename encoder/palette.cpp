@@ -8,6 +8,7 @@
 
 #include "colour_reduction.h"
 #include "console_text.h"
+#include "replacement_file.h"
 
 const std::array<const char*, 2> palette_extension = {".pal", ".act"};
 
@@ -84,10 +85,10 @@ std::string pal_colour_line(const std::uint8_t* entry) {
 }
 
 bool write_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
-  std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
+  // The palette appears under its name only once complete: a failed or
+  // concurrent run never leaves half a palette there.
+  std::string reason;
+  if (!write_whole_file(file_name, bytes, reason)) {
     error_text = "Could not write palette file " + quoted_name(file_name);
     return false;
   }

@@ -11,6 +11,7 @@ struct TRunSettings {
   std::string sound_name;
   std::string output_name;
   std::string palette_name;
+  bool sound_named = false;  // -w: the sound file was named, so it must exist and hold sound
   bool per_frame_palette = false;
   bool no_sound = false;
   bool preview = false;

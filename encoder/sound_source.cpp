@@ -31,7 +31,7 @@ TSoundSource::TSoundSource(const TRunSettings& settings, std::ostream& console)
 
 TSoundSource::~TSoundSource() = default;
 
-TSoundOpen TSoundSource::open_sound_track(const std::string& /*video_name*/, const std::string& sound_name,
+TSoundOpen TSoundSource::open_sound_track(const std::string& video_name, const std::string& sound_name,
                                           const TMovieInfo& movie, const TVideoClock& clock) {
   close_sound();
   clock_ = clock;
@@ -40,6 +40,12 @@ TSoundOpen TSoundSource::open_sound_track(const std::string& /*video_name*/, con
   if (result != TSoundOpen::opened) {
     close_sound();
     return result;
+  }
+  if (sound_name == video_name) {
+    if (through_stream_audio_)
+      stream_audio_->set_time_origin(clock.start_seconds);
+    else
+      decoder_->set_time_origin(clock.start_seconds);
   }
   result = publish_chunk_sizes(movie);
   if (result != TSoundOpen::opened) close_sound();
@@ -81,6 +87,7 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
     console_ << "Decompression to PCM is not supported: " << r << "\n";
     return TSoundOpen::not_found;
   }
+  if (r >= 0) warn_if_resampled(source_format_, info.target, console_);
   console_ << "Audio decoding scheme:\n    ";
   describe_wave_format(source_format_, console_);
   if (r < 0) {

@@ -25,6 +25,7 @@
 struct TVideoClock {
   std::int64_t rate = 0;
   std::int64_t scale = 0;
+  double start_seconds = 0.0;  // when the first frame shows, on the movie file's own clock
 };
 
 // How an attempt to open the sound track ended.
@@ -48,7 +49,9 @@ class TSoundSource final : public TSoundReader {
   // Opens the sound track of sound_name, prints its description and decoding
   // scheme, and computes the chunk sizes from movie.frames_per_second and
   // movie.fps_rounded (which must be set; the video source assumes 25 when the
-  // stream gives no rate). video_name is not used. Called by the video source,
+  // stream gives no rate). A track of the movie file itself is put in step
+  // with the pictures by the streams' start times (clock.start_seconds); the
+  // sound of another file starts with the first frame. Called by the video source,
   // twice with the DirectShow fallback; a second call closes the first attempt.
   TSoundOpen open_sound_track(const std::string& video_name, const std::string& sound_name,
                               const TMovieInfo& movie, const TVideoClock& clock);

@@ -40,6 +40,12 @@ void describe_wave_format(const TWaveFormat& format, std::ostream& console) {
     console << format.channels << " channels";
 }
 
+void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console) {
+  if (source.samples_per_sec == target.samples_per_sec) return;
+  console << "Warning: The sound's sample rate of " << source.samples_per_sec
+          << " Hz is more than an MVE movie can carry; it is resampled to " << target.samples_per_sec << " Hz.\n";
+}
+
 TStreamAudio::TStreamAudio(std::ostream& console) : console_(console) {}
 TStreamAudio::~TStreamAudio() { DSAStreamClose(); }
 
@@ -72,7 +78,12 @@ std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name) {
     console_ << "    length: " << fixed2(seconds) << " seconds\n";
   else
     console_ << "    length: unknown\n";
+  warn_if_resampled(decoder_->info().source, format_, console_);
   return 0;
+}
+
+void TStreamAudio::set_time_origin(double seconds) {
+  if (decoder_) decoder_->set_time_origin(seconds);
 }
 
 std::int32_t TStreamAudio::DSAStreamFormat(TWaveFormat& format) const {

@@ -27,6 +27,15 @@ struct TWaveFormat {
 
 inline constexpr std::uint16_t wave_format_pcm = 1;
 
+// The MVE sound header keeps the sample rate in 16 bits: faster sound is
+// resampled to the fastest common rate below that.
+inline constexpr std::uint32_t largest_mve_sample_rate = 65535;
+inline constexpr std::uint32_t resampled_sample_rate = 48000;
+
+// "Warning: ..." when the sound is resampled from source's rate to target's;
+// nothing when both rates are equal.
+void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console);
+
 // 1 "PCM", 2 "MS ADPCM", 85 "mp3", 8192 "ac3", else "unknown codec (tag N)".
 std::string codec_name(std::uint16_t format_tag);
 
@@ -60,6 +69,8 @@ class TStreamAudio {
   void DSAStreamSeek(std::int32_t time_ms);
   // Releases everything; safe at any time.
   void DSAStreamClose();
+  // See TAudioDecoder::set_time_origin; call right after DSAStreamOpen.
+  void set_time_origin(double seconds);
 
   bool is_open() const;
 

@@ -35,6 +35,8 @@ std::int32_t to_int32(std::int64_t v) {
 
 // The frame rate a movie is given when its stream states none.
 constexpr std::int32_t assumed_frame_rate = 25;
+// The fastest movie coded: 125 us a frame in the MVE timer.
+constexpr std::int32_t max_frames_per_second = 1000;
 
 }  // namespace
 
@@ -50,6 +52,15 @@ bool TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   info_ = TMovieInfo{};
   if (!open_video_stream(video_name)) return false;
   print_description();
+  if (info_.frames_per_second > max_frames_per_second) {
+    // A frame time the MVE timer cannot count and no player can keep: a
+    // broken header, not a movie. (Every buffer sized by the rate is bounded
+    // by this too.)
+    error_text_ = "The video stream gives " + fixed2(info_.frames_per_second) + " frames per second; at most " +
+                  std::to_string(max_frames_per_second) + " can be coded.";
+    decoder_.reset();
+    return false;
+  }
   assume_frame_rate_if_missing();
   size_work_picture();
   if (!decoder_->open_decoder()) {
@@ -94,8 +105,9 @@ bool TVideoSource::open_video_stream(const std::string& video_name) {
   if (v.rate > 0 && v.scale > 0) {
     info_.frames_per_second = static_cast<double>(v.rate) / static_cast<double>(v.scale);
     info_.fps_rounded = to_int32(static_cast<std::int64_t>(std::nearbyint(info_.frames_per_second)));
-    clock_ = TVideoClock{v.rate, v.scale};
+    clock_ = TVideoClock{v.rate, v.scale, v.start_seconds};
   }
+  clock_.start_seconds = v.start_seconds;
   bits_per_pixel_ = v.bit_count;
   // Rows padded to a multiple of 4 pixels, at the stream's own bit depth.
   frame_byte_size_ = to_int32((std::int64_t{v.width} + 3) / 4 * v.height * v.bit_count / 2);
@@ -126,7 +138,7 @@ void TVideoSource::assume_frame_rate_if_missing() {
            << " frames per second are assumed.\n";
   info_.frames_per_second = assumed_frame_rate;
   info_.fps_rounded = assumed_frame_rate;
-  clock_ = TVideoClock{assumed_frame_rate, 1};
+  clock_ = TVideoClock{assumed_frame_rate, 1, clock_.start_seconds};
 }
 
 void TVideoSource::size_work_picture() {

@@ -12,15 +12,15 @@ function(chunks_use_tovel name)
 endfunction()
 
 quarvel_test(chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp
-  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer palette colour_reduction pixel_mapping)
+  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer replacement_file palette colour_reduction pixel_mapping)
 target_link_libraries(chunks_test PRIVATE chunks_test_kit)
 chunks_use_tovel(chunks_test)
 
 quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fast_coder_test.cpp
-  MODULES frame_ring fast_coder block_packers mve_writer)
+  MODULES frame_ring fast_coder block_packers mve_writer replacement_file)
 
 quarvel_test(chunks_movie_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_movie_test.cpp
-  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer palette colour_reduction pixel_mapping)
+  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer replacement_file palette colour_reduction pixel_mapping)
 target_link_libraries(chunks_movie_test PRIVATE chunks_test_kit)
 chunks_use_tovel(chunks_movie_test)
 

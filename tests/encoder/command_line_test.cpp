@@ -23,6 +23,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.sound_name, want.sound_name);
   EXPECT_EQ(got.output_name, want.output_name);
   EXPECT_EQ(got.palette_name, want.palette_name);
+  EXPECT_EQ(got.sound_named, want.sound_named);
   EXPECT_EQ(got.per_frame_palette, want.per_frame_palette);
   EXPECT_EQ(got.no_sound, want.no_sound);
   EXPECT_EQ(got.preview, want.preview);
@@ -66,8 +67,10 @@ const ArgumentCase cases[] = {
        s.rate_limit = 204800;
        s.limit_kind = TLimitKind::size;
      })},
-    // 0.0009765625 x 1024 = 1 exactly; 0.00048828125 x 1024 = 0.5 rounds to even 0.
-    {{"-rate", "0.00048828125"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 0; })},
+    // 0.0009765625 x 1024 = 1 exactly; 0.00048828125 x 1024 = 0.5 rounds to even 0,
+    // and a limit of no bytes is refused.
+    {{"-rate", "0.0009765625"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 1; })},
+    {{"-rate", "0.00048828125"}, false, {}},
     {{"-rate", "0.00146484375"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 2; })},
     {{"-end", "100", "-len", "10"}, true, settings_with([](TRunSettings& s) { s.frame_count = 10; })},
     {{"-len", "10", "-end", "100"}, true, settings_with([](TRunSettings& s) { s.end_frame = 100; })},
@@ -75,13 +78,18 @@ const ArgumentCase cases[] = {
     {{"-w", "sound.wav", "movie.avi"}, true, settings_with([](TRunSettings& s) {
        s.input_name = "movie.avi";
        s.sound_name = "sound.wav";
+       s.sound_named = true;
      })},
     {{"movie.avi", "-w", "sound.wav"}, true, settings_with([](TRunSettings& s) {
        s.input_name = "movie.avi";
        s.sound_name = "sound.wav";
+       s.sound_named = true;
      })},
     // A value is taken whatever it looks like.
-    {{"-w", "-old"}, true, settings_with([](TRunSettings& s) { s.sound_name = "-old"; })},
+    {{"-w", "-old"}, true, settings_with([](TRunSettings& s) {
+       s.sound_name = "-old";
+       s.sound_named = true;
+     })},
     {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
       "-dither"},
      true, settings_with([](TRunSettings& s) {
@@ -105,6 +113,10 @@ const ArgumentCase cases[] = {
     {{"movie.avi", "-size", "4096"}, false, {}},
     {{"movie.avi", "-foo"}, false, {}},
     {{"movie.avi", "-"}, false, {}},
+    {{"movie.avi", "-rate", "0"}, false, {}},
+    {{"movie.avi", "-rate", "-5"}, false, {}},
+    {{"movie.avi", "-size", "0"}, false, {}},
+    {{"movie.avi", "-size", "-3"}, false, {}},
 };
 
 }  // namespace
@@ -117,6 +129,28 @@ TEST(CommandLine, TableOfArgumentCases) {
     TRunSettings got;
     ASSERT_EQ(parse_command_line(c.arguments, got), c.accepted);
     if (c.accepted) expect_same(got, c.expected);
+  }
+}
+
+// A rejected argument is named, with what is wrong with it.
+TEST(CommandLine, RejectionNamesTheArgument) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"m.avi", "-rate", "abc"}, "-rate: 'abc' is not a number"},
+      {{"m.avi", "-RATE", "0"}, "-RATE: '0' must be greater than 0"},
+      {{"m.avi", "-size", "-3"}, "-size: '-3' must be greater than 0"},
+      {{"m.avi", "-lf", "4096"}, "-lf: '4096' is too large"},
+      {{"m.avi", "-start", "10.5"}, "-start: '10.5' is not a whole number of frames"},
+      {{"m.avi", "-len"}, "-len: a value is missing"},
+      {{"m.avi", "-rate"}, "-rate: a value is missing"},
+      {{"m.avi", "-w"}, "-w: a file name is missing"},
+      {{"m.avi", "-fast"}, "-fast: unknown option"},
+      {{}, ""},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    TRunSettings settings;
+    std::string rejection = "stale";
+    EXPECT_FALSE(parse_command_line(arguments, settings, rejection));
+    EXPECT_EQ(rejection, expected);
   }
 }
 

@@ -39,7 +39,12 @@ TEST(Conversion, RejectedArgumentsShowTheUsageAndTouchNothing) {
     const auto r = quarvel(arguments, dir.path());
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err.rfind("Quarvel beta (2004/09/19)\nAVI to Interplay MVE converter, beta version\n", 0), 0u);
+    // The argument at fault is named in one line before the usage.
+    const std::size_t usage = r.err.find("Quarvel beta (2004/09/19)\nAVI to Interplay MVE converter, beta version\n");
+    ASSERT_NE(usage, std::string::npos) << r.err;
+    const std::string named = r.err.substr(0, usage);
+    EXPECT_EQ(named.empty(), arguments.empty()) << named;
+    if (!named.empty()) EXPECT_EQ(named.rfind("quarvel: ", 0), 0u) << named;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -114,11 +119,15 @@ TEST(Conversion, DefaultRunMakesACleanMovieAndReports) {
 TEST(Conversion, OutputThatCannotBeCreatedIsAnError) {
   TempDir dir;
   small_movie(dir);
+  // Found out before pass 1 spends its time.
   auto r = quarvel({"clip.avi", "missing/folder/out.mve", "-len", "2", "-old"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.out.find("\nError: Could not write palette file `missing/folder/out.pal'\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Processing frames from 0 to 1\nError: Cannot write `missing/folder/out.mve': "
+                       "No such file or directory\n"),
+            std::string::npos)
       << r.out;
-  // The palette can be written beside it, the movie not: a folder has its name.
+  EXPECT_EQ(r.out.find("Pass 1"), std::string::npos) << r.out;
+  // A folder of that name is no file to write either.
   std::filesystem::create_directory(dir.file("taken"));
   r = quarvel({"clip.avi", "taken", "-len", "2", "-old"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
@@ -134,6 +143,19 @@ TEST(Conversion, FullDiskIsAnError) {
   EXPECT_EQ(full.exit_status, 1) << full.out;
   EXPECT_NE(full.out.find("Error: Cannot write `/dev/full': No space left on device\n"), std::string::npos)
       << full.out;
+  // Without a palette file: known before pass 1, and no palette lands in /dev.
+  const auto early = quarvel({"clip.avi", "/dev/full", "-old"}, dir.path());
+  EXPECT_EQ(early.exit_status, 1);
+  EXPECT_NE(early.out.find("Processing frames from 0 to 9\nError: Cannot write `/dev/full': No space left on device\n"),
+            std::string::npos)
+      << early.out;
+  EXPECT_FALSE(std::filesystem::exists("/dev/full.pal"));
+  // A device that takes everything: the movie goes there, a palette nowhere.
+  const auto null = quarvel({"clip.avi", "/dev/null", "-old", "-len", "2"}, dir.path());
+  EXPECT_EQ(null.exit_status, 0) << null.out;
+  EXPECT_NE(null.out.find("\nDone. Palette not saved: `/dev/null' is not a regular file.\n"), std::string::npos)
+      << null.out;
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.pal"));
 }
 
 TEST(Conversion, Pass1ProgressAndPaletteFiles) {

@@ -306,9 +306,11 @@ TEST(SoundSource, ChunkTooLargeForAnMveChunkIsRefused) {
     const char* reason;  // empty: the track is taken
   };
   const TCase cases[] = {
-      {"stereo16", 96000, {"-c:a", "pcm_s16le", "-ac", "2"}, "PCM, 96000 Hz, 16-bit, stereo",
-       "The sound needs 384004 bytes in a frame chunk, more than the 65535 that an MVE chunk can carry "
-       "(96000 Hz at 1.00 frames per second).\n"},
+      // Sound too fast for the movie's 16-bit rate field is resampled first.
+      {"stereo16", 96000, {"-c:a", "pcm_s16le", "-ac", "2"},
+       "PCM, 96000 Hz, 16-bit, stereo -> PCM, 48000 Hz, 16-bit, stereo",
+       "The sound needs 192004 bytes in a frame chunk, more than the 65535 that an MVE chunk can carry "
+       "(48000 Hz at 1.00 frames per second).\n"},
       {"mono16_fits", 32766, {"-c:a", "pcm_s16le"}, "PCM, 32766 Hz, 16-bit, mono", ""},  // 65534 bytes
       // 8-bit sound is stored as it is after a 6-byte head.
       {"mono8", 65530, {"-c:a", "pcm_u8"}, "PCM, 65530 Hz, 8-bit, mono",

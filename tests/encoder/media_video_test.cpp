@@ -629,7 +629,8 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
     TVideoSource source(settings, console);
     if (!source.open_avi_input(path, path)) {
       EXPECT_TRUE(source.error_text().rfind("Error opening video stream: ", 0) == 0 ||
-                  source.error_text() == "Cannot open converter for this format. Try to re-compress your movie.")
+                  source.error_text() == "Cannot open converter for this format. Try to re-compress your movie." ||
+                  source.error_text().find(" frames per second; at most 1000 can be coded.") != std::string::npos)
           << source.error_text();
       ++refused;
       continue;

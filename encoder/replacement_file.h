@@ -1,0 +1,58 @@
+// Output files that appear only when complete. A movie or palette is written
+// under a temporary name in the folder of its final name and renamed over it
+// once complete, so that a failed run leaves an older file of that name as it
+// was, and conversions writing the same name at once each leave a whole file.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+// Raised when an output file cannot be created or written.
+class TOutputError : public std::runtime_error {
+ public:
+  TOutputError(const std::string& file_name, const std::string& reason);
+};
+
+class TReplacementFile {
+ public:
+  TReplacementFile() = default;
+  // A file neither committed nor discarded is discarded.
+  ~TReplacementFile();
+  TReplacementFile(const TReplacementFile&) = delete;
+  TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+  // Opens final_name for writing. A regular file, or a name not yet taken, is
+  // written under a temporary name beside it (through a symbolic link, beside
+  // the file it points to); anything else (a device such as /dev/null) is
+  // written directly. Throws TOutputError when the file cannot be created.
+  void open(const std::string& final_name);
+  std::FILE* stream() const { return file_; }
+  bool is_open() const { return file_ != nullptr; }
+  // True when the output is, or will become, a regular file.
+  bool is_regular() const { return regular_; }
+  const std::string& name() const { return final_name_; }
+
+  // Flushes, closes and puts the file in place under its final name. Throws
+  // TOutputError when the last writes or the rename fail (the temporary file
+  // is removed then).
+  void commit();
+  // Closes and removes the temporary file; the final name is left untouched.
+  void discard() noexcept;
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string final_name_;
+  std::string target_path_;     // where the file goes: the final name, or the file a link points to
+  std::string temporary_path_;  // empty when written directly
+  int registry_slot_ = -1;
+  bool regular_ = false;
+};
+
+// Removes every temporary file still open. Only async-signal-safe calls: the
+// break handler runs it before ending the program at once.
+void remove_unfinished_files_now() noexcept;
+
+// Writes bytes to file_name through a TReplacementFile; false with the reason
+// in error_text on failure.
+bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text);
