@@ -1,11 +1,16 @@
 #include "avi_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvix {
 
 namespace {
 std::string error_code_text(std::int32_t code) { return "Error=" + hex_text(static_cast<std::uint32_t>(code), 8); }
+
+// Results after which the file cannot take more: the disk or the file size
+// limit refused bytes, or the format's sizes are used up.
+bool file_cannot_grow(std::int32_t code) { return code == AVIERR_FILEWRITE || code == AVIERR_BADSIZE; }
 }  // namespace
 
 TAviOutput::~TAviOutput() { close_capture_file(); }
@@ -13,22 +18,54 @@ TAviOutput::~TAviOutput() { close_capture_file(); }
 std::int32_t TAviOutput::open_capture_file(const std::string& name) {
   if (capture_file_ != nullptr) return AVIERR_OK;
   std::int32_t error = AVIERR_OK;
-  capture_file_ = create_media_file(name, error, riff_limit_);
+  bool refused = false;
+  capture_file_ = create_media_file(name, error, riff_limit_, movie_, &refused);
   if (capture_file_ == nullptr) {
     // Kept whole, however long the name: the box shows the full path.
     error_message_ = "Cannot create output file:\n" + name;
+    if (refused) log_.line("Output file " + name + " is the movie being played: it is not recorded over");
     return error;
   }
+  capture_name_ = name;
   video_stream_ = -1;
   audio_stream_ = -1;
   return AVIERR_OK;
 }
 
-void TAviOutput::close_capture_file() {
+void TAviOutput::close_capture_file() { end_recording(false); }
+
+void TAviOutput::stop_recording(std::int32_t frames) {
+  counters_.recording_stopped = true;
+  counters_.frames_recorded = frames;
+  if (capture_file_ != nullptr) end_recording(true, frames);
+}
+
+void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames) {
   if (capture_file_ == nullptr) return;
   const std::int32_t result = capture_file_->close();
-  if (result != AVIERR_OK) {
-    // A write failure shows only now, when the headers are completed.
+  const int error = capture_file_->write_errno();
+  if (cut_short || error != 0) {
+    // The file was completed with what reached the disk; the report tells
+    // what it holds, not what was handed over. In bitmap mode the frames are
+    // the bitmaps written so far.
+    const TMediaTotals kept = capture_file_->totals();
+    const bool bitmaps = is_wave_name(capture_name_);
+    counters_.recording_stopped = true;
+    counters_.frames_recorded =
+        bitmaps ? (bitmap_frames >= 0 ? bitmap_frames : counters_.frame_counter)
+                : static_cast<std::int32_t>(std::min<std::int64_t>(kept.video_frames, INT32_MAX));
+    counters_.sound_recorded = kept.sound_bytes;
+    const std::string reason = error != 0 ? std::strerror(error) : "the file has reached its largest size";
+    const std::string what = bitmaps ? std::to_string(counters_.frames_recorded) + " bitmaps and " + capture_name_ +
+                                           " keep "
+                                     : capture_name_ + " keeps " + std::to_string(kept.video_frames) + " frames and ";
+    if (result == AVIERR_OK)
+      log_.line("Recording stopped, the output cannot be written (" + reason + "): " + what +
+                std::to_string(kept.sound_bytes) + " sound bytes");
+    else
+      log_.line("Recording stopped, the output cannot be written (" + reason + "): " + capture_name_ +
+                " cannot be completed");
+  } else if (result != AVIERR_OK) {
     error_message_ = "Cannot write output file. " + error_code_text(result);
     log_.line(error_message_);
   }
@@ -58,6 +95,7 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
     if (e != AVIERR_OK) {
       video_stream_ = -1;
       error_message_ = "Cannot add video stream into AVI file. " + error_code_text(e);
+      if (file_cannot_grow(e)) end_recording(true);
       return e;
     }
   }
@@ -69,6 +107,10 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
       error_message_ = "Cannot set frame format. " + error_code_text(e);
       log_.line(error_message_);
       result = e;
+      if (file_cannot_grow(e)) {
+        end_recording(true);
+        return e;
+      }
     }
   }
   if (data == nullptr) return result;
@@ -76,6 +118,7 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
   if (e != AVIERR_OK) {
     error_message_ = "Cannot write frame data. " + error_code_text(e);
     log_.line(std::to_string(frame) + ": " + error_message_);
+    if (file_cannot_grow(e)) end_recording(true);
     return e;
   }
   return AVIERR_OK;
@@ -97,12 +140,14 @@ std::int32_t TAviOutput::write_sound_block(const std::uint8_t* data, std::int32_
     if (e != AVIERR_OK) {
       audio_stream_ = -1;
       error_message_ = "Cannot add audio stream into AVI file. " + error_code_text(e);
+      if (file_cannot_grow(e)) end_recording(true);
       return e;
     }
     const std::int32_t f = capture_file_->set_format(audio_stream_, 0, saved_wave_format.data(), saved_wave_format.size());
     if (f != AVIERR_OK) {
       error_message_ = "Cannot set frame format. " + error_code_text(f);
       log_.line(error_message_);
+      if (file_cannot_grow(f)) end_recording(true);
       return f;
     }
   }
@@ -116,6 +161,7 @@ std::int32_t TAviOutput::write_sound_block(const std::uint8_t* data, std::int32_
   }
   // Also after a failed write, so that later sound keeps its place in time.
   counters_.sound_bytes += length;
+  if (file_cannot_grow(e)) end_recording(true);
   return e;
 }
 

@@ -37,6 +37,11 @@ class TAviOutput {
   const std::string& error_message() const { return error_message_; }
   // Tests lower the size at which a new RIFF begins (OpenDML).
   void set_riff_limit(std::uint64_t bytes) { riff_limit_ = bytes; }
+  // The movie being played: the capture file is never opened over it.
+  void keep_file(const TFileIdentity& movie) { movie_ = movie; }
+  // Bitmap mode: `frames` bitmap files were written when a write failure ended
+  // the recording; the sound file is closed with what it holds.
+  void stop_recording(std::int32_t frames);
 
   // Sound format, written by the sound capture at CreateSoundBuffer.
   std::int32_t sample_rate = 22050;
@@ -44,6 +49,10 @@ class TAviOutput {
   std::array<std::uint8_t, 16> saved_wave_format{};
 
  private:
+  // Closes the file; when a write failed (or `cut_short`), it is completed
+  // with what reached the disk, and the counters keep what it holds.
+  void end_recording(bool cut_short, std::int32_t bitmap_frames = -1);
+
   TCaptureLog& log_;
   TCaptureCounters& counters_;
   std::unique_ptr<TMediaFile> capture_file_;
@@ -51,6 +60,8 @@ class TAviOutput {
   int audio_stream_ = -1;
   std::uint32_t frame_delay_ = kDefaultFrameDelay;
   std::uint64_t riff_limit_ = kOpenDmlRiffLimit;
+  TFileIdentity movie_;
+  std::string capture_name_;
   std::string error_message_;
 };
 

@@ -17,6 +17,8 @@ struct TCaptureLibrary {
   THostCellNames cell_names;
   THostCells cells;
   TCaptureLog log;
+  // The movie being played, which no output file may overwrite.
+  TFileIdentity movie;
   TAviOutput avi{log, counters};
   TMovieProbe probe;
   TSurfaceCapture surface;

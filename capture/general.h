@@ -41,6 +41,11 @@ struct TCaptureCounters {
   // 64 bits so that a recording of several hours cannot overflow it.
   std::int64_t sound_bytes = 0;
   bool report_enabled = false;
+  // Set when a write failure ended the recording early; the report then gives
+  // what the files hold rather than what was handed over.
+  bool recording_stopped = false;
+  std::int32_t frames_recorded = 0;
+  std::int64_t sound_recorded = 0;
 };
 
 // Reads the parameters into the settings (tests in the order of the options

@@ -2,8 +2,11 @@
 // file of uncompressed video and PCM sound (switching to OpenDML, AVI 2.0, once
 // the file passes 1 GiB) or, for a ".wav" name, a WAVE file. Streams are made,
 // given a format and written sample by sample as with AVIFile; the headers and
-// indexes are completed when the file is closed.
+// indexes are completed when the file is closed, and kept valid on disk while it
+// is written, so that a recording cut short by a kill or a full disk still plays.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +55,30 @@ struct TStreamInfo {
 // Size of one RIFF of an AVI file before the next one begins (OpenDML).
 constexpr std::uint64_t kOpenDmlRiffLimit = std::uint64_t{1} << 30;
 
+// Video plays this often between two refreshes of the headers and indexes on
+// disk: what a kill can lose at most.
+constexpr std::uint64_t kRefreshMicroseconds = 1000000;
+
+// A file as the system knows it: device and inode, the same through every name,
+// symbolic link or hard link of it.
+struct TFileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+TFileIdentity file_identity(const std::string& path);
+
+// Opens `name` for writing a new recording: created when missing, emptied
+// otherwise, but never when it is the file `keep` (the movie being played);
+// then `refused` is set and -1 returned. Returns a file descriptor, -1 on failure.
+int open_recording_file(const std::string& name, const TFileIdentity& keep, bool& refused);
+
+// What a media file holds: after close, the finished file.
+struct TMediaTotals {
+  std::int64_t video_frames = 0;  // positions of the video stream, empty ones included
+  std::int64_t sound_bytes = 0;
+};
+
 class TMediaFile {
  public:
   virtual ~TMediaFile() = default;
@@ -63,13 +90,23 @@ class TMediaFile {
   // leaves the positions between empty.
   virtual std::int32_t write(int stream, std::int32_t position, std::int32_t samples,
                              const std::uint8_t* data, std::int32_t bytes, bool key_frame) = 0;
-  // Completes headers and indexes and closes the file.
+  // Completes headers and indexes and closes the file. After a write failure
+  // the file is cut back to the last sample that reached the disk whole and
+  // completed with what it then holds.
   virtual std::int32_t close() = 0;
+  virtual TMediaTotals totals() const = 0;
+  // The system's error number of the write that failed, 0 while none did.
+  virtual int write_errno() const = 0;
 };
 
 // Creates the file; the type follows from the extension (".wav": WAVE, else AVI).
+// `refused` is set when the name is the file `keep`.
 std::unique_ptr<TMediaFile> create_media_file(const std::string& name, std::int32_t& error,
-                                              std::uint64_t riff_limit = kOpenDmlRiffLimit);
+                                              std::uint64_t riff_limit = kOpenDmlRiffLimit,
+                                              const TFileIdentity& keep = {}, bool* refused = nullptr);
+
+// A ".wav" name, in any letter case: the file is a WAVE file.
+bool is_wave_name(const std::string& name);
 
 // A PCM wave format with every field a player needs.
 bool valid_wave_format(const std::uint8_t* format, std::size_t size);

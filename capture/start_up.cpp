@@ -65,6 +65,9 @@ void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& 
     return;
   }
   if (!settings.save_to_avi) make_folder(settings.capture_base);
+  // Whatever name leads to it, the movie being played is never recorded over.
+  library.movie = file_identity(settings.movie_name);
+  library.avi.keep_file(library.movie);
   if (library.avi.open_capture_file(settings.sound_capture_name) != 0) {
     library.avi.show_capture_error();
     return;
@@ -84,8 +87,11 @@ void write_capture_report(TCaptureLibrary& library) {
     const TCaptureCounters& c = library.counters;
     log.line("Frame played: " + std::to_string(library.cells.frames_played_value()) +
              " frames dropped: " + std::to_string(library.cells.frames_dropped_value()));
-    log.line("Dump Files or Frames created: " + std::to_string(c.frame_counter));
-    log.line("Sound length: " + std::to_string(c.sound_bytes) + " bytes");
+    // After a write failure ended the recording: what the files hold.
+    const std::int64_t frames = c.recording_stopped ? c.frames_recorded : c.frame_counter;
+    const std::int64_t sound = c.recording_stopped ? c.sound_recorded : c.sound_bytes;
+    log.line("Dump Files or Frames created: " + std::to_string(frames));
+    log.line("Sound length: " + std::to_string(sound) + " bytes");
     log.line(std::to_string(c.object_count) + " objects were created");
     log.line("Library Unloaded");
   }

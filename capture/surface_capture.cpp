@@ -1,5 +1,7 @@
 #include "surface_capture.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -109,11 +111,16 @@ void MyIDirectDrawSurface::write_frame_bitmap(const std::uint8_t* bottom_row, bo
   const TSurfaceCapture& capture = library_.surface;
   const std::string number_text = frame_number_text(library_.counters.frame_counter, settings.hex_frame_numbers);
   const std::string path = bitmap_file_path(settings.capture_base, number_text, settings.bitmap_subfolders);
+  // A write failure has ended the recording.
+  if (library_.counters.recording_stopped) return;
   if (progress_dots) log.piece(".");
   // A failing bitmap is logged and skipped; the host's call goes on.
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  bool refused = false;
+  const int fd = open_recording_file(path, library_.movie, refused);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
-    log.piece(" (cannot create " + path + ")");
+    if (fd >= 0) ::close(fd);
+    log.piece(refused ? " (" + path + " is the movie being played, not overwritten)" : " (cannot create " + path + ")");
     return;
   }
   const auto header = capture.frame_header.bytes();
@@ -125,7 +132,11 @@ void MyIDirectDrawSurface::write_frame_bitmap(const std::uint8_t* bottom_row, bo
          static_cast<std::size_t>(capture.row_bytes);
   ok = std::fclose(file) == 0 && ok;
   if (!ok) {
+    // The disk is full or the file size limit reached: the broken bitmap goes,
+    // and the recording ends with the frames before it and the sound so far.
     log.piece(" (cannot write " + path + ")");
+    std::remove(path.c_str());
+    library_.avi.stop_recording(library_.counters.frame_counter - 1);
     return;
   }
   if (progress_dots) log.piece(".");
