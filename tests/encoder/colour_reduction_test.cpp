@@ -57,6 +57,9 @@ struct TReductionCase {
   std::vector<TColourTuple> colours;  // sorted by sum
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TReductionCase& c, std::ostream* os) { *os << c.what; }
+
 class HandWorkedReduction : public ::testing::TestWithParam<TReductionCase> {};
 
 TEST_P(HandWorkedReduction, GivesTheColours) {

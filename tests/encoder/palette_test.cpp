@@ -154,6 +154,9 @@ struct TTextCase {
   std::vector<TPaletteColour> colours;  // sorted, as loaded
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TTextCase& c, std::ostream* os) { *os << c.what; }
+
 class PalTextLoads : public PaletteFiles, public ::testing::WithParamInterface<TTextCase> {};
 
 TEST_P(PalTextLoads, GivesTheColours) {
@@ -191,6 +194,9 @@ struct TRejectCase {
   std::uint8_t format;
   const char* reason;  // part of the error text
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const TRejectCase& c, std::ostream* os) { *os << c.what; }
 
 class PaletteRejects : public PaletteFiles, public ::testing::WithParamInterface<TRejectCase> {};
 

@@ -59,6 +59,9 @@ struct TPaletteCase {
   std::vector<TPaletteColour> colours;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TPaletteCase& c, std::ostream* os) { *os << c.what; }
+
 std::vector<TPaletteCase> palette_cases() {
   std::vector<TPaletteColour> duplicates = palette_kit::random_colours(64, 21);
   for (int i = 0; i < 64; ++i) duplicates.push_back(duplicates[(i * 7) % 64]);  // exact ties everywhere
@@ -215,6 +218,11 @@ struct TDitherCase {
   std::uint32_t seed;
   bool gradient;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const TDitherCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height << ", seed " << c.seed << (c.gradient ? ", gradient" : "");
+}
 
 class DitherAgainstReference : public ::testing::TestWithParam<TDitherCase> {};
 

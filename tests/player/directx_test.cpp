@@ -53,6 +53,9 @@ struct TInterfaceCase {
   std::vector<std::string> expected;  // the methods in slot order, from the platform's definition
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TInterfaceCase& c, std::ostream* os) { *os << c.interface; }
+
 class SlotOrder : public ::testing::TestWithParam<TInterfaceCase> {};
 
 TEST_P(SlotOrder, MatchesThePlatformsInterface) {

@@ -91,6 +91,9 @@ struct TPatternCase {
   const char* picture;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TPatternCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockPatterns : public ::testing::TestWithParam<TPatternCase> {};
 
 TEST_P(BlockPatterns, DrawTheirPixels) {
@@ -304,6 +307,9 @@ struct TBrokenCase {
   std::function<Bytes()> make;
   const char* message;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes good_head(mvetest::TMovie& m, int cols = 2, int rows = 2) {
   m.chunk(2, {mvetest::op_video_mode(), mvetest::op_surface_alloc(cols, rows), mvetest::op_set_palette(0, 1, {1, 2, 3})});

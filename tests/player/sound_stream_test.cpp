@@ -123,6 +123,9 @@ struct TStreamCase {
   double seconds;          // the whole sound
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TStreamCase& c, std::ostream* os) { *os << c.name; }
+
 class SoundStream : public ::testing::TestWithParam<TStreamCase> {};
 
 // Streams a movie's worth of sound as tovel does (a chunk per frame, the

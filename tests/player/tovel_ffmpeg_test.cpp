@@ -36,6 +36,9 @@ struct TFfmpegCase {
   int cols = 40;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const TFfmpegCase& c, std::ostream* os) { *os << c.name; }
+
 class TovelMatchesFfmpeg : public ::testing::TestWithParam<TFfmpegCase> {};
 
 TEST_P(TovelMatchesFfmpeg, FramesPalettesAndSound) {

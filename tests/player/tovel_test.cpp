@@ -11,6 +11,11 @@
 #include "player_test_util.h"
 #include "screen.h"
 
+namespace tovel {
+// Test names show the presenting mode, not its byte.
+void PrintTo(TPresentMode mode, std::ostream* os) { *os << (mode == TPresentMode::blt ? "blt" : "lock"); }
+}  // namespace tovel
+
 namespace {
 
 using playertest::Bytes;
@@ -177,6 +182,9 @@ struct TArgsCase {
   int status;
   const char* text;  // expected in standard error (empty: nothing to check)
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const TArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class TovelCommandLine : public ::testing::TestWithParam<TArgsCase> {};
 
