@@ -44,7 +44,9 @@ TEST(Conversion, RejectedArgumentsShowTheUsageAndTouchNothing) {
     ASSERT_NE(usage, std::string::npos) << r.err;
     const std::string named = r.err.substr(0, usage);
     EXPECT_EQ(named.empty(), arguments.empty()) << named;
-    if (!named.empty()) EXPECT_EQ(named.rfind("quarvel: ", 0), 0u) << named;
+    if (!named.empty()) {
+      EXPECT_EQ(named.rfind("quarvel: ", 0), 0u) << named;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
