@@ -16,7 +16,8 @@ done
 packages="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libsdl2-dev"
+  libsdl2-dev
+  clang man-db groff-base"
 if [ -n "$windows" ]; then
   packages="$packages
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
