@@ -9,8 +9,11 @@
 #include "directx.h"
 #include "host_cells.h"
 #include "movie_player.h"
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before the display library starts, which leaves a handler in place alone.
+  tovel::install_stop_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   tovel::TCommandLine c = tovel::parse_command_line(args);
   if (c.help) {
@@ -35,6 +38,12 @@ int main(int argc, char** argv) {
     if (!c.options.quiet)
       std::printf("tovel: %s: %ld frames played, %ld dropped, %llu sound bytes\n", c.options.movie.c_str(),
                   r.frames_shown, r.frames_dropped, static_cast<unsigned long long>(r.sound_bytes));
+    if (r.stop_signal != 0) {
+      // Everything was closed as at the movie's end; the status tells that it was cut short.
+      std::fprintf(stderr, "tovel: %s: stopped by signal %d (%s)\n", c.options.movie.c_str(), r.stop_signal,
+                   strsignal(r.stop_signal));
+      return 128 + r.stop_signal;
+    }
     return 0;
   } catch (const mve::TMveError& e) {
     std::fprintf(stderr, "tovel: error: %s: %s\n", c.options.movie.c_str(), e.what());

@@ -8,6 +8,7 @@
 
 #include "directx.h"
 #include "host_cells.h"
+#include "stop_signals.h"
 
 namespace tovel {
 
@@ -58,7 +59,7 @@ TPlayResult TMoviePlayer::play() {
   screen_.open(options_.present);
   mve::TChunk chunk;
   try {
-    while (!decoder_.ended() && !directx_quit_requested() && reader.next_chunk(chunk)) {
+    while (!decoder_.ended() && !stop_requested() && reader.next_chunk(chunk)) {
       if (chunk.kind > mve::file_end) continue;  // a chunk kind of its own: skipped by its length
       for (const mve::TOpcode& op : mve::split_opcodes(chunk)) {
         try {
@@ -66,11 +67,11 @@ TPlayResult TMoviePlayer::play() {
         } catch (const mve::TMveError& e) {
           mve::rethrow_with_place(e, op);
         }
-        if (decoder_.ended()) break;
+        if (decoder_.ended() || stop_requested()) break;
       }
       sound_.pump();
     }
-    if (!decoder_.ended() && !directx_quit_requested())
+    if (!decoder_.ended() && !stop_requested())
       throw mve::TMveError("the movie ends without its end of stream (the file may be truncated)");
   } catch (...) {
     sound_.close();
@@ -78,13 +79,18 @@ TPlayResult TMoviePlayer::play() {
     screen_.close();
     throw;
   }
-  sound_.finish();
+  // Stopped by a signal: the sound already in the buffer is what was played;
+  // the rest is not waited for.
+  if (stop_signal() == 0) sound_.finish();
   result_.sound_bytes = sound_.bytes_written();
+  result_.stop_signal = stop_signal();
   sound_.close();
   close_dump();
   screen_.close();
   return result_;
 }
+
+bool TMoviePlayer::stop_requested() const { return directx_quit_requested() || stop_signal() != 0; }
 
 void TMoviePlayer::close_dump() {
   if (!dump_.active()) return;
@@ -113,7 +119,7 @@ void TMoviePlayer::wait_until(std::uint64_t when_us) {
   // Short sleeps, so that the sound keeps being fed while the player waits.
   for (;;) {
     const std::uint64_t now = directx_clock_us();
-    if (now >= when_us) return;
+    if (now >= when_us || stop_requested()) return;
     directx_sleep_us(std::min<std::uint64_t>(when_us - now, 10000));
     sound_.pump();
   }

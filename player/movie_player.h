@@ -52,6 +52,7 @@ struct TPlayResult {
   long frames_shown = 0;
   long frames_dropped = 0;
   std::uint64_t sound_bytes = 0;
+  int stop_signal = 0;  // the signal that stopped the movie before its end, or 0
 };
 
 class TMoviePlayer : private mve::TMovieEvents {
@@ -70,6 +71,8 @@ class TMoviePlayer : private mve::TMovieEvents {
   void on_audio_start() override { sound_.start(); }
   void on_show_frame() override;
   void wait_until(std::uint64_t when_us);
+  // The window was closed or a stop signal came: playing ends as at the movie's end.
+  bool stop_requested() const;
   void close_dump();
 
   TPlayerOptions options_;

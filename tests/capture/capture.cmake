@@ -17,6 +17,7 @@ capture_test(capture_modules_test
   ${capture_test_dir}/capture_probe_test.cpp
   ${capture_test_dir}/capture_avi_test.cpp
   ${capture_test_dir}/capture_wrappers_test.cpp
+  ${capture_test_dir}/capture_cut_short_test.cpp
   ${capture_test_dir}/capture_test_kit.cpp)
 
 # End to end: tovel plays movies with libmorvix preloaded; the recordings are
