@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -126,9 +127,35 @@ std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
   if (r > max_frame_share) r = max_frame_share;
   previous_bytes_written_ = bytes_written;
 
-  std::int32_t budget = round_even(r) - 44 - block_count / 2 - chunk_audio_bytes;
-  budget = std::max(budget, first ? block_count : 0);
+  // Every frame chunk carries its headers (44 bytes), the decoding map (half
+  // a byte a block) and its sound whatever the blocks cost.
+  const std::int32_t fixed_bytes = 44 + block_count / 2 + chunk_audio_bytes;
+  const std::int32_t floor = first ? block_count : 0;
+  std::int32_t budget = round_even(r) - fixed_bytes;
+  if (budget < floor && !limit_too_low_reported_) {
+    const double share = size_mode ? r : std::min(rate / n, max_frame_share);
+    if (round_even(share) < fixed_bytes) report_limit_too_low(share, fixed_bytes, floor);
+  }
+  budget = std::max(budget, floor);
   return budget;
+}
+
+void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, std::int32_t floor) {
+  limit_too_low_reported_ = true;
+  const std::int32_t frame = first_frame_ + counters_.frame_number - 1;
+  console_ << "Warning: The limit is too low from frame " << frame << " on: the decoding map, chunk headers and sound "
+           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(share) << " bytes. ";
+  if (settings_.limit_kind == TLimitKind::size) {
+    const std::int32_t frames_left = last_frame_ - first_frame_ + 2 - counters_.frame_number;
+    const double needed = static_cast<double>(file_.bytes_written) + static_cast<double>(frames_left) * fixed_bytes +
+                          floor + 16;
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.2f", std::ceil(needed / 1048576.0 * 100.0) / 100.0);
+    console_ << "The movie will need at least -size " << megabytes << ".\n";
+  } else {
+    const double needed = static_cast<double>(fixed_bytes) * movie_.frames_per_second;
+    console_ << "The movie will need at least -rate " << static_cast<std::int64_t>(std::ceil(needed / 1024.0)) << ".\n";
+  }
 }
 
 // ---------------------------------------------------------------------------

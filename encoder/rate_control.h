@@ -58,6 +58,14 @@ class TRateControl final : public TDefaultCoder {
   // The driver's clean-up (the destructor frees it too).
   void free_rate_window();
 
+ private:
+  // Once a run: the frame's share of the limit cannot even pay for what every
+  // frame carries besides its blocks, so the budget's lower bound takes over
+  // and the limit will not hold.
+  void report_limit_too_low(double share, std::int32_t fixed_bytes, std::int32_t floor);
+
+ public:
+
   // Statistics of the run.
   std::int32_t block_count() const { return views_.grid.block_count; }
   std::int32_t store_bytes_per_block() const { return sizing_.store_bytes_per_block; }
@@ -166,6 +174,7 @@ class TRateControl final : public TDefaultCoder {
   std::int32_t bytes_before_frames_ = 0;
   std::int32_t size_limit_ = 0;  // the run's size limit less the closing chunks
   bool size_limit_lowered_ = false;
+  bool limit_too_low_reported_ = false;
 
   TBytes emit_buffer_;
 };

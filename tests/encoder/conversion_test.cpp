@@ -192,3 +192,32 @@ TEST(Conversion, MovieWithoutFramesStopsBeforeAnyPalette) {
   EXPECT_FALSE(file_exists(dir.file("empty.pal")));
   EXPECT_FALSE(file_exists(dir.file("empty.mve")));
 }
+
+// A limit below what the frames carry besides their blocks (decoding map,
+// chunk headers) cannot hold; that is said once, with what the movie needs.
+TEST(Conversion, LimitBelowTheFixedCostOfEveryFrameIsSaidOnce) {
+  TempDir dir;
+  ASSERT_TRUE(make_movie(dir.file("clip.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=0.2",
+                                                "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  const std::string said =
+      "Warning: The limit is too low from frame 0 on: the decoding map, chunk headers and sound of a frame take 644 "
+      "bytes, more than its share of ";
+  const auto rate = quarvel({"clip.avi", "-rate", "15"}, dir.path());
+  EXPECT_EQ(rate.exit_status, 0);
+  const std::size_t at = rate.out.find(said + "512 bytes. The movie will need at least -rate 19.\n");
+  EXPECT_NE(at, std::string::npos) << rate.out;
+  EXPECT_EQ(rate.out.find("Warning: The limit is too low", at + 1), std::string::npos) << rate.out;
+
+  const auto size = quarvel({"clip.avi", "-size", "0.001"}, dir.path());
+  EXPECT_EQ(size.exit_status, 0);
+  const std::size_t size_at = size.out.find(said);
+  ASSERT_NE(size_at, std::string::npos) << size.out;
+  const std::size_t need_at = size.out.find("The movie will need at least -size ", size_at);
+  ASSERT_NE(need_at, std::string::npos) << size.out;
+  const double needed = std::stod(size.out.substr(need_at + 35));
+  const double written = static_cast<double>(read_file(dir.file("clip.mve")).size()) / 1048576.0;
+  EXPECT_GE(needed + 0.005, written);  // what it says is at least what it wrote
+  EXPECT_EQ(size.out.find("Warning: The limit is too low", size_at + 1), std::string::npos) << size.out;
+  // A limit the movie can keep says nothing of the kind.
+  EXPECT_EQ(quarvel({"clip.avi", "-rate", "40"}, dir.path()).out.find("too low"), std::string::npos);
+}

@@ -3,3 +3,5 @@ quarvel_test(mve_writer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mve_writer_test.c
 quarvel_test(run_report_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_report_test.cpp MODULES run_report)
 quarvel_test(conversion_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_test.cpp MODULES)
 quarvel_test(conversion_run_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_run_test.cpp MODULES ALL)
+quarvel_test(conversion_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_files_test.cpp MODULES)
+quarvel_test(replacement_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/replacement_file_test.cpp MODULES replacement_file)

@@ -2,6 +2,7 @@
 // decoding, seeking, the generic source, the fallback and refused tracks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -337,6 +338,47 @@ TEST(SoundSource, ChunkTooLargeForAnMveChunkIsRefused) {
       EXPECT_TRUE(o->source.has_sound()) << c.name;
     }
   }
+}
+
+// Streams that start at different times stay in step: the sound that belongs
+// to the first frame comes first, whether the sound starts later (led in with
+// silence) or earlier (what lies before the first frame is dropped).
+TEST(SoundSource, StreamStartTimesKeepPictureAndSoundInStep) {
+  struct TCase {
+    const char* name;
+    const char* container;
+    const char* codec;
+    const char* video_offset;
+    const char* audio_offset;
+    double expected_seconds;  // where the sound turns loud in the movie
+  };
+  // The sound is silent for its first 0.3 seconds; the pictures' offset lies
+  // on their 15 fps grid (ffmpeg moves it there).
+  const TCase cases[] = {
+      {"webm_sound_late", "webm", "libvorbis", "0", "0.044", 0.344},
+      {"webm_picture_late", "webm", "libvorbis", "0.2", "0", 0.1},
+      {"mkv_pcm_sound_late", "mkv", "pcm_s16le", "0", "0.044", 0.344},
+      {"mkv_pcm_picture_late", "mkv", "pcm_s16le", "0.2", "0", 0.1},
+  };
+  for (const TCase& c : cases)
+    for (const bool directshow : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (directshow ? " directshow" : ""));
+      TempDir dir;
+      const std::string path = dir.file(std::string("a.") + c.container);
+      ASSERT_TRUE(test_support::make_movie(
+          path, {"-itsoffset", c.video_offset, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=15:duration=1",
+                 "-itsoffset", c.audio_offset, "-f", "lavfi", "-i",
+                 "aevalsrc=if(gt(t\\,0.3)\\,0.5*sin(2*PI*440*t)\\,0):s=22050:d=1", "-c:v",
+                 std::string(c.container) == "webm" ? "libvpx" : "mjpeg", "-c:a", c.codec}));
+      auto o = open_movie(path, "", directshow);
+      ASSERT_TRUE(o->ok);
+      ASSERT_TRUE(o->source.has_sound()) << o->sound_lines();
+      const Bytes pcm = read_all_chunks(o->source.sound(), o->source.info().fps_rounded);
+      std::size_t loud = 0;
+      while (loud + 1 < pcm.size() && std::abs(static_cast<std::int16_t>(test_support::le16(&pcm[loud]))) < 2000)
+        loud += 2;
+      EXPECT_NEAR(static_cast<double>(loud / 2), c.expected_seconds * 22050, 4);
+    }
 }
 
 TEST(SoundSource, TruncatedTrackEndsWithSilence) {

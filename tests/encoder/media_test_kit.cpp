@@ -223,6 +223,17 @@ void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uin
 
 void patch_avi_video_start(const std::string& path, std::uint32_t start) { patch_video_header(path, 28, start); }
 
+void patch_avi_video_length(const std::string& path, std::uint32_t length) {
+  patch_video_header(path, 32, length);
+  Bytes file = test_support::read_file(path);
+  for (std::size_t i = 0; i + 32 < file.size(); ++i)
+    if (std::memcmp(&file[i], "avih", 4) == 0) {
+      set32(file, i + 8 + 16, length);  // total frames
+      test_support::write_file(path, file);
+      return;
+    }
+}
+
 Bytes wave_data(const std::string& path) {
   Bytes file = test_support::read_file(path);
   std::size_t at = 12;

@@ -36,6 +36,10 @@ Bytes work_picture_of(const Bytes& bgr_top_down, int width, int height);
 // Sets the scale and rate of the first video stream header of an AVI file.
 void patch_avi_video_rate(const std::string& path, std::uint32_t scale, std::uint32_t rate);
 
+// Sets the frame count of the first video stream header and of the main
+// AVI header, as a program that never finished its header leaves them.
+void patch_avi_video_length(const std::string& path, std::uint32_t length);
+
 // Sets the start (first frame number) of the first video stream header.
 void patch_avi_video_start(const std::string& path, std::uint32_t start);
 

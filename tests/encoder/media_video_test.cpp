@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -349,6 +350,47 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   EXPECT_EQ(o->source.clock().rate, 25);
   EXPECT_EQ(o->source.clock().scale, 1);
   EXPECT_NE(o->source.get_avi_frame(14), nullptr) << o->source.error_text();
+}
+
+// A header that gives no frame count: the frames are counted in the file.
+TEST(VideoSource, AviHeaderWithoutFrameCountIsCounted) {
+  TempDir dir;
+  const std::string path = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1.4"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  media_kit::patch_avi_video_length(path, 0);
+  auto o = open_video(path);
+  ASSERT_TRUE(o->ok) << o->source.error_text();
+  EXPECT_EQ(o->source.info().frame_count, 21);
+  EXPECT_NE(o->console.str().find("    first frame: 0   21 frames  (1.40 seconds)\n"), std::string::npos)
+      << o->console.str();
+  EXPECT_NE(o->source.get_avi_frame(20), nullptr) << o->source.error_text();
+  EXPECT_EQ(o->source.get_avi_frame(21), nullptr);
+}
+
+// A frame time the MVE timer cannot count is a broken header: refused before
+// anything is sized by it.
+TEST(VideoSource, ImpossibleFrameRatesAreRefused) {
+  const struct {
+    std::uint32_t scale, rate;
+    bool accepted;
+    const char* error;
+  } cases[] = {
+      {1, 1000, true, ""},
+      {1, 1001, false, "The video stream gives 1001.00 frames per second; at most 1000 can be coded."},
+      {1, 1000000, false, "The video stream gives 1000000.00 frames per second; at most 1000 can be coded."},
+      {1, 4294967295u, false, "The video stream gives 4294967295.00 frames per second; at most 1000 can be coded."},
+  };
+  TempDir dir;
+  const std::string original = dir.file("a.avi");
+  ASSERT_TRUE(test_support::make_movie(original, join(lavfi("32x24", "15", "0.4"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  for (const auto& c : cases) {
+    const std::string path = dir.file("b.avi");
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+    media_kit::patch_avi_video_rate(path, c.scale, c.rate);
+    auto o = open_video(path);
+    EXPECT_EQ(o->ok, c.accepted) << c.rate;
+    if (!c.accepted) EXPECT_EQ(o->source.error_text(), c.error);
+  }
 }
 
 // An AVI whose stream starts at sample 5 numbers its frames from 5.

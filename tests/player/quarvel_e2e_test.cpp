@@ -48,6 +48,36 @@ TEST_P(QuarvelMovies, TovelPlaysWhatFfmpegDecodes) {
   for (std::size_t i = audio.size(); i < played.audio.size(); ++i) ASSERT_EQ(played.audio[i], 0) << "byte " << i;
 }
 
+// Sound faster than the movie's 16-bit rate field is resampled to 48 kHz, said
+// once, and both readers play it at that rate.
+TEST(QuarvelSound, FastSoundIsResampledForBothReaders) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(
+      dir.file("src.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=1", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=96000:duration=1", "-c:v", "rawvideo", "-pix_fmt", "bgr24",
+                            "-c:a", "pcm_s16le", "-shortest"}));
+  const auto converted = test_support::run({QUARVEL_BIN, dir.file("src.avi"), dir.file("movie.mve")}, dir.path());
+  ASSERT_EQ(converted.exit_status, 0) << converted.out;
+  const std::string warning =
+      "Warning: The sound's sample rate of 96000 Hz is more than an MVE movie can carry; it is resampled to 48000 Hz.\n";
+  const std::size_t said = converted.out.find(warning);
+  EXPECT_NE(said, std::string::npos) << converted.out;
+  EXPECT_EQ(converted.out.find(warning, said + 1), std::string::npos) << converted.out;
+
+  const auto rate = test_support::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                       "stream=sample_rate", "-of", "csv=p=0", dir.file("movie.mve")});
+  EXPECT_EQ(rate.out, "48000\n");
+  std::string error;
+  const Bytes audio = test_support::decode_audio_s16(dir.file("movie.mve"), &error);
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_NEAR(static_cast<double>(audio.size()), 48000.0 * 2, 48000.0 * 2 / 10);
+  const auto played = playertest::run_tovel(dir.file("movie.mve"), dir.file("dump"), {});
+  ASSERT_EQ(played.run.exit_status, 0) << played.run.err;
+  EXPECT_EQ(played.info.at("rate"), 48000);
+  ASSERT_GE(played.audio.size(), audio.size());
+  EXPECT_TRUE(Bytes(played.audio.begin(), played.audio.begin() + static_cast<long>(audio.size())) == audio);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, QuarvelMovies,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-old"}),
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {

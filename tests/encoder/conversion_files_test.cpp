@@ -1,0 +1,288 @@
+// What quarvel does with the files it is given: it never writes over what it
+// reads, refuses names that are no files, leaves an older movie as it was when
+// a run fails, and ends at once on a second break without leaving anything.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+using namespace test_support;
+
+namespace {
+
+CommandResult quarvel(const std::vector<std::string>& arguments, const std::string& cwd) {
+  std::vector<std::string> argv = {QUARVEL_BIN};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run(argv, cwd);
+}
+
+// A quarvel process running beside the test, its standard output in a file.
+class TRunningQuarvel {
+ public:
+  TRunningQuarvel(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& output)
+      : output_(output) {
+    std::vector<std::string> argv = {QUARVEL_BIN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The child works in cwd: posix_spawn has no chdir action in this libc,
+    // so the arguments carry full paths instead and cwd only checks that.
+    EXPECT_TRUE(std::filesystem::is_directory(cwd));
+    EXPECT_EQ(posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TRunningQuarvel() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  // Waits until the output holds text (false after a minute, or when the
+  // process ended first).
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+      if (said().find(text) != std::string::npos) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return said().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void signal(int number) { kill(pid_, number); }
+  int wait() {
+    if (!waited_) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      waited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_;
+  }
+  std::string said() const {
+    const Bytes bytes = read_file(output_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
+std::string small_movie(const TempDir& dir, const std::string& name = "clip.avi") {
+  const std::string path = dir.file(name);
+  EXPECT_TRUE(make_movie(path, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=22050:duration=1", "-c:v", "rawvideo", "-pix_fmt",
+                                "bgr24", "-c:a", "pcm_s16le", "-f", "avi"}));
+  return path;
+}
+
+// A movie whose passes take many seconds: time for signals to arrive.
+std::string long_movie(const TempDir& dir) {
+  const std::string path = dir.file("long.avi");
+  EXPECT_TRUE(make_movie(path, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=40", "-c:v", "mpeg4",
+                                "-q:v", "31"}));
+  return path;
+}
+
+std::vector<std::string> folder_entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(ConversionFiles, OutputsNeverGoOverWhatTheRunReads) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const TCase cases[] = {
+      {"output_is_input", {"clip.avi", "clip.avi"},
+       "Error: The output `clip.avi' is the same file as the input movie `clip.avi'"},
+      {"output_links_to_input", {"clip.avi", "link.mve"},
+       "Error: The output `link.mve' is the same file as the input movie `clip.avi'"},
+      {"output_hard_link_of_input", {"clip.avi", "hard.mve"},
+       "Error: The output `hard.mve' is the same file as the input movie `clip.avi'"},
+      {"derived_output_is_input", {"movie.mve"},
+       "Error: The output `movie.mve' is the same file as the input movie `movie.mve'"},
+      {"output_is_palette", {"clip.avi", "user.pal", "-p", "user.pal"},
+       "Error: The output `user.pal' is the same file as the palette `user.pal'"},
+      {"output_is_pass1_palette", {"clip.avi", "x.pal"},
+       "Error: The output `x.pal' is the same file as the palette file of pass 1 `x.pal'"},
+      {"output_is_sound", {"clip.avi", "sound.avi", "-w", "sound.avi"},
+       "Error: The output `sound.avi' is the same file as the sound file `sound.avi'"},
+      {"pass1_palette_is_input", {"movie.pal", "out.mve"},
+       "Error: The palette file of pass 1 `out.pal' is the same file as the input movie `movie.pal'"},
+  };
+  TempDir dir;
+  small_movie(dir);
+  small_movie(dir, "sound.avi");
+  std::filesystem::copy_file(dir.file("clip.avi"), dir.file("movie.mve"));
+  std::filesystem::copy_file(dir.file("clip.avi"), dir.file("movie.pal"));
+  std::filesystem::create_symlink("clip.avi", dir.file("link.mve"));
+  std::filesystem::create_hard_link(dir.file("clip.avi"), dir.file("hard.mve"));
+  std::filesystem::create_symlink("movie.pal", dir.file("out.pal"));
+  ASSERT_EQ(quarvel({"clip.avi", "first.mve", "-len", "1"}, dir.path()).exit_status, 0);
+  std::filesystem::rename(dir.file("first.pal"), dir.file("user.pal"));
+  std::filesystem::remove(dir.file("first.mve"));
+  const std::vector<std::string> before = folder_entries(dir);
+  const Bytes movie = read_file(dir.file("clip.avi"));
+  const Bytes palette = read_file(dir.file("user.pal"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = quarvel(c.arguments, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find(std::string(c.error) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Pass 1"), std::string::npos) << r.out;
+    EXPECT_EQ(folder_entries(dir), before);
+    EXPECT_TRUE(read_file(dir.file("clip.avi")) == movie);
+    EXPECT_TRUE(read_file(dir.file("movie.mve")) == movie);
+    EXPECT_TRUE(read_file(dir.file("user.pal")) == palette);
+  }
+}
+
+TEST(ConversionFiles, InputsMustBeRegularFilesThatCanBeLookedAt) {
+  TempDir dir;
+  small_movie(dir);
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder"));
+  const std::string long_name(5000, 'a');
+  test_support::write_file(dir.file("notes.txt"), Bytes{'h', 'i', '\n'});
+  struct TCase {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {{"pipe"}, "Error: Input movie is not a regular file: `pipe'"},
+      {{"folder"}, "Error: Input movie is not a regular file: `folder'"},
+      {{"clip.avi", "-p", "pipe"}, "Error: Input palette is not a regular file: `pipe'"},
+      {{"clip.avi", "-w", "pipe"}, "Error: Input sound file is not a regular file: `pipe'"},
+      {{long_name + ".avi"}, "Error: Cannot open `" + long_name + ".avi': File name too long"},
+      {{"clip.avi", "-p", long_name}, "Error: Cannot open `" + long_name + "': File name too long"},
+      {{"clip.avi/x.avi"}, "Error: Input movie doesn't exist: `clip.avi/x.avi'"},
+      {{"clip.avi", "-w", "missing.wav"}, "Error: Input sound file doesn't exist: `missing.wav'"},
+      {{"clip.avi", "-w", "notes.txt"}, "Error: The sound file `notes.txt' holds no sound that can be used."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.error.substr(0, 80));
+    const auto r = quarvel(c.arguments, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find(c.error + "\n"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_FALSE(file_exists(dir.file("clip.mve")));
+  }
+  // A sound file the run does not read is not looked at.
+  EXPECT_EQ(quarvel({"clip.avi", "-ns", "-w", "missing.wav", "-len", "1"}, dir.path()).exit_status, 0);
+}
+
+TEST(ConversionFiles, UnreadableFolderIsAnError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir dir;
+  small_movie(dir);
+  std::filesystem::create_directory(dir.file("closed"));
+  std::filesystem::copy_file(dir.file("clip.avi"), dir.file("closed/clip.avi"));
+  chmod(dir.file("closed").c_str(), 0);
+  const auto r = quarvel({"closed/clip.avi"}, dir.path());
+  chmod(dir.file("closed").c_str(), 0755);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Error: Cannot open `closed/clip.avi': Permission denied\n"), std::string::npos) << r.out;
+}
+
+TEST(ConversionFiles, FailedRunLeavesTheOlderMovieAsItWas) {
+  TempDir dir;
+  small_movie(dir);
+  ASSERT_EQ(quarvel({"clip.avi", "out.mve"}, dir.path()).exit_status, 0);
+  const Bytes good = read_file(dir.file("out.mve"));
+  // The same movie cut short: pass 2 (with the palette, no pass 1) fails on
+  // the first frame that is gone.
+  const Bytes whole = read_file(dir.file("clip.avi"));
+  write_file(dir.file("cut.avi"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3)));
+  const auto r = quarvel({"cut.avi", "out.mve", "-p", "out.pal"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Error: Cannot decompress data\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(dir.file("out.mve")) == good);
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"clip.avi", "cut.avi", "out.mve", "out.pal"}));
+}
+
+TEST(ConversionFiles, ConcurrentRunsEachLeaveAWholeMovie) {
+  TempDir dir;
+  small_movie(dir);
+  ASSERT_EQ(quarvel({"clip.avi", "alone.mve"}, dir.path()).exit_status, 0);
+  std::vector<std::unique_ptr<TRunningQuarvel>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::make_unique<TRunningQuarvel>(
+        std::vector<std::string>{dir.file("clip.avi"), dir.file("same.mve")}, dir.path(),
+        dir.file("log" + std::to_string(i))));
+  for (auto& run : runs) EXPECT_EQ(run->wait(), 0) << run->said();
+  EXPECT_TRUE(read_file(dir.file("same.mve")) == read_file(dir.file("alone.mve")));
+  EXPECT_TRUE(read_file(dir.file("same.pal")) == read_file(dir.file("alone.pal")));
+  for (const std::string& name : folder_entries(dir)) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(ConversionFiles, SecondBreakEndsAtOnceInPass1) {
+  TempDir dir;
+  const std::string movie = long_movie(dir);
+  TRunningQuarvel run({movie, dir.file("long.mve")}, dir.path(), dir.file("said.txt"));
+  ASSERT_TRUE(run.wait_for("Pass 1. Color reduction.")) << run.said();
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.wait_for("Break signalled. Terminating.")) << run.said();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(), 130);
+  EXPECT_EQ(run.said().find("Palette saved"), std::string::npos) << run.said();
+  // Nothing half-written stays behind, under any name.
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"long.avi", "said.txt"}));
+}
+
+TEST(ConversionFiles, BreakInPass2LeavesACompleteMovieUnderItsName) {
+  TempDir dir;
+  const std::string movie = long_movie(dir);
+  // A palette of the first frame spares the test a long pass 1.
+  ASSERT_EQ(quarvel({movie, dir.file("first.mve"), "-len", "1"}, dir.path()).exit_status, 0);
+  TRunningQuarvel second({movie, dir.file("long.mve"), "-p", dir.file("first.pal")}, dir.path(),
+                         dir.file("said2.txt"));
+  ASSERT_TRUE(second.wait_for("Pass 2. Making MVE.")) << second.said();
+  second.signal(SIGHUP);
+  EXPECT_EQ(second.wait(), 130) << second.said();
+  const VideoInfo info = probe_video(dir.file("long.mve"));
+  EXPECT_GE(info.frames, 1);
+  EXPECT_LT(info.frames, 1000);
+  EXPECT_EQ(decode_warnings(dir.file("long.mve")), "");
+  for (const std::string& name : folder_entries(dir)) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST(ConversionFiles, StartPastTheLastFrameIsSaid) {
+  TempDir dir;
+  small_movie(dir);
+  const auto r = quarvel({"clip.avi", "-start", "5000", "-old"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("\nWarning: The start frame 5000 lies past the last frame (9); the movie is converted from "
+                       "frame 0.\nProcessing frames from 0 to 9\n"),
+            std::string::npos)
+      << r.out;
+}
