@@ -2,11 +2,18 @@
 // paths, with sound, in AVI and bitmap mode. Every recording must open in
 // FFmpeg and hold exactly the frames (as 5-5-5) and the sound that tovel
 // decoded, which tovel writes to its dump folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "avi_output.h"
 #include "capture_test_kit.h"
@@ -372,6 +379,249 @@ TEST(CaptureOpenDml, RecordingPastOneGibibyteStaysReadable) {
                                   "rawvideo", "-pix_fmt", "rgb555le", "-"});
   ASSERT_EQ(last.out.size(), frame.size()) << last.err;
   EXPECT_EQ(static_cast<std::uint8_t>(last.out[479 * 1280]), frame[0]);  // rows are stored bottom-up
+}
+
+// ---------------------------------------------------------------------------
+// Recordings cut short, and output names that lead to the movie.
+// ---------------------------------------------------------------------------
+
+// A movie that plays for 8 seconds on the real clock: 40 frames at 5 frames a
+// second, so that there is time to stop it mid-way and a frame is 200 ms,
+// far from being dropped.
+mvetest::TMovie slow_movie() {
+  playertest::TMovieRecipe recipe;
+  recipe.cols = 40;
+  recipe.rows = 24;
+  recipe.frames = 40;
+  recipe.fps = 5;
+  recipe.seed = 11;
+  recipe.codes = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  recipe.sound = playertest::TSound::s16_stereo_dpcm;
+  return playertest::random_movie(recipe);
+}
+
+// tovel on the real clock with libmorvix preloaded, running in the background.
+class TBackgroundTovel {
+ public:
+  TBackgroundTovel(const std::string& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN, "--headless", "--quiet"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string err = dir + "/tovel.err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~TBackgroundTovel() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status as run() gives it: 128 + the signal for a killed process.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Frames the AVI header on disk counts (avih's total frames): what the last
+// refresh made safe. 0 while there is no header yet.
+int header_frames(const std::string& avi) {
+  std::ifstream in(avi, std::ios::binary);
+  std::uint8_t head[52] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+  if (std::memcmp(head + 24, "avih", 4) != 0) return 0;
+  return static_cast<int>(le32(head + 48));
+}
+
+// Waits until the recording's header counts `frames` frames.
+bool wait_for_header_frames(const std::string& avi, int frames) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (header_frames(avi) >= frames) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string log_value(const std::string& log, const std::string& key) {
+  const std::size_t at = log.find(key);
+  if (at == std::string::npos) return "?";
+  const std::size_t start = at + key.size();
+  return log.substr(start, log.find_first_of(" \n", start) - start);
+}
+
+bool starts_with(const Bytes& whole, const Bytes& part) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+// tovel stopped by a signal ends as at the movie's end: the dump is completed,
+// the primary surface released and the recording closed with its headers and
+// index, holding exactly the frames tovel showed.
+TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
+  const int signal_number = GetParam();
+  TempDir dir;
+  slow_movie().save(dir.file("slow.mve"));
+  TBackgroundTovel tovel(dir.path(), {"--dump=" + dir.file("dump"), "-log", "slow.mve", "rec.avi"});
+  ASSERT_TRUE(wait_for_header_frames(dir.file("rec.avi"), 5));
+  tovel.signal(signal_number);
+  EXPECT_EQ(tovel.wait(), 128 + signal_number);
+  EXPECT_NE(read_text(dir.file("tovel.err")).find("slow.mve: stopped by signal " + std::to_string(signal_number)),
+            std::string::npos)
+      << read_text(dir.file("tovel.err"));
+
+  const TDump dump = read_dump(dir.file("dump"));
+  ASSERT_GE(dump.frames.size(), 5u);
+  ASSERT_LT(dump.frames.size(), 40u);
+  const std::string log = read_text(dir.file("vistrel.log"));
+  EXPECT_EQ(log_value(log, "frames dropped: "), "0") << log;
+  EXPECT_EQ(log_value(log, "Dump Files or Frames created: "), std::to_string(dump.frames.size()));
+  EXPECT_NE(log.find("MyIDirectDrawSurface(2): Stub Destroyed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 17), "Library Unloaded\n");
+
+  const std::string avi = dir.file("rec.avi");
+  EXPECT_EQ(probe(avi, "v", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.frames.size()) + "\n");
+  EXPECT_EQ(faults(avi), "");
+  const auto frames = decode_frames(avi, "rgb555le");
+  ASSERT_EQ(frames.size(), dump.frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
+  // The sound that reached the buffer before the stop: the start of the movie's sound.
+  const Bytes sound = decode_audio_s16(avi);
+  EXPECT_FALSE(sound.empty());
+  EXPECT_TRUE(starts_with(dump.audio, sound));
+  EXPECT_EQ(log_value(log, "Sound length: "), std::to_string(sound.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A kill cannot be caught: what the last refresh of the headers and index made
+// safe (about a second of video ago) is still read, frame for frame.
+TEST(KilledRecording, TovelKilledWhileRecordingLeavesAFileThatPlaysToTheLastRefresh) {
+  TempDir dir;
+  slow_movie().save(dir.file("slow.mve"));
+  // The frames tovel shows, from a whole run on the fast clock.
+  ASSERT_EQ(record(dir.path(), {"-nosave", "slow.mve"}).exit_status, 0);
+  const TDump dump = read_dump(dir.file("dump"));
+  ASSERT_EQ(dump.frames.size(), 40u);
+
+  TBackgroundTovel tovel(dir.path(), {"-log", "slow.mve", "rec.avi"});
+  const std::string avi = dir.file("rec.avi");
+  ASSERT_TRUE(wait_for_header_frames(avi, 10));
+  tovel.signal(SIGKILL);
+  EXPECT_EQ(tovel.wait(), 128 + SIGKILL);
+
+  EXPECT_EQ(probe(avi, "v", "stream=codec_name,width,height"), "codec_name=rawvideo\nwidth=320\nheight=192\n");
+  EXPECT_EQ(probe(avi, "a", "stream=codec_name,channels"), "codec_name=pcm_s16le\nchannels=2\n");
+  const int refreshed = header_frames(avi);
+  EXPECT_GE(refreshed, 10);
+  EXPECT_EQ(probe(avi, "v", "stream=nb_frames"), "nb_frames=" + std::to_string(refreshed) + "\n");
+  std::string error;
+  const auto frames = decode_frames(avi, "rgb555le", &error);
+  ASSERT_GE(static_cast<int>(frames.size()), refreshed) << error;
+  ASSERT_LE(frames.size(), dump.frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
+  const Bytes sound = decode_audio_s16(avi);
+  EXPECT_FALSE(sound.empty());
+  EXPECT_TRUE(starts_with(dump.audio, sound));
+}
+
+// The recording reaches the file size limit (EFBIG; a full disk fails the same
+// writes): the failure is logged, the file is completed with the frames and
+// sound that reached it, the movie plays on, and the report gives what the
+// file holds.
+TEST_F(EndToEnd, WriteFailureStopsTheRecordingWithAValidFileAndATrueReport) {
+  movie_with_sound(24, 24, playertest::TSound::s16_stereo_dpcm).save(path("full.mve"));
+  // Room for about 13 frames of 122880 bytes and their sound, so that the
+  // failure comes in the middle of the movie; tovel's dump (62208 bytes a
+  // frame) stays below the limit.
+  const std::string limit = "--fsize=1800000";
+  std::vector<std::string> argv = {"prlimit", limit, "--", "env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN,
+                                   "--fast", "--headless", "--quiet", "--dump=" + path("dump"), "-log",
+                                   "full.mve", "rec.avi"};
+  const CommandResult r = run(argv, dir_.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const TDump dump = read_dump(path("dump"));
+  ASSERT_EQ(dump.frames.size(), 24u);  // the movie played to its end
+
+  const std::string avi = path("rec.avi");
+  EXPECT_LE(std::filesystem::file_size(avi), 1800000u);
+  EXPECT_EQ(faults(avi), "");
+  const auto frames = decode_frames(avi, "rgb555le");
+  ASSERT_GE(frames.size(), 10u);
+  ASSERT_LT(frames.size(), 15u);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
+  const Bytes sound = decode_audio_s16(avi);
+  EXPECT_TRUE(starts_with(dump.audio, sound));
+
+  const std::string log = read_text(path("vistrel.log"));
+  EXPECT_NE(log.find(": Cannot write "), std::string::npos) << log;
+  EXPECT_NE(log.find("Recording stopped, the output cannot be written (File too large): rec.avi keeps " +
+                     std::to_string(frames.size()) + " frames and " + std::to_string(sound.size()) +
+                     " sound bytes\n"),
+            std::string::npos)
+      << log;
+  // The failing write's own line comes while the movie still plays.
+  EXPECT_LT(log.find(": Cannot write "), log.find("MyIDirectSoundBuffer(5): Stub destroyed")) << log;
+  EXPECT_NE(log.find("Frame played: 24 frames dropped: 0\nDump Files or Frames created: " +
+                     std::to_string(frames.size()) + "\nSound length: " + std::to_string(sound.size()) + " bytes\n"),
+            std::string::npos)
+      << log;
+}
+
+// Output names that lead to the movie: the movie stays byte for byte, nothing
+// is recorded, the refusal is logged, and the movie plays to its end.
+TEST_F(EndToEnd, TheMovieIsNeverRecordedOver) {
+  const mvetest::TMovie movie = movie_with_sound(3, 8, playertest::TSound::s16_stereo_dpcm);
+  movie.save(path("m.mve"));
+  const Bytes original = read_file(path("m.mve"));
+  std::filesystem::create_symlink("m.mve", path("link.avi"));
+  std::filesystem::create_hard_link(path("m.mve"), path("hard.avi"));
+  // In bitmap mode the sound file takes the movie's name with ".wav".
+  movie.save(path("m.wav"));
+  struct TCase {
+    std::vector<std::string> arguments;
+    std::string movie, output;
+  };
+  const std::vector<TCase> cases = {{{"m.mve", "m.mve"}, "m.mve", "m.mve"},
+                                    {{"m.mve", "link.avi"}, "m.mve", "link.avi"},
+                                    {{"m.mve", "hard.avi"}, "m.mve", "hard.avi"},
+                                    {{"-bmp", "m.wav"}, "m.wav", "m.wav"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::filesystem::remove_all(path("dump"));
+    const Bytes before = read_file(path(c.movie));
+    std::vector<std::string> arguments = {"-log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult r = record(dir_.path(), arguments);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(path(c.movie)), before);
+    EXPECT_EQ(read_dump(path("dump")).frames.size(), 3u);
+    EXPECT_NE(r.err.find("Cannot create output file:\n" + c.output + "\n"), std::string::npos) << r.err;
+    const std::string log = read_text(path("vistrel.log"));
+    EXPECT_NE(log.find("Library is ready\nOutput file " + c.output +
+                       " is the movie being played: it is not recorded over\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(read_file(path("m.mve")), original);
 }
 
 }  // namespace
