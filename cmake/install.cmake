@@ -31,6 +31,10 @@ foreach(library directx morvix)
   endif()
 endforeach()
 
+# Manual pages and shell completion are for the Linux build.
+if(WIN32)
+  return()
+endif()
 if(TARGET quarvel)
   install(FILES ${CMAKE_SOURCE_DIR}/man/quarvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/completion/quarvel

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
-# Before that, builds the programs and the tests once with Clang: both compilers must find
-# nothing to warn about (-Werror on both builds).
+# Before that, builds the programs alone as the README's plain build does, and the programs and
+# the tests once with Clang: neither compiler may find anything to warn about (-Werror throughout).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The plain build of the README (programs only): GCC warns about some faults only when it optimises.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
+cmake --build build-release
 # Clang builds without optimisation or debug information, for speed; its tests are not run.
 cmake -S . -B build-clang -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
