@@ -290,7 +290,7 @@ TEST(SameFileAsTheMovie, IsNeverRecordedOver) {
   std::filesystem::create_symlink(movie, dir.file("link.avi"));
   std::filesystem::create_hard_link(movie, dir.file("hard.avi"));
   std::filesystem::create_symlink(movie, dir.file("sound.wav"));
-  for (const std::string name : {movie, dir.file("link.avi"), dir.file("hard.avi"), dir.file("sound.wav")}) {
+  for (const std::string& name : {movie, dir.file("link.avi"), dir.file("hard.avi"), dir.file("sound.wav")}) {
     SCOPED_TRACE(name);
     morvix::TCaptureLog log;
     log.open(dir.file("log.txt"));
