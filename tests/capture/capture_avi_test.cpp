@@ -12,6 +12,7 @@
 namespace {
 
 using capture_test::Bytes;
+using capture_test::decode_faults;
 using capture_test::read_text;
 using namespace test_support;
 
@@ -63,20 +64,6 @@ Bytes test_sound(std::size_t bytes, int seed) {
   Bytes sound(bytes);
   for (std::size_t i = 0; i < bytes; ++i) sound[i] = static_cast<std::uint8_t>((i * 37 + seed * 11) >> 1);
   return sound;
-}
-
-// FFmpeg's remark on PCM without a channel mask (any plain WAVE format gets it) is no fault.
-std::string decode_faults(const std::string& path) {
-  std::string all = decode_warnings(path), faults;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    if (line.find("Guessed Channel Layout") == std::string::npos) faults += line + "\n";
-    start = end + 1;
-  }
-  return faults;
 }
 
 std::string ffprobe(const std::string& path, const std::string& entries) {

@@ -99,20 +99,6 @@ std::string probe(const std::string& path, const std::string& kind, const std::s
       .out;
 }
 
-// FFmpeg's remark on PCM without a channel mask is no fault.
-std::string faults(const std::string& path) {
-  std::string all = decode_warnings(path), out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
-    start = end + 1;
-  }
-  return out;
-}
-
 int probed_frames(const std::string& path) { return std::atoi(probe(path, "v", "stream=nb_frames").c_str()); }
 
 struct TKill {
@@ -210,7 +196,7 @@ TEST_P(FileThatCannotGrow, IsCompletedWithWhatReachedTheDisk) {
   ASSERT_GT(frames_kept, 0);
   if (limit.frames_kept != 0) EXPECT_EQ(frames_kept, limit.frames_kept);
   EXPECT_LT(frames_kept, 200);
-  EXPECT_EQ(faults(path), "");
+  EXPECT_EQ(capture_test::decode_faults(path), "");
   const auto frames = decode_frames(path, "rgb555le");
   ASSERT_EQ(static_cast<int>(frames.size()), frames_kept);
   for (std::size_t i = 0; i < frames.size(); ++i)
@@ -265,7 +251,7 @@ TEST(FileThatCannotGrow, WaveFileKeepsTheSoundThatReachedTheDisk) {
     log.line(std::to_string(counters.recording_stopped) + " " + std::to_string(counters.sound_recorded));
   });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(faults(path), "");
+  EXPECT_EQ(capture_test::decode_faults(path), "");
   const Bytes sound = decode_audio_s16(path);
   const Bytes written = all_sound(100);
   // All but the last partial block's tail: the file ends at the limit.

@@ -79,19 +79,6 @@ std::string probe(const std::string& path, const std::string& kind, const std::s
       .out;
 }
 
-std::string faults(const std::string& path) {
-  std::string all = decode_warnings(path), out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    if (line.find("Guessed Channel Layout") == std::string::npos) out += line + "\n";
-    start = end + 1;
-  }
-  return out;
-}
-
 mvetest::TMovie movie_with_sound(int frames, int rows, playertest::TSound sound) {
   playertest::TMovieRecipe recipe;
   recipe.cols = 40;
@@ -143,7 +130,7 @@ TEST_F(EndToEnd, BltPathWithSoundEqualsWhatTovelDecoded) {
   EXPECT_EQ(probe(avi, "a", "stream=codec_name,sample_rate,channels,bits_per_sample,nb_frames"),
             "codec_name=pcm_s16le\nsample_rate=22050\nchannels=2\nbits_per_sample=16\nnb_frames=" +
                 std::to_string(dump.audio.size() / 4) + "\n");
-  EXPECT_EQ(faults(avi), "");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
   ASSERT_EQ(frames.size(), dump.frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
@@ -202,7 +189,7 @@ TEST_F(EndToEnd, LockPathRecordsTheWholeScreenWithThePictureCentred) {
             "codec_name=rawvideo\nwidth=640\nheight=480\npix_fmt=rgb555le\nr_frame_rate=125000/8333\nnb_frames=4\n");
   EXPECT_EQ(probe(avi, "a", "stream=codec_name,sample_rate,channels,nb_frames"),
             "codec_name=pcm_u8\nsample_rate=22050\nchannels=1\nnb_frames=" + std::to_string(dump.audio.size()) + "\n");
-  EXPECT_EQ(faults(avi), "");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
   ASSERT_EQ(frames.size(), 4u);
   const int x0 = (640 - 320) / 2, y0 = 240 - 128 / 2;
@@ -281,7 +268,7 @@ TEST_F(EndToEnd, BitmapModeWritesBitmapsAndAWaveFile) {
   EXPECT_FALSE(file_exists(path("bits.avi")));
   const std::string wav = path("bits.wav");
   EXPECT_EQ(probe(wav, "a", "stream=codec_name,sample_rate,channels"), "codec_name=pcm_s16le\nsample_rate=22050\nchannels=2\n");
-  EXPECT_EQ(faults(wav), "");
+  EXPECT_EQ(capture_test::decode_faults(wav), "");
   EXPECT_EQ(decode_audio_s16(wav), dump.audio);
   EXPECT_FALSE(file_exists(path("vistrel.log")));
 }
@@ -498,7 +485,7 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
 
   const std::string avi = dir.file("rec.avi");
   EXPECT_EQ(probe(avi, "v", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.frames.size()) + "\n");
-  EXPECT_EQ(faults(avi), "");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
   ASSERT_EQ(frames.size(), dump.frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], dump.frames[i]) << "frame " << i + 1;
@@ -563,7 +550,7 @@ TEST_F(EndToEnd, WriteFailureStopsTheRecordingWithAValidFileAndATrueReport) {
 
   const std::string avi = path("rec.avi");
   EXPECT_LE(std::filesystem::file_size(avi), 1800000u);
-  EXPECT_EQ(faults(avi), "");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
   ASSERT_GE(frames.size(), 10u);
   ASSERT_LT(frames.size(), 15u);

@@ -11,6 +11,19 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string decode_faults(const std::string& path) {
+  std::string all = test_support::decode_warnings(path), faults;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (line.find("Guessed Channel Layout") == std::string::npos) faults += line + "\n";
+    start = end + 1;
+  }
+  return faults;
+}
+
 morvix::THostCells TFakeHost::cells() {
   morvix::THostCells c;
   c.movie_name = movie_name;

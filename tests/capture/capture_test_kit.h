@@ -15,6 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string read_text(const std::string& path);
 
+// What FFmpeg reports while decoding the whole file, less its remark on PCM
+// without a channel mask (any plain wave format gets it): empty for a clean file.
+std::string decode_faults(const std::string& path);
+
 // Host cells that live in the test.
 struct TFakeHost {
   char movie_name[4096] = {};
