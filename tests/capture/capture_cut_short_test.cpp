@@ -194,7 +194,9 @@ TEST_P(FileThatCannotGrow, IsCompletedWithWhatReachedTheDisk) {
 
   const int frames_kept = probed_frames(path);
   ASSERT_GT(frames_kept, 0);
-  if (limit.frames_kept != 0) EXPECT_EQ(frames_kept, limit.frames_kept);
+  if (limit.frames_kept != 0) {
+    EXPECT_EQ(frames_kept, limit.frames_kept);
+  }
   EXPECT_LT(frames_kept, 200);
   EXPECT_EQ(capture_test::decode_faults(path), "");
   const auto frames = decode_frames(path, "rgb555le");

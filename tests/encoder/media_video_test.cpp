@@ -389,7 +389,9 @@ TEST(VideoSource, ImpossibleFrameRatesAreRefused) {
     media_kit::patch_avi_video_rate(path, c.scale, c.rate);
     auto o = open_video(path);
     EXPECT_EQ(o->ok, c.accepted) << c.rate;
-    if (!c.accepted) EXPECT_EQ(o->source.error_text(), c.error);
+    if (!c.accepted) {
+      EXPECT_EQ(o->source.error_text(), c.error);
+    }
   }
 }
 
