@@ -130,6 +130,12 @@ void quiet_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
 
 const int broken_stream_code = AVERROR_INVALIDDATA;
 
+std::string media_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return "";
+  return text;
+}
+
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4],
                                                        int number) {
   std::ifstream file(path, std::ios::binary);
@@ -606,6 +612,14 @@ int TAudioDecoderState::open(const std::string& name, bool first) {
   if (src.avg_bytes_per_sec == 0 && src.format_tag == wave_format_pcm)
     src.avg_bytes_per_sec = clamp32(std::int64_t{src.samples_per_sec} * src.block_align);
   src.extra_size = clamp16(par->extradata_size);
+  // Compressed tracks store no sample size; the one they decode to is theirs.
+  if (src.bits_per_sample == 0)
+    src.bits_per_sample = clamp16(8 * av_get_bytes_per_sample(static_cast<AVSampleFormat>(par->format)));
+  // FFmpeg's name for the codec, without its explanation in brackets.
+  if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id); descriptor && descriptor->long_name) {
+    info.codec_name = descriptor->long_name;
+    info.codec_name = info.codec_name.substr(0, info.codec_name.find(" ("));
+  }
   if (first && is_avi(format.get())) info.avi = read_avi_stream_header(name, "auds", 0);
   info.duration_seconds = stream_seconds(format.get(), stream);
   info.length_samples =

@@ -20,6 +20,15 @@ void quiet_ffmpeg_log();
 // converted (the platform's own code for a bad format).
 extern const int broken_stream_code;
 
+// What the media input's failure code means, in words ("Invalid data found
+// when processing input"); empty when it has no text for it.
+std::string media_error_text(int code);
+// " (" + that text + ")", or nothing: what follows a failure code in a message.
+inline std::string media_error_suffix(int code) {
+  const std::string text = media_error_text(code);
+  return text.empty() ? std::string() : " (" + text + ")";
+}
+
 // The stream header ("strh") of an AVI stream, as the AVI file stores it.
 struct TAviStreamHeader {
   std::uint32_t handler = 0;  // four-character code, first character in the low byte
@@ -86,6 +95,7 @@ struct TAudioStreamInfo {
   std::optional<TAviStreamHeader> avi;  // the AVI stream header, for AVI files
   TWaveFormat source;                   // the track's own format
   TWaveFormat target;                   // the PCM delivered
+  std::string codec_name;               // the decoder's name for the track's codec ("AAC")
   bool needs_conversion = false;        // target differs from the stored bytes
   double duration_seconds = 0.0;        // -1 when unknown
   std::int64_t length_samples = 0;      // at the source rate

@@ -78,20 +78,20 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
   console_ << "    sample rate: " << fixed2(sample_rate) << "    suggested buf size: " << buffer_size
            << "    skew: " << skew << "\n";
   console_ << "    format details: ";
-  describe_wave_format(source_format_, console_);
+  describe_wave_format(source_format_, console_, info.codec_name);
   console_ << "\n";
 
   int stage = 0;
   int r = decoder_->open_decoder(&stage);
   if (r < 0 && stage == 0) {
-    console_ << "Decompression to PCM is not supported: " << r << "\n";
+    console_ << "Decompression to PCM is not supported: " << r << media_error_suffix(r) << "\n";
     return TSoundOpen::not_found;
   }
   if (r >= 0) warn_if_resampled(source_format_, info.target, console_);
   console_ << "Audio decoding scheme:\n    ";
-  describe_wave_format(source_format_, console_);
+  describe_wave_format(source_format_, console_, info.codec_name);
   if (r < 0) {
-    console_ << "\nCannot open decompressor: " << r << "\n";
+    console_ << "\nCannot open decompressor: " << r << media_error_suffix(r) << "\n";
     return TSoundOpen::not_found;
   }
   target_format_ = info.target;
@@ -207,7 +207,7 @@ bool TSoundSource::fill_pcm() {
     return false;
   }
   // The packet is dropped; the rest of this chunk is silence and the next read goes on after it.
-  console_ << "Cannot decompress track: " << n << "\n";
+  console_ << "Cannot decompress track: " << n << media_error_suffix(n) << "\n";
   return false;
 }
 

@@ -19,18 +19,19 @@ std::string fixed2(double value) {
 
 }  // namespace
 
-std::string codec_name(std::uint16_t format_tag) {
+std::string codec_name(std::uint16_t format_tag, const std::string& decoder_name) {
   switch (format_tag) {
     case 1: return "PCM";
     case 2: return "MS ADPCM";
     case 85: return "mp3";
     case 8192: return "ac3";
-    default: return "unknown codec (tag " + std::to_string(format_tag) + ")";
+    default:
+      return decoder_name.empty() ? "unknown codec (tag " + std::to_string(format_tag) + ")" : decoder_name;
   }
 }
 
-void describe_wave_format(const TWaveFormat& format, std::ostream& console) {
-  console << codec_name(format.format_tag) << ", " << format.samples_per_sec << " Hz, "
+void describe_wave_format(const TWaveFormat& format, std::ostream& console, const std::string& decoder_name) {
+  console << codec_name(format.format_tag, decoder_name) << ", " << format.samples_per_sec << " Hz, "
           << format.bits_per_sample << "-bit, ";
   if (format.channels == 1)
     console << "mono";

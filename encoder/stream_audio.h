@@ -36,12 +36,13 @@ inline constexpr std::uint32_t resampled_sample_rate = 48000;
 // nothing when both rates are equal.
 void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console);
 
-// 1 "PCM", 2 "MS ADPCM", 85 "mp3", 8192 "ac3", else "unknown codec (tag N)".
-std::string codec_name(std::uint16_t format_tag);
+// 1 "PCM", 2 "MS ADPCM", 85 "mp3", 8192 "ac3"; else the decoder's own name
+// for the codec where it has one, else "unknown codec (tag N)".
+std::string codec_name(std::uint16_t format_tag, const std::string& decoder_name = "");
 
 // Writes, without a line end: codec name, ", ", rate, " Hz, ", bits, "-bit, ",
 // then "mono", "stereo" or "<n> channels". The caller ends the line.
-void describe_wave_format(const TWaveFormat& format, std::ostream& console);
+void describe_wave_format(const TWaveFormat& format, std::ostream& console, const std::string& decoder_name = "");
 
 class TAudioDecoder;  // private FFmpeg decoding state
 

@@ -87,14 +87,14 @@ bool TVideoSource::open_video_stream(const std::string& video_name) {
   decoder_ = std::make_unique<TVideoDecoder>();
   int r = decoder_->open(video_name);
   if (r < 0) {
-    error_text_ = "Error opening video stream: " + hex8(r);
+    error_text_ = "Error opening video stream: " + hex8(r) + media_error_suffix(r);
     decoder_.reset();
     return false;
   }
   const TVideoStreamInfo& v = decoder_->info();
   // Frame numbers must stay countable: the driver adds the count to the start.
   if (v.start < 0 || v.length < 0 || v.start + v.length > std::numeric_limits<std::int32_t>::max()) {
-    error_text_ = "Error opening video stream: " + hex8(broken_stream_code);
+    error_text_ = "Error opening video stream: " + hex8(broken_stream_code) + media_error_suffix(broken_stream_code);
     decoder_.reset();
     return false;
   }

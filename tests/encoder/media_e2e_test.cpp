@@ -48,7 +48,7 @@ TEST(MediaEndToEnd, SoundOptionsPrintTheirLines) {
   const auto other = quarvel({"m.avi", "-w", "s.mp3", "-test"}, dir.path());
   EXPECT_EQ(other.exit_status, 0);
   EXPECT_NE(other.out.find("Soundtrack from `s.mp3'\nInput audio stream info:\n"), std::string::npos) << other.out;
-  EXPECT_NE(other.out.find("    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE\n"), std::string::npos)
+  EXPECT_NE(other.out.find("    mp3, 22050 Hz, 32-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE\n"), std::string::npos)
       << other.out;
   const auto forced = quarvel({"m.avi", "-w", "s.mp3", "-da", "-test"}, dir.path());
   EXPECT_NE(forced.out.find("Soundtrack from `s.mp3'\nUsing DirectShow for audio input.\nInput audio stream info:\n"
@@ -72,7 +72,7 @@ TEST(MediaEndToEnd, BadInputEndsWithAnErrorLineAndStatusOne) {
   EXPECT_EQ(noise.out.rfind(banner + "Error: Error opening video stream: ", 0), 0u) << noise.out;
   const auto sound = quarvel({"sound.wav", "-test"}, dir.path());
   EXPECT_EQ(sound.exit_status, 1);
-  EXPECT_EQ(sound.out, banner + "Error: Error opening video stream: ADABAC08\n");
+  EXPECT_EQ(sound.out, banner + "Error: Error opening video stream: ADABAC08 (Stream not found)\n");
   const auto wide = quarvel({"wide.avi", "-test"}, dir.path());
   EXPECT_EQ(wide.exit_status, 1);
   EXPECT_NE(wide.out.find("    width: 641   height: 480\n"), std::string::npos);

@@ -182,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, CompressedTracks,
     ::testing::Values(
         TCodecCase{"mp3_avi", "a.avi", {"-c:a", "libmp3lame"}, 1,
-                   "    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", {}},
+                   "    mp3, 22050 Hz, 32-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", {}},
         TCodecCase{"aac_mp4", "a.mp4", {"-c:a", "aac"}, 2,
-                   "    unknown codec (tag 255), 22050 Hz, 16-bit, stereo -> PCM, 22050 Hz, 16-bit, stereo -> MVE", {}},
+                   "    AAC, 22050 Hz, 16-bit, stereo -> PCM, 22050 Hz, 16-bit, stereo -> MVE", {}},
         TCodecCase{"vorbis_mkv", "a.mkv", {"-c:a", "libvorbis"}, 2,
-                   "    unknown codec (tag 22127), 22050 Hz, 32-bit, stereo -> PCM, 22050 Hz, 16-bit, stereo -> MVE", {}},
+                   "    Vorbis, 22050 Hz, 32-bit, stereo -> PCM, 22050 Hz, 16-bit, stereo -> MVE", {}},
         TCodecCase{"adpcm_ms_avi", "a.avi", {"-c:a", "adpcm_ms"}, 1,
                    "    MS ADPCM, 22050 Hz, 4-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", {}},
         TCodecCase{"ac3", "a.avi", {"-c:a", "ac3"}, 2,
@@ -196,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCodecCase{"pcm24_to_16", "a.avi", {"-c:a", "pcm_s24le"}, 1,
                    "    PCM, 22050 Hz, 24-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", {}},
         TCodecCase{"float_mov", "a.mov", {"-c:a", "pcm_f32le"}, 2,
-                   "    unknown codec (tag 3), 22050 Hz, 32-bit, stereo -> PCM, 22050 Hz, 16-bit, stereo -> MVE", {}}),
+                   "    PCM 32-bit floating point little-endian, 22050 Hz, 32-bit, stereo -> PCM, 22050 Hz, 16-bit, "
+                   "stereo -> MVE", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SoundSource, SeekKeepsTheFirstFrameInStep) {
@@ -453,6 +454,19 @@ TEST(WaveFormat, CodecNamesAndDescriptions) {
   EXPECT_EQ(describe(1, 22050, 16, 1), "PCM, 22050 Hz, 16-bit, mono");
   EXPECT_EQ(describe(85, 44100, 0, 2), "mp3, 44100 Hz, 0-bit, stereo");
   EXPECT_EQ(describe(1, 8000, 8, 3), "PCM, 8000 Hz, 8-bit, 3 channels");
+  // The table's names win; the decoder names what the table lacks.
+  EXPECT_EQ(codec_name(85, "MP3 (MPEG audio layer 3)"), "mp3");
+  EXPECT_EQ(codec_name(0, "Opus"), "Opus");
+}
+
+// Opus has no wave format tag at all: its name comes from the decoder.
+TEST(WaveFormat, TrackWithoutTagIsNamedByItsDecoder) {
+  TempDir dir;
+  const std::string path = make_movie(dir, "a.mkv", "10", sine(48000), {"-c:a", "libopus"});
+  auto o = open_movie(path);
+  ASSERT_TRUE(o->ok);
+  EXPECT_NE(o->sound_lines().find("    format details: Opus, 48000 Hz, "), std::string::npos)
+      << o->sound_lines();
 }
 
 }  // namespace

@@ -435,15 +435,18 @@ TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
     auto o = open_video(dir.file(name));
     EXPECT_FALSE(o->ok) << name;
     const std::string& e = o->source.error_text();
-    ASSERT_EQ(e.size(), std::string("Error opening video stream: ").size() + 8) << name << ": " << e;
+    // The code in eight hexadecimal digits, then what it means.
+    ASSERT_GT(e.size(), std::string("Error opening video stream: ").size() + 8) << name << ": " << e;
     EXPECT_EQ(e.rfind("Error opening video stream: ", 0), 0u) << e;
-    EXPECT_EQ(e.find_first_not_of("0123456789ABCDEF", 28), std::string::npos) << e;
+    EXPECT_EQ(e.find_first_not_of("0123456789ABCDEF", 28), 36u) << e;
+    EXPECT_EQ(e.substr(36, 2), " (") << e;
+    EXPECT_EQ(e.back(), ')') << e;
     EXPECT_EQ(o->console.str(), "") << name;
     EXPECT_EQ(o->source.get_avi_frame(0), nullptr);
     o->source.close_avi_input();
   }
   auto o = open_video(dir.file("sound.wav"));
-  EXPECT_EQ(o->source.error_text(), "Error opening video stream: ADABAC08");  // no video stream
+  EXPECT_EQ(o->source.error_text(), "Error opening video stream: ADABAC08 (Stream not found)");  // no video stream
 }
 
 // A movie that ends early or breaks halfway reads its good frames, then stops
