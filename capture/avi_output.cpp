@@ -34,16 +34,20 @@ std::int32_t TAviOutput::open_capture_file(const std::string& name) {
 
 void TAviOutput::close_capture_file() { end_recording(false); }
 
-void TAviOutput::stop_recording(std::int32_t frames) {
+void TAviOutput::stop_recording(std::int32_t frames, int error) {
   counters_.recording_stopped = true;
   counters_.frames_recorded = frames;
-  if (capture_file_ != nullptr) end_recording(true, frames);
+  if (capture_file_ != nullptr)
+    end_recording(true, frames, error);
+  else
+    log_.line("Recording stopped, the output cannot be written (" + std::string(std::strerror(error)) + "): " +
+              std::to_string(frames) + " bitmaps kept");
 }
 
-void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames) {
+void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int cause) {
   if (capture_file_ == nullptr) return;
   const std::int32_t result = capture_file_->close();
-  const int error = capture_file_->write_errno();
+  const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
   if (cut_short || error != 0) {
     // The file was completed with what reached the disk; the report tells
     // what it holds, not what was handed over. In bitmap mode the frames are

@@ -39,9 +39,10 @@ class TAviOutput {
   void set_riff_limit(std::uint64_t bytes) { riff_limit_ = bytes; }
   // The movie being played: the capture file is never opened over it.
   void keep_file(const TFileIdentity& movie) { movie_ = movie; }
-  // Bitmap mode: `frames` bitmap files were written when a write failure ended
-  // the recording; the sound file is closed with what it holds.
-  void stop_recording(std::int32_t frames);
+  // Bitmap mode: `frames` bitmap files were written when a write failure (the
+  // system's error number `error`) ended the recording; the sound file is
+  // closed with what it holds.
+  void stop_recording(std::int32_t frames, int error);
 
   // Sound format, written by the sound capture at CreateSoundBuffer.
   std::int32_t sample_rate = 22050;
@@ -49,9 +50,10 @@ class TAviOutput {
   std::array<std::uint8_t, 16> saved_wave_format{};
 
  private:
-  // Closes the file; when a write failed (or `cut_short`), it is completed
-  // with what reached the disk, and the counters keep what it holds.
-  void end_recording(bool cut_short, std::int32_t bitmap_frames = -1);
+  // Closes the file; when a write failed (or `cut_short`, for the reason
+  // `cause`), it is completed with what reached the disk, and the counters
+  // keep what it holds.
+  void end_recording(bool cut_short, std::int32_t bitmap_frames = -1, int cause = 0);
 
   TCaptureLog& log_;
   TCaptureCounters& counters_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -124,19 +125,24 @@ void MyIDirectDrawSurface::write_frame_bitmap(const std::uint8_t* bottom_row, bo
     return;
   }
   const auto header = capture.frame_header.bytes();
+  errno = 0;
   bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   if (progress_dots && ok) log.piece(".");
   const std::uint8_t* row = bottom_row;
   for (std::int32_t i = 0; ok && i < capture.frame_header.height; ++i, row -= capture.pitch)
     ok = std::fwrite(row, 1, static_cast<std::size_t>(capture.row_bytes), file) ==
          static_cast<std::size_t>(capture.row_bytes);
-  ok = std::fclose(file) == 0 && ok;
+  int error = ok ? 0 : errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (!ok) {
     // The disk is full or the file size limit reached: the broken bitmap goes,
     // and the recording ends with the frames before it and the sound so far.
     log.piece(" (cannot write " + path + ")");
     std::remove(path.c_str());
-    library_.avi.stop_recording(library_.counters.frame_counter - 1);
+    library_.avi.stop_recording(library_.counters.frame_counter - 1, error);
     return;
   }
   if (progress_dots) log.piece(".");

@@ -79,8 +79,8 @@ TPlayResult TMoviePlayer::play() {
     screen_.close();
     throw;
   }
-  // Stopped by a signal: the sound already in the buffer is what was played;
-  // the rest is not waited for.
+  // Stopped by a signal: the sound already handed to the buffer is the last
+  // played; the rest of the queue is not waited for.
   if (stop_signal() == 0) sound_.finish();
   result_.sound_bytes = sound_.bytes_written();
   result_.stop_signal = stop_signal();

@@ -156,6 +156,33 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledRecording,
                                   std::to_string(info.param.frames) + "_frames";
                          });
 
+// A WAVE file (bitmap mode's sound) killed after 3.3 seconds of sound: its
+// sizes on disk cover at least the 3 seconds of the last refresh.
+TEST(KilledRecording, WaveFileKeepsTheSoundUpToTheLastRefresh) {
+  TempDir dir;
+  const std::string path = dir.file("killed.wav");
+  const int blocks = 50;
+  const int status = in_child([&] {
+    morvix::TCaptureLog log;
+    morvix::TCaptureCounters counters;
+    morvix::TAviOutput avi(log, counters);
+    if (avi.open_capture_file(path) != 0) _exit(3);
+    set_mono_16(avi);
+    for (int b = 1; b <= blocks; ++b) {
+      const Bytes sound = test_sound(b);
+      avi.write_sound_block(sound.data(), kSoundBlock);
+    }
+    ::kill(getpid(), SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(probe(path, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,22050,1\n");
+  const Bytes sound = decode_audio_s16(path);
+  const Bytes written = all_sound(blocks);
+  EXPECT_GE(sound.size(), 3u * 44100);
+  ASSERT_LE(sound.size(), written.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), written.begin()));
+}
+
 struct TLimit {
   std::uint64_t riff_limit;
   rlim_t file_limit;  // bytes the file may grow to

@@ -573,6 +573,33 @@ TEST_F(EndToEnd, WriteFailureStopsTheRecordingWithAValidFileAndATrueReport) {
       << log;
 }
 
+// Bitmap mode at a file size limit below one bitmap: no broken bitmap is
+// left, the sound file is completed, and the report claims only what was written.
+TEST_F(EndToEnd, WriteFailureInBitmapModeLeavesNoBrokenBitmap) {
+  movie_with_sound(3, 8, playertest::TSound::s16_stereo_dpcm).save(path("bits.mve"));
+  // A bitmap of 320 x 64 takes 41014 bytes.
+  const CommandResult r = run({"prlimit", "--fsize=30000", "--", "env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN,
+                               "--fast", "--headless", "--quiet", "-bmp", "-log", "bits.mve"},
+                              dir_.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::size_t bitmaps = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path("bits.bmps")))
+    bitmaps += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(bitmaps, 0u);
+  const std::string wav = path("bits.wav");
+  EXPECT_EQ(capture_test::decode_faults(wav), "");
+  const Bytes sound = decode_audio_s16(wav);
+  const std::string log = read_text(path("vistrel.log"));
+  EXPECT_NE(log.find("Recording stopped, the output cannot be written (File too large): 0 bitmaps and bits.wav keep " +
+                     std::to_string(sound.size()) + " sound bytes\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Frame played: 3 frames dropped: 0\nDump Files or Frames created: 0\nSound length: " +
+                     std::to_string(sound.size()) + " bytes\n"),
+            std::string::npos)
+      << log;
+}
+
 // Output names that lead to the movie: the movie stays byte for byte, nothing
 // is recorded, the refusal is logged, and the movie plays to its end.
 TEST_F(EndToEnd, TheMovieIsNeverRecordedOver) {
