@@ -7,6 +7,14 @@
 #include "run_settings.h"
 
 constexpr const char* program_title = "Quarvel beta (2004/09/19)";
+constexpr const char* program_version = "1.0";
+
+// What the arguments ask for besides a conversion: -h or --help (the usage on
+// standard output), --version (the name and version).
+enum class TInfoRequest { none, help, version };
+TInfoRequest info_request(const std::vector<std::string>& arguments);
+// "quarvel 1.0" and the line end.
+std::string version_text();
 
 void print_banner();
 
@@ -21,5 +29,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
 // The usage text, lines separated by "\n".
 std::string usage_text();
 
-// The usage "message box": its caption and text on standard error.
+// The usage "message box": its caption and text on standard error. The
+// caption is left out where standard error is the terminal or file that
+// already shows the banner.
 void show_usage();

@@ -387,6 +387,18 @@ int convert_movie(TRunSettings& settings, const TFrameObserver* observer) {
 }
 
 int quarvel_main(const std::vector<std::string>& arguments) {
+  switch (info_request(arguments)) {
+    case TInfoRequest::version:
+      std::cout << version_text() << std::flush;
+      return exit_success;
+    case TInfoRequest::help:
+      // Asked for, so it goes where a pager or grep can read it.
+      print_banner();
+      std::cout << usage_text() << std::flush;
+      return exit_success;
+    case TInfoRequest::none:
+      break;
+  }
   print_banner();
   TRunSettings settings;
   std::string rejection;

@@ -221,3 +221,23 @@ TEST(Conversion, LimitBelowTheFixedCostOfEveryFrameIsSaidOnce) {
   // A limit the movie can keep says nothing of the kind.
   EXPECT_EQ(quarvel({"clip.avi", "-rate", "40"}, dir.path()).out.find("too low"), std::string::npos);
 }
+
+TEST(Conversion, HelpAndVersionAreAnswersNotErrors) {
+  TempDir dir;
+  for (const char* ask : {"-h", "--help"}) {
+    const auto help = quarvel({ask}, dir.path());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind(std::string(banner) + "AVI to Interplay MVE converter, beta version\n", 0), 0u);
+    EXPECT_NE(help.out.find("\n   -rate kBps\tmovie bitrate in kilobytes per second"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+  }
+  const auto version = quarvel({"--version"}, dir.path());
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "quarvel 1.0\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Where both streams show on one terminal or file, the banner shows once.
+  const auto both = run({"sh", "-c", std::string(QUARVEL_BIN) + " m.avi -rate abc 2>&1"}, dir.path());
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_EQ(both.out.rfind(std::string(banner) + "quarvel: -rate: 'abc' is not a number\nAVI to Interplay", 0), 0u)
+      << both.out;
+}
