@@ -22,6 +22,10 @@ if(TARGET quarvel)
   add_test(NAME install.QuarvelManPage
     COMMAND bash ${install_test_dir}/man_page_test.sh ${CMAKE_SOURCE_DIR}/man/quarvel.1 "^-"
       $<TARGET_FILE:quarvel>)
+  # The page and the README's table of options agree.
+  add_test(NAME install.QuarvelManPageFollowsReadme
+    COMMAND bash ${install_test_dir}/man_page_test.sh ${CMAKE_SOURCE_DIR}/man/quarvel.1 "^-"
+      sed -n "/^## quarvel$/,/^## /{/^| `-/p}" ${CMAKE_SOURCE_DIR}/README.md)
   add_test(NAME install.QuarvelCompletion
     COMMAND bash ${install_test_dir}/completion_test.sh ${CMAKE_SOURCE_DIR}/completion/quarvel
       $<TARGET_FILE:quarvel>)
@@ -32,6 +36,9 @@ if(TARGET tovel)
   add_test(NAME install.TovelManPage
     COMMAND bash ${install_test_dir}/man_page_test.sh ${CMAKE_SOURCE_DIR}/man/tovel.1 "^--"
       $<TARGET_FILE:tovel> --help)
+  add_test(NAME install.TovelManPageFollowsReadme
+    COMMAND bash ${install_test_dir}/man_page_test.sh ${CMAKE_SOURCE_DIR}/man/tovel.1 "^--"
+      sed -n "/^## tovel and morvix$/,/^## /{/^| `-/p}" ${CMAKE_SOURCE_DIR}/README.md)
 endif()
 if(TARGET tovel AND TARGET morvix)
   # morvix shows its usage text when the player is started with no argument.

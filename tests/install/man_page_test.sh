@@ -1,6 +1,7 @@
 #!/bin/bash
 # A man page renders without a warning, and documents every option of its
-# program's usage text.
+# program's usage text (or of another text that names options, such as a
+# table of the README).
 #   man_page_test.sh PAGE HEADING_PATTERN USAGE_COMMAND...
 # Options matching HEADING_PATTERN (an extended regular expression) are the
 # program's own and must each head an item of the page; the other options of
@@ -28,8 +29,8 @@ mapfile -t options < <(usage_options "$usage")
 
 for option in "${options[@]}"; do
   if grep -qE -- "$heading" <<<"$option"; then
-    # An item heading: indented once, the option first, then its value or a comma.
-    grep -qE -- "^ {7}$option([ ,=]|\$)" <<<"$text" || fail "no item for $option in $page"
+    # An item heading: indented once, beginning with an option ("-rate kBps, -lb kBps").
+    grep -E '^ {7}-' <<<"$text" | grep -qE -- "(^|[ ,])$option([ ,=]|\$)" || fail "no item for $option in $page"
   else
     grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|\$)" <<<"$text" || fail "$option not named in $page"
   fi
