@@ -1,10 +1,10 @@
 #!/bin/bash
 # quarvel's bash completion: options after a dash (every option of the usage
-# text among them), file names for the names and for -p and -w, nothing for a
-# number.
-#   completion_test.sh COMPLETION_FILE QUARVEL
+# text and of the README's quarvel section among them), file names for the
+# names and for -p and -w, nothing for a number.
+#   completion_test.sh COMPLETION_FILE QUARVEL README
 set -euo pipefail
-completion=$1 quarvel=$2
+completion=$1 quarvel=$2 readme=$3
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 # shellcheck source=tests/install/usage_options.sh
@@ -66,11 +66,13 @@ done
 complete_line quarvel -
 all=$offers
 usage=$("$quarvel" 2>&1 || true)
+# The README's table of options and its examples.
+usage+=$'\n'$(sed -n '/^## quarvel$/,/^## /{/^| `-/p;/^    quarvel /p}' "$readme")
 mapfile -t options < <(usage_options "$usage")
-[ "${#options[@]}" -gt 0 ] || fail "no option found in quarvel's usage text: $usage"
+[ "${#options[@]}" -gt 0 ] || fail "no option found in quarvel's usage text and the README: $usage"
 for option in "${options[@]}"; do
   grep -qxF -- "$option" <<<"$all" || fail "'quarvel -' does not offer $option"
 done
 
-[ "$failed" -eq 0 ] && echo "completion offers all ${#options[@]} options of the usage text"
+[ "$failed" -eq 0 ] && echo "completion offers all ${#options[@]} options of the usage text and the README"
 exit "$failed"

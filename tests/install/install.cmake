@@ -28,7 +28,7 @@ if(TARGET quarvel)
       sed -n "/^## quarvel$/,/^## /{/^| `-/p}" ${CMAKE_SOURCE_DIR}/README.md)
   add_test(NAME install.QuarvelCompletion
     COMMAND bash ${install_test_dir}/completion_test.sh ${CMAKE_SOURCE_DIR}/completion/quarvel
-      $<TARGET_FILE:quarvel>)
+      $<TARGET_FILE:quarvel> ${CMAKE_SOURCE_DIR}/README.md)
 endif()
 if(TARGET tovel)
   # The player's own options begin with two dashes; the others are the
