@@ -107,14 +107,6 @@ std::string long_movie(const TempDir& dir) {
   return path;
 }
 
-std::vector<std::string> folder_entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 TEST(ConversionFiles, OutputsNeverGoOverWhatTheRunReads) {
@@ -152,7 +144,7 @@ TEST(ConversionFiles, OutputsNeverGoOverWhatTheRunReads) {
   ASSERT_EQ(quarvel({"clip.avi", "first.mve", "-len", "1"}, dir.path()).exit_status, 0);
   std::filesystem::rename(dir.file("first.pal"), dir.file("user.pal"));
   std::filesystem::remove(dir.file("first.mve"));
-  const std::vector<std::string> before = folder_entries(dir);
+  const std::vector<std::string> before = folder_entries(dir.path());
   const Bytes movie = read_file(dir.file("clip.avi"));
   const Bytes palette = read_file(dir.file("user.pal"));
   for (const TCase& c : cases) {
@@ -161,7 +153,7 @@ TEST(ConversionFiles, OutputsNeverGoOverWhatTheRunReads) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.out.find(std::string(c.error) + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Pass 1"), std::string::npos) << r.out;
-    EXPECT_EQ(folder_entries(dir), before);
+    EXPECT_EQ(folder_entries(dir.path()), before);
     EXPECT_TRUE(read_file(dir.file("clip.avi")) == movie);
     EXPECT_TRUE(read_file(dir.file("movie.mve")) == movie);
     EXPECT_TRUE(read_file(dir.file("user.pal")) == palette);
@@ -227,7 +219,7 @@ TEST(ConversionFiles, FailedRunLeavesTheOlderMovieAsItWas) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.out.find("Error: Cannot decompress data\n"), std::string::npos) << r.out;
   EXPECT_TRUE(read_file(dir.file("out.mve")) == good);
-  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"clip.avi", "cut.avi", "out.mve", "out.pal"}));
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"clip.avi", "cut.avi", "out.mve", "out.pal"}));
 }
 
 TEST(ConversionFiles, ConcurrentRunsEachLeaveAWholeMovie) {
@@ -242,7 +234,7 @@ TEST(ConversionFiles, ConcurrentRunsEachLeaveAWholeMovie) {
   for (auto& run : runs) EXPECT_EQ(run->wait(), 0) << run->said();
   EXPECT_TRUE(read_file(dir.file("same.mve")) == read_file(dir.file("alone.mve")));
   EXPECT_TRUE(read_file(dir.file("same.pal")) == read_file(dir.file("alone.pal")));
-  for (const std::string& name : folder_entries(dir)) EXPECT_NE(name[0], '.') << name;
+  for (const std::string& name : folder_entries(dir.path())) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST(ConversionFiles, SecondBreakEndsAtOnceInPass1) {
@@ -256,7 +248,7 @@ TEST(ConversionFiles, SecondBreakEndsAtOnceInPass1) {
   EXPECT_EQ(run.wait(), 130);
   EXPECT_EQ(run.said().find("Palette saved"), std::string::npos) << run.said();
   // Nothing half-written stays behind, under any name.
-  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"long.avi", "said.txt"}));
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"long.avi", "said.txt"}));
 }
 
 TEST(ConversionFiles, BreakInPass2LeavesACompleteMovieUnderItsName) {
@@ -273,7 +265,7 @@ TEST(ConversionFiles, BreakInPass2LeavesACompleteMovieUnderItsName) {
   EXPECT_GE(info.frames, 1);
   EXPECT_LT(info.frames, 1000);
   EXPECT_EQ(decode_warnings(dir.file("long.mve")), "");
-  for (const std::string& name : folder_entries(dir)) EXPECT_NE(name[0], '.') << name;
+  for (const std::string& name : folder_entries(dir.path())) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST(ConversionFiles, StartPastTheLastFrameIsSaid) {

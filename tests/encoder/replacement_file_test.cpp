@@ -12,14 +12,6 @@ using namespace test_support;
 
 namespace {
 
-std::vector<std::string> folder_entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void put(TReplacementFile& file, const std::string& text) {
   ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.stream()), text.size());
 }
@@ -41,11 +33,11 @@ TEST(ReplacementFile, NewContentAppearsOnlyAtCommit) {
     EXPECT_TRUE(file.is_regular());
     put(file, "new");
     EXPECT_EQ(text_of(dir.file("out.mve")), "old");
-    EXPECT_EQ(folder_entries(dir).size(), 2u);  // the temporary file beside it
+    EXPECT_EQ(folder_entries(dir.path()).size(), 2u);  // the temporary file beside it
     file.commit();
   }
   EXPECT_EQ(text_of(dir.file("out.mve")), "new");
-  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.mve"});
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.mve"});
   struct stat info {};
   ASSERT_EQ(stat(dir.file("out.mve").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);  // the old file's permissions are kept
@@ -60,12 +52,12 @@ TEST(ReplacementFile, UncommittedFileLeavesTheOldOne) {
     put(file, "half");
   }
   EXPECT_EQ(text_of(dir.file("out.mve")), "old");
-  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.mve"});
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.mve"});
   // A second break removes the files still open; the old one stays.
   TReplacementFile file;
   file.open(dir.file("out.mve"));
   remove_unfinished_files_now();
-  EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"out.mve"});
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.mve"});
 }
 
 TEST(ReplacementFile, LinkKeepsPointingAtTheNewFile) {
@@ -79,7 +71,7 @@ TEST(ReplacementFile, LinkKeepsPointingAtTheNewFile) {
   file.commit();
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.mve")));
   EXPECT_EQ(text_of(dir.file("data/intro.mve")), "new");
-  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"data", "link.mve"}));
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"data", "link.mve"}));
 }
 
 TEST(ReplacementFile, DevicesAreWrittenDirectlyAndFailuresNamed) {

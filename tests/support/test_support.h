@@ -68,6 +68,8 @@ std::string decode_warnings(const std::string& path);
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
+// The names in a folder (hidden ones too), sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
 
 // Directory with the shared real clips, or empty when it is missing.
 std::string shared_media_dir();
