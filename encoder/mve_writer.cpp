@@ -94,11 +94,8 @@ void TMveFile::block_write(const TBlock& block) {
 }
 
 void TMveFile::write_file_header() {
-  static const char signature[] = "Interplay MVE File\x1A";  // the terminating zero is byte 19
-  static_assert(sizeof signature == 20);
-  const std::uint8_t tail[6] = {0x1A, 0x00, 0x00, 0x01, 0x33, 0x11};
-  write_raw(signature, sizeof signature);
-  write_raw(tail, sizeof tail);
+  write_raw(mve::file_signature, sizeof mve::file_signature);
+  write_raw(mve::file_header_tail, sizeof mve::file_header_tail);
 }
 
 void TMveFile::write_stream_end() {

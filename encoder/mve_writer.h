@@ -8,37 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "mve_format.h"
 #include "replacement_file.h"
 
 using TBytes = std::vector<std::uint8_t>;
 
-// Chunk kinds.
-enum : std::uint8_t {
-  audio_setup = 0,
-  audio_preload = 1,
-  video_setup = 2,
-  video_frame = 3,
-  stream_end = 4,
-  file_end = 5,
-};
-
-// Opcode types.
-enum : std::uint8_t {
-  end_of_stream = 0x00,
-  end_of_chunk = 0x01,
-  set_delay = 0x02,
-  audio_alloc = 0x03,
-  audio_start = 0x04,
-  surface_alloc = 0x05,
-  show_frame = 0x07,
-  audio_samples = 0x08,
-  audio_silence = 0x09,
-  video_mode = 0x0A,
-  set_palette = 0x0C,
-  decoding_map = 0x0F,
-  video_data = 0x11,
-  encoder_id = 0x15,
-};
+// The chunk kinds and opcode types by their names (video_frame, set_delay ...).
+using enum mve::TChunkKind;
+using enum mve::TOpcodeType;
 
 // A chunk or opcode record under construction. Chunks and opcodes share the
 // header shape (16-bit length, kind byte, version byte).

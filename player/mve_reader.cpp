@@ -43,20 +43,20 @@ const std::uint8_t* TByteReader::bytes(std::size_t n) {
 bool is_mve_header(const std::uint8_t* bytes, std::size_t size) {
   // The signature with its 0x1A 0x00 ending; the three words after it are not
   // checked, since a player only needs to know that chunks follow.
-  return size >= kFileHeaderSize && std::memcmp(bytes, kSignature, 20) == 0;
+  return size >= file_header_size && std::memcmp(bytes, file_signature, sizeof file_signature) == 0;
 }
 
 TMveReader::TMveReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) throw TMveError("cannot open " + path + ": " + std::strerror(errno));
-  std::uint8_t header[kFileHeaderSize];
+  std::uint8_t header[file_header_size];
   const std::size_t got = std::fread(header, 1, sizeof(header), file_);
   if (!is_mve_header(header, got)) {
     std::fclose(file_);
     file_ = nullptr;
     throw TMveError(path + " is not an Interplay MVE file");
   }
-  offset_ = static_cast<long>(kFileHeaderSize);
+  offset_ = static_cast<long>(file_header_size);
 }
 
 TMveReader::~TMveReader() {
@@ -117,7 +117,7 @@ std::vector<TOpcode> split_opcodes(const TChunk& chunk) {
 std::vector<TChunk> split_chunks(const std::uint8_t* bytes, std::size_t size) {
   if (!is_mve_header(bytes, size)) throw TMveError("not an Interplay MVE file");
   std::vector<TChunk> chunks;
-  std::size_t pos = kFileHeaderSize;
+  std::size_t pos = file_header_size;
   while (pos < size) {
     if (size - pos < 4) throw TMveError("truncated chunk header" + at_offset(static_cast<long>(pos)));
     TChunk c;

@@ -11,39 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "mve_format.h"
+
 namespace mve {
 
 // Every fault in a movie: truncation, impossible values, unsupported modes.
 class TMveError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Chunk kinds and opcode types as this player names them.
-enum TChunkKind : std::uint16_t {
-  audio_setup = 0,
-  audio_preload = 1,
-  video_setup = 2,
-  video_frame = 3,
-  stream_end = 4,
-  file_end = 5,
-};
-
-enum TOpcodeType : std::uint8_t {
-  end_of_stream = 0x00,
-  end_of_chunk = 0x01,
-  set_delay = 0x02,
-  audio_alloc = 0x03,
-  audio_start = 0x04,
-  surface_alloc = 0x05,
-  show_frame = 0x07,
-  audio_samples = 0x08,
-  audio_silence = 0x09,
-  video_mode = 0x0A,
-  set_palette = 0x0C,
-  set_palette_packed = 0x0D,
-  decoding_map = 0x0F,
-  video_data = 0x11,
 };
 
 struct TChunk {
@@ -79,10 +54,6 @@ class TByteReader {
   std::size_t pos_ = 0;
   const char* what_;
 };
-
-inline constexpr std::size_t kFileHeaderSize = 26;
-// The 20 signature bytes at the start of every MVE file.
-inline constexpr char kSignature[] = "Interplay MVE File\x1A";
 
 // True when the bytes are a valid MVE file header.
 bool is_mve_header(const std::uint8_t* bytes, std::size_t size);
