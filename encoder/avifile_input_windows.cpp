@@ -21,8 +21,10 @@
 #include <mmstream.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -142,6 +144,36 @@ void quiet_ffmpeg_log() {}
 
 const int broken_stream_code = static_cast<int>(AVIERR_BADFORMAT);
 
+std::string media_error_text(int code) {
+  // AVIFile's own codes first (the system has no text for them), then the
+  // system's text for a COM result; ACM results are passed on negated.
+  switch (static_cast<HRESULT>(code)) {
+    case AVIERR_FILEOPEN: return "Cannot open the file";
+    case AVIERR_FILEREAD: return "Cannot read the file";
+    case AVIERR_NODATA: return "No stream of this kind in the file";
+    case AVIERR_BADFORMAT: return "Invalid data found when processing input";
+    case AVIERR_UNSUPPORTED: return "Unsupported file or stream";
+    case AVIERR_NOCOMPRESSOR: return "No installed codec for the stream";
+    case AVIERR_MEMORY: return "Out of memory";
+    default: break;
+  }
+  if (code < 0 && code > -1000) {
+    switch (-code) {
+      case ACMERR_NOTPOSSIBLE: return "No installed codec can convert the sound";
+      case MMSYSERR_NODRIVER: return "No installed codec for the sound";
+      case MMSYSERR_INVALPARAM: return "Invalid sound format";
+      default: return "";
+    }
+  }
+  char text[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+                     0, text, sizeof text, nullptr) == 0)
+    return "";
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4], int number) {
   start_platform_services();
   PAVISTREAM stream = nullptr;
@@ -172,6 +204,14 @@ class TVideoDecoderState {
   PAVISTREAM stream = nullptr;
   PGETFRAME frames = nullptr;
   TVideoStreamInfo info;
+  // Uncompressed frames are read as stored, behind the stream's own format:
+  // Wine's frame decompressor returns the key frame before a request instead
+  // of the frame itself when there is no decompressor to run.
+  bool read_directly = false;
+  std::vector<std::uint8_t> packed_frame;  // format (with colour table), then the bits
+  std::size_t packed_header_bytes = 0;
+  std::int64_t first_sample = 0;
+  std::int64_t sample_count = 0;
   HDC decoded_dc = nullptr;
   HDC work_dc = nullptr;
   HBITMAP decoded_bitmap = nullptr;  // a copy of the decompressor's frame
@@ -212,6 +252,23 @@ int TVideoDecoderState::open(const std::string& name) {
   std::vector<std::uint8_t> format = read_stream_format(stream, sizeof(BITMAPINFOHEADER));
   BITMAPINFOHEADER bih;
   std::memcpy(&bih, format.data(), sizeof bih);
+  first_sample = si.dwStart;
+  sample_count = si.dwLength;
+  const int depth = bih.biBitCount;
+  read_directly = (bih.biCompression == BI_RGB || bih.biCompression == BI_BITFIELDS) &&
+                  (depth == 8 || depth == 16 || depth == 24 || depth == 32) && bih.biSize >= sizeof bih &&
+                  bih.biSize + colour_table_bytes(bih) <= format.size();
+  if (read_directly) {
+    // A negative height marks top-down rows; GDI's copy turns them the right way up.
+    packed_header_bytes = bih.biSize + colour_table_bytes(bih);
+    const LONG rows = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+    if (bih.biWidth <= 0 || bih.biWidth > largest_picture_side || rows <= 0 || rows > largest_picture_side)
+      return failure_code(AVIERR_BADFORMAT);
+    packed_frame.assign(packed_header_bytes + static_cast<std::size_t>(dib_row_bytes(bih.biWidth, depth)) * rows, 0);
+    std::memcpy(packed_frame.data(), format.data(), packed_header_bytes);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(packed_frame.data());
+    header->biSizeImage = 0;
+  }
 
   // The frame rectangle gives the movie's size; a file that leaves it empty
   // has the size in its picture format.
@@ -231,6 +288,9 @@ int TVideoDecoderState::open(const std::string& name) {
   info.rate = si.dwRate;
   info.scale = si.dwScale;
   info.is_avi = true;
+  // Sample n of an AVI stream lies at n * scale / rate seconds on the clock
+  // all streams of the file share.
+  info.start_seconds = si.dwRate != 0 ? static_cast<double>(si.dwStart) * si.dwScale / si.dwRate : 0.0;
   // The four-character code as the file names the handler; uncompressed
   // pictures, which carry none, are described as FFmpeg names them ("raw ").
   std::uint32_t handler = si.fccHandler;
@@ -241,27 +301,29 @@ int TVideoDecoderState::open(const std::string& name) {
 }
 
 bool TVideoDecoderState::open_decoder() {
-  // The decompressor is asked for uncompressed frames at the stream's own
-  // bit depth; the conversion to 24 bits is GDI's.
-  BITMAPINFOHEADER requested{};
-  requested.biSize = sizeof requested;
-  requested.biWidth = info.width;
-  requested.biHeight = info.height;
-  requested.biPlanes = 1;
-  requested.biBitCount = static_cast<WORD>(info.bit_count);
-  requested.biCompression = BI_RGB;
-  requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
-  frames = AVIStreamGetFrameOpen(stream, &requested);
-  // Some systems look for a decompressor even for uncompressed frames, and
-  // some decompressors deliver only their own depth; GDI converts whatever
-  // comes, so 24 bits and then the decompressor's own choice are asked for too.
-  if (frames == nullptr && requested.biBitCount != 24) {
-    requested.biBitCount = 24;
-    requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
+  if (!read_directly) {
+    // The decompressor is asked for uncompressed frames at the stream's own
+    // bit depth; the conversion to 24 bits is GDI's.
+    BITMAPINFOHEADER requested{};
+    requested.biSize = sizeof requested;
+    requested.biWidth = info.width;
+    requested.biHeight = info.height;
+    requested.biPlanes = 1;
+    requested.biBitCount = static_cast<WORD>(info.bit_count);
+    requested.biCompression = BI_RGB;
+    requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
     frames = AVIStreamGetFrameOpen(stream, &requested);
+    // Some systems look for a decompressor even for uncompressed frames, and
+    // some decompressors deliver only their own depth; GDI converts whatever
+    // comes, so 24 bits and then the decompressor's own choice are asked for too.
+    if (frames == nullptr && requested.biBitCount != 24) {
+      requested.biBitCount = 24;
+      requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
+      frames = AVIStreamGetFrameOpen(stream, &requested);
+    }
+    if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
+    if (frames == nullptr) return false;
   }
-  if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
-  if (frames == nullptr) return false;
 
   decoded_dc = CreateCompatibleDC(nullptr);
   work_dc = CreateCompatibleDC(nullptr);
@@ -296,9 +358,23 @@ bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
 }
 
 bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  if (frames == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
-  const auto* packed = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, static_cast<LONG>(n)));
-  if (packed == nullptr) return false;
+  if (work_bitmap == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
+  const BITMAPINFOHEADER* packed = nullptr;
+  if (read_directly) {
+    // Wine's AVIFile stops the program on a read outside the stream.
+    if (n < first_sample || n >= first_sample + sample_count) return false;
+    LONG bytes = 0, samples = 0;
+    std::uint8_t* bits = packed_frame.data() + packed_header_bytes;
+    if (AVIStreamRead(stream, static_cast<LONG>(n), 1, bits, static_cast<LONG>(packed_frame.size() - packed_header_bytes),
+                      &bytes, &samples) != 0 ||
+        samples != 1)
+      return false;
+    packed = reinterpret_cast<const BITMAPINFOHEADER*>(packed_frame.data());
+  } else {
+    if (frames == nullptr) return false;
+    packed = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(frames, static_cast<LONG>(n)));
+    if (packed == nullptr) return false;
+  }
   ++decoded;
   if (!copy_decoded(packed)) return false;
   HGDIOBJ old_decoded = SelectObject(decoded_dc, decoded_bitmap);
@@ -367,6 +443,16 @@ class TAudioDecoderState {
   std::vector<std::uint8_t> sample_buffer;
   bool stream_ended = false;
 
+  // Alignment to the movie's clock: where the track begins on it, where the
+  // movie's first frame is, and what is still to lead in or to drop (in
+  // samples of the target format).
+  double track_start_seconds = 0.0;
+  bool has_time_origin = false;
+  double time_origin = 0.0;
+  bool aligned = false;
+  std::int64_t silence_left = 0;
+  std::int64_t drop_left = 0;
+
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
   int open_decoder(int* stage);
@@ -374,6 +460,7 @@ class TAudioDecoderState {
   bool seek_to_sample(std::int64_t sample_number);
 
  private:
+  int decode_track(std::vector<std::uint8_t>& out);
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
   int read_avi_samples();
@@ -418,6 +505,11 @@ int TAudioDecoderState::open_avi_track(const std::string& name) {
   if (f.wFormatTag == WAVE_FORMAT_PCM) f.cbSize = 0;
   std::memcpy(source_format.data(), &f, sizeof f);
   info.source = wave_format_of(f);
+  // The ACM's name for the format, for tags the converter has no name of its own for.
+  ACMFORMATTAGDETAILSA details{};
+  details.cbStruct = sizeof details;
+  details.dwFormatTag = f.wFormatTag;
+  if (acmFormatTagDetailsA(nullptr, &details, ACM_FORMATTAGDETAILSF_FORMATTAG) == 0) info.codec_name = details.szFormatTag;
   TAviStreamHeader h;
   h.handler = stream_info.fccHandler;
   h.initial_frames = stream_info.dwInitialFrames;
@@ -428,6 +520,8 @@ int TAudioDecoderState::open_avi_track(const std::string& name) {
   h.suggested_buffer_size = stream_info.dwSuggestedBufferSize;
   info.avi = h;
   info.length_samples = stream_info.dwLength;
+  if (stream_info.dwRate != 0)
+    track_start_seconds = static_cast<double>(stream_info.dwStart) * stream_info.dwScale / stream_info.dwRate;
   info.duration_seconds = stream_info.dwRate != 0 ? static_cast<double>(stream_info.dwLength) *
                                                         stream_info.dwScale / stream_info.dwRate
                                                   : -1.0;
@@ -538,9 +632,39 @@ int TAudioDecoderState::open_decoder(int* stage) {
 
 // The next second of the track into the (empty) source buffer; 0 at its end.
 int TAudioDecoderState::read_avi_samples() {
-  if (end_reached) return 0;
+  // Past its end a stream must not be asked at all: Wine's AVIFile stops the
+  // program on such a read instead of failing it.
+  const std::int64_t end = std::int64_t{stream_info.dwStart} + stream_info.dwLength;
+  if (end_reached || read_position < static_cast<LONG>(stream_info.dwStart) || read_position >= end) {
+    end_reached = true;
+    return 0;
+  }
+  const LONG wanted = static_cast<LONG>(std::min<std::int64_t>(samples_per_read, end - read_position));
+  if (info.needs_conversion) {
+    // Compressed packets one at a time, each asked for with its exact size:
+    // Wine's AVIFile reads a packet stream (MP3) up to the end of the buffer
+    // it is given, past the end of the stream, where it stops the program.
+    std::size_t held = 0;
+    for (LONG k = 0; k < wanted; ++k) {
+      LONG size = 0;
+      if (AVIStreamRead(stream, read_position, 1, nullptr, 0, &size, nullptr) != 0 || size <= 0) break;
+      if (held + static_cast<std::size_t>(size) > source.size()) {
+        if (held > 0) break;
+        ++read_position;  // a packet larger than a second of sound cannot be held: skipped
+        continue;
+      }
+      LONG bytes = 0, samples = 0;
+      if (AVIStreamRead(stream, read_position, 1, source.data() + held, size, &bytes, &samples) != 0 || samples != 1)
+        break;
+      held += static_cast<std::size_t>(std::clamp<LONG>(bytes, 0, size));
+      ++read_position;
+    }
+    if (held == 0) end_reached = true;
+    source_held = held;
+    return static_cast<int>(held);
+  }
   LONG bytes = 0, samples = 0;
-  HRESULT r = AVIStreamRead(stream, read_position, samples_per_read, source.data(),
+  HRESULT r = AVIStreamRead(stream, read_position, wanted, source.data(),
                             static_cast<LONG>(source.size()), &bytes, &samples);
   if (r != 0 || samples <= 0 || bytes <= 0) {
     end_reached = true;
@@ -598,6 +722,37 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
 }
 
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+  if (!aligned) {
+    aligned = true;
+    if (has_time_origin) {
+      const std::int64_t lead =
+          static_cast<std::int64_t>(std::llround((track_start_seconds - time_origin) * info.target.samples_per_sec));
+      if (lead > 0) silence_left = lead;
+      if (lead < 0) drop_left = -lead;
+    }
+  }
+  if (silence_left > 0) {
+    // At most a second at a time: a hostile start time cannot size a buffer.
+    const std::int64_t samples = std::min<std::int64_t>(silence_left, std::max<std::uint32_t>(info.target.samples_per_sec, 1));
+    silence_left -= samples;
+    out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
+    return static_cast<int>(samples * align);
+  }
+  for (;;) {
+    const std::size_t first_new = out.size();
+    const int n = decode_track(out);
+    if (n <= 0 || drop_left == 0) return n;
+    const std::int64_t dropped = std::min<std::int64_t>(drop_left * align, n) / align * align;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
+              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
+    drop_left -= dropped / align;
+    if (dropped < align) drop_left = 0;  // less than a sample left in a block: nothing more to drop
+    if (n - dropped > 0) return static_cast<int>(n - dropped);
+  }
+}
+
+int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
   if (through_directshow) return decode_from_multimedia_stream(out);
   if (info.needs_conversion) return decode_converted(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
@@ -609,6 +764,9 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
 
 bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
   sample_number = std::max<std::int64_t>(sample_number, 0);
+  // The position is a time on the movie's clock from here on.
+  aligned = true;
+  silence_left = drop_left = 0;
   const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
   if (through_directshow) {
     if (!info.can_seek || multimedia == nullptr) return false;
@@ -617,12 +775,16 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
     stream_ended = false;
     return true;
   }
-  // The stream sample that holds the sound sample: stream samples run at
-  // rate / scale a second (one block of PCM, one packet of a compressed track).
-  const std::int64_t per_second_num = stream_info.dwRate;
-  const std::int64_t per_second_den = std::max<std::int64_t>(stream_info.dwScale, 1);
-  const std::int64_t position =
-      std::int64_t{stream_info.dwStart} + sample_number * per_second_num / (per_second_den * rate);
+  std::int64_t position = 0;
+  if (!info.needs_conversion) {
+    // A PCM stream counts blocks of one sample each: the position is exact.
+    position = std::int64_t{stream_info.dwStart} + sample_number;
+  } else {
+    // A compressed track is positioned at the packet AVIFile gives for the time.
+    const std::int64_t ms = std::min<std::int64_t>(sample_number * 1000 / rate, 0x7FFFFFFF);
+    position = AVIStreamTimeToSample(stream, static_cast<LONG>(ms));
+    if (position < 0) position = std::int64_t{stream_info.dwStart} + stream_info.dwLength;
+  }
   read_position = static_cast<LONG>(std::min<std::int64_t>(position, 0x7FFFFFFF));
   source_held = 0;
   end_reached = false;
@@ -636,3 +798,7 @@ int TAudioDecoder::open_decoder(int* stage) { return state_->open_decoder(stage)
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
+void TAudioDecoder::set_time_origin(double seconds) {
+  state_->has_time_origin = true;
+  state_->time_origin = seconds;
+}

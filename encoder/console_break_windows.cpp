@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include "replacement_file.h"
+#include "run_report.h"
+
 volatile std::sig_atomic_t break_requested = 0;
 
 extern "C" void console_break_handler(int) {
@@ -13,6 +16,12 @@ extern "C" void console_break_handler(int) {
   // main thread may be filling at this moment.
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), message, sizeof message - 1, &written, nullptr);
+  if (break_requested) {
+    // A second break: the user will not wait for the current step. Nothing
+    // unfinished is left behind.
+    remove_unfinished_files_now();
+    ExitProcess(exit_user_break);
+  }
   break_requested = 1;
 }
 

@@ -1,0 +1,145 @@
+// Output files that appear only when complete, on Windows: written under a
+// unique temporary name in the folder of the final name, flushed to the disk,
+// then moved over the final name in one step. DOS device names ("nul", "con"
+// ...) are written in place.
+#include "replacement_file.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <io.h>
+
+#include "console_text.h"
+
+TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
+    : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
+
+namespace {
+
+// The temporary files open at this moment, for the break handler: fixed
+// storage, since the handler must not allocate while the main thread may.
+constexpr int registry_slots = 4;
+char registered_path[registry_slots][MAX_PATH];
+volatile std::sig_atomic_t slot_in_use[registry_slots] = {};
+
+int register_temporary(const std::string& path) {
+  if (path.size() >= MAX_PATH) return -1;
+  for (int i = 0; i < registry_slots; ++i) {
+    if (slot_in_use[i]) continue;
+    std::memcpy(registered_path[i], path.c_str(), path.size() + 1);
+    slot_in_use[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int& slot) {
+  if (slot >= 0) slot_in_use[slot] = 0;
+  slot = -1;
+}
+
+std::string system_error_text(DWORD error) {
+  char text[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                     sizeof text, nullptr) == 0)
+    return "error " + std::to_string(error);
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
+// A backslash, a slash or a drive colon ends a folder part.
+std::size_t folder_end(const std::string& path) { return path.find_last_of("\\/:"); }
+
+// "nul", "con", "com1" ... with any extension and in any folder name a device.
+bool is_device_name(const std::string& path) {
+  const std::size_t end = folder_end(path);
+  std::string stem = path.substr(end == std::string::npos ? 0 : end + 1);
+  stem = stem.substr(0, stem.find('.'));
+  for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (stem == "nul" || stem == "con" || stem == "aux" || stem == "prn") return true;
+  return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+}  // namespace
+
+void remove_unfinished_files_now() noexcept {
+  for (int i = 0; i < registry_slots; ++i)
+    if (slot_in_use[i]) DeleteFileA(registered_path[i]);
+}
+
+TReplacementFile::~TReplacementFile() { discard(); }
+
+void TReplacementFile::open(const std::string& final_name) {
+  discard();
+  final_name_ = final_name;
+  target_path_ = final_name;
+  const DWORD attributes = GetFileAttributesA(final_name.c_str());
+  regular_ = !is_device_name(final_name) &&
+             (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+  if (!regular_) {
+    file_ = std::fopen(target_path_.c_str(), "wb");
+    if (!file_) throw TOutputError(final_name, std::strerror(errno));
+    return;
+  }
+  const std::size_t end = folder_end(final_name);
+  std::string folder = end == std::string::npos ? "." : final_name.substr(0, end + 1);
+  char temporary[MAX_PATH];
+  // Creates the file under a name no other file has, in the final folder, so
+  // that the move at the end stays on one volume.
+  if (GetTempFileNameA(folder.c_str(), "qvl", 0, temporary) == 0)
+    throw TOutputError(final_name, system_error_text(GetLastError()));
+  temporary_path_ = temporary;
+  registry_slot_ = register_temporary(temporary_path_);
+  file_ = std::fopen(temporary, "wb");
+  if (!file_) {
+    const int error = errno;
+    discard();
+    throw TOutputError(final_name, std::strerror(error));
+  }
+}
+
+void TReplacementFile::commit() {
+  if (!file_) return;
+  std::string failure;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) failure = std::strerror(errno ? errno : EIO);
+  // The data reaches the disk before the name points at it.
+  if (failure.empty() && !temporary_path_.empty() && _commit(_fileno(file_)) != 0) failure = std::strerror(errno);
+  if (std::fclose(file_) != 0 && failure.empty()) failure = std::strerror(errno ? errno : EIO);
+  file_ = nullptr;
+  if (failure.empty() && !temporary_path_.empty() &&
+      !MoveFileExA(temporary_path_.c_str(), target_path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    failure = system_error_text(GetLastError());
+  if (!failure.empty()) {
+    discard();
+    throw TOutputError(final_name_, failure);
+  }
+  unregister_temporary(registry_slot_);
+  temporary_path_.clear();
+}
+
+void TReplacementFile::discard() noexcept {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  unregister_temporary(registry_slot_);
+  if (!temporary_path_.empty()) DeleteFileA(temporary_path_.c_str());
+  temporary_path_.clear();
+}
+
+bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
+  try {
+    TReplacementFile file;
+    file.open(file_name);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+      throw TOutputError(file_name, std::strerror(errno));
+    file.commit();
+    return true;
+  } catch (const TOutputError& failure) {
+    error_text = failure.what();
+    return false;
+  }
+}

@@ -1,0 +1,110 @@
+#!/bin/sh
+# quarvel.exe under Wine, end to end.
+#  1. The same movie from both platforms: an uncompressed 24-bit AVI with PCM
+#     sound converted by the Linux quarvel and by quarvel.exe with the same
+#     options gives byte-identical MVE and palette files and the same status.
+#  2. quarvel.exe's own ends: a movie whose codec is not installed (MJPEG under
+#     Wine) ends with the error line and status 1; "-da" and "-w" read WAV and
+#     MP3 through DirectShow, and the movie's sound decodes in FFmpeg.
+# Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
+set -eu
+exe=$1
+linux=$2
+media=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+cd "$work"
+# A second of test pattern with a tune at 15 frames per second, and three
+# frames of 640 x 480 noise, which the old method splits over several chunks.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=2" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le scene.avi
+ffmpeg -y -v error -f lavfi -i "color=c=gray:size=640x480:rate=10:duration=0.3,noise=alls=100:allf=t" \
+  -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=0.3" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le noise.avi
+
+# run <dir> <program...>: runs in a folder of its own, keeps the status.
+run() {
+  dir=$1
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" || exit 1; set +e; "$@" >console.txt 2>&1; echo $? >status)
+}
+
+same_movie() {
+  name=$1
+  movie=$2
+  shift 2
+  run "linux-$name" "$linux" "../$movie" out.mve "$@"
+  run "windows-$name" wine "$exe" "../$movie" out.mve "$@"
+  ok=yes
+  for f in status out.mve out.pal out.act; do
+    if [ -e "linux-$name/$f" ] || [ -e "windows-$name/$f" ]; then
+      cmp -s "linux-$name/$f" "windows-$name/$f" || { fail "$name: $f differs"; ok=no; }
+    fi
+  done
+  [ "$(cat "linux-$name/status")" = 0 ] || { fail "$name: the Linux run failed"; cat "linux-$name/console.txt"; ok=no; }
+  [ -s "windows-$name/out.mve" ] || { fail "$name: no movie from quarvel.exe"; cat "windows-$name/console.txt"; ok=no; }
+  [ $ok = yes ] && { echo "same movie: $name"; pass; }
+  return 0
+}
+
+if [ -n "$linux" ]; then
+  same_movie default scene.avi
+  same_movie hq scene.avi -hq
+  same_movie dither scene.avi -dither
+  same_movie old-loc scene.avi -old -loc
+  same_movie old-split noise.avi -old -ns
+  same_movie rate60 scene.avi -rate 60
+  same_movie size1 scene.avi -size 1
+  same_movie start-len scene.avi -start 7 -len 12
+  same_movie act scene.avi -act
+  cp linux-default/out.pal given.pal
+  same_movie palette scene.avi -p ../given.pal
+  # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
+  # packets than the movie has frames means the frames were split.
+  pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
+  if [ "$pieces" -gt 3 ]; then pass; else fail "old-split: $pieces pieces, no split frame"; fi
+else
+  echo "SKIP: no Linux quarvel given (-DLINUX_QUARVEL=...): the same-movie comparison is left out"
+fi
+
+# A codec without a decompressor ends the run with the error line and status 1.
+run mjpeg wine "$exe" "$media/mjpeg.avi" out.mve
+if [ "$(cat mjpeg/status)" = 1 ] &&
+   grep -q "^Error: Cannot open converter for this format. Try to re-compress your movie." mjpeg/console.txt &&
+   [ ! -e mjpeg/out.mve ]; then
+  pass
+else
+  fail "mjpeg: status $(cat mjpeg/status)"; cat mjpeg/console.txt
+fi
+
+# Sound through DirectShow: with -da from the movie's own WAV-like track, and
+# with -w from WAV and MP3 files. The movie's sound must decode in FFmpeg.
+check_sound() {
+  name=$1
+  shift
+  run "$name" wine "$exe" "$@"
+  # The sound FFmpeg decodes from the movie, in bytes of 16-bit PCM.
+  sound_bytes=$(ffmpeg -v error -i "$name/out.mve" -map 0:a -f s16le - 2>/dev/null | wc -c)
+  if [ "$(cat "$name/status")" = 0 ] && grep -q "Using DirectShow\|Trying DirectShow" "$name/console.txt" &&
+     ffmpeg -v error -xerror -i "$name/out.mve" -f null - 2>"$name/ffmpeg.txt" && [ ! -s "$name/ffmpeg.txt" ] &&
+     [ "$sound_bytes" -gt 20000 ]; then
+    echo "sound through DirectShow: $name ($sound_bytes bytes of sound)"
+    pass
+  else
+    fail "$name: status $(cat "$name/status")"; cat "$name/console.txt" "$name/ffmpeg.txt"
+  fi
+}
+check_sound da-movie ../scene.avi out.mve -da
+check_sound da-wav "$media/raw24.avi" out.mve -da -w "$media/tune.wav"
+check_sound w-mp3 "$media/raw24.avi" out.mve -w "$media/tune.mp3"
+check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,352 @@
+// quarvel's Windows services under Wine: the movies of make_media.sh read
+// through AVIFile, GDI, the ACM and DirectShow, checked against FFmpeg's own
+// decoding of the same files; the message boxes and the console control handler.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "console_break.h"
+#include "message_box.h"
+#include "sound_source.h"
+#include "stream_audio.h"
+#include "video_source.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string media(const std::string& name) { return std::string(WINDOWS_MEDIA_DIR) + "/" + name; }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::int16_t> samples_of(const Bytes& bytes) {
+  std::vector<std::int16_t> s(bytes.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Video: every work picture against FFmpeg's decoding of the frame.
+
+struct PictureDifference {
+  int frames = 0;
+  int largest = 0;            // largest difference of one colour component
+  double share_differing = 0;  // share of components that differ at all
+  bool border_black = true;
+};
+
+PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* console_text) {
+  PictureDifference d;
+  TRunSettings settings;
+  settings.no_sound = true;
+  std::ostringstream console;
+  TVideoSource source(settings, console);
+  const bool opened = source.open_avi_input(media(codec + ".avi"), media(codec + ".avi"));
+  *console_text = console.str() + source.error_text();
+  if (!opened) return d;
+  const TMovieInfo& info = source.info();
+  const Bytes reference = read_file(media(codec + ".bgr"));
+  const std::size_t frame_bytes = std::size_t{3} * info.movie_width * info.movie_height;
+  const int x0 = (info.padded_width - info.movie_width) / 2;
+  const int y0 = (info.padded_height - info.movie_height) / 2;
+  std::int64_t differing = 0, components = 0;
+  for (int n = 0; n < info.frame_count && (n + 1) * frame_bytes <= reference.size(); ++n) {
+    const std::uint8_t* work = source.get_avi_frame(info.first_frame + n);
+    if (work == nullptr) break;
+    ++d.frames;
+    const std::uint8_t* ref = reference.data() + n * frame_bytes;
+    for (int y = 0; y < info.padded_height; ++y) {
+      // The work picture is bottom-up: its last row in memory is the top one.
+      const std::uint8_t* row = work + std::size_t{3} * info.padded_width * (info.padded_height - 1 - y);
+      for (int x = 0; x < info.padded_width; ++x) {
+        const bool inside = x >= x0 && x < x0 + info.movie_width && y >= y0 && y < y0 + info.movie_height;
+        for (int c = 0; c < 3; ++c) {
+          const int ours = row[3 * x + c];
+          if (!inside) {
+            d.border_black = d.border_black && ours == 0;
+            continue;
+          }
+          const int theirs = ref[3 * ((y - y0) * info.movie_width + (x - x0)) + c];
+          d.largest = std::max(d.largest, std::abs(ours - theirs));
+          differing += ours != theirs;
+          ++components;
+        }
+      }
+    }
+  }
+  d.share_differing = components > 0 ? static_cast<double>(differing) / components : 1.0;
+  return d;
+}
+
+struct VideoCase {
+  const char* codec;
+  int largest;            // allowed largest component difference
+  double share;           // allowed share of differing components
+};
+
+// Uncompressed and RLE pictures are copied exactly by both sides. MS Video 1
+// carries 5-5-5 colours, which GDI and FFmpeg widen to 8 bits in the same way.
+// Cinepak stores its colours as luma and chroma; Wine's decompressor and
+// FFmpeg's decoder turn them into RGB with their own rounding.
+const VideoCase video_cases[] = {
+    {"raw24", 0, 0.0},
+    {"rle8", 0, 0.0},
+    {"msvideo1", 0, 0.0},
+    {"cinepak", 8, 0.5},
+};
+
+TEST(WindowsMedia, WorkPicturesEqualFfmpegDecoding) {
+  for (const VideoCase& c : video_cases) {
+    std::string console;
+    const PictureDifference d = compare_with_ffmpeg(c.codec, &console);
+    SCOPED_TRACE(std::string(c.codec) + "\n" + console);
+    EXPECT_EQ(d.frames, 15);
+    EXPECT_TRUE(d.border_black);
+    EXPECT_LE(d.largest, c.largest);
+    EXPECT_LE(d.share_differing, c.share);
+    std::printf("%-9s frames %d, largest difference %d, share of components differing %.4f\n", c.codec,
+                d.frames, d.largest, d.share_differing);
+  }
+}
+
+TEST(WindowsMedia, MissingDecompressorIsAnErrorNotACrash) {
+  TRunSettings settings;
+  std::ostringstream console;
+  TVideoSource source(settings, console);
+  EXPECT_FALSE(source.open_avi_input(media("mjpeg.avi"), media("mjpeg.avi")));
+  EXPECT_EQ(source.error_text(), "Cannot open converter for this format. Try to re-compress your movie.");
+  EXPECT_EQ(source.get_avi_frame(0), nullptr);
+}
+
+TEST(WindowsMedia, FrameBeyondTheLastIsAnError) {
+  TRunSettings settings;
+  settings.no_sound = true;
+  std::ostringstream console;
+  TVideoSource source(settings, console);
+  ASSERT_TRUE(source.open_avi_input(media("raw24.avi"), media("raw24.avi")));
+  EXPECT_NE(source.get_avi_frame(14), nullptr);
+  EXPECT_EQ(source.get_avi_frame(15), nullptr);
+  EXPECT_EQ(source.error_text(), "Cannot decompress data");
+}
+
+// ---------------------------------------------------------------------------
+// Sound: ACM and DirectShow against FFmpeg's decoding.
+
+// Mean absolute difference between ours and theirs over the first `span`
+// samples of theirs, at the best shift of ours within +-max_shift (MP3
+// decoders differ in how much of the encoder's delay they drop).
+double best_mean_difference(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& theirs,
+                            std::size_t span, int max_shift, int* shift_found) {
+  double best = 1e9;
+  for (int shift = -max_shift; shift <= max_shift; ++shift) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t i = static_cast<std::size_t>(max_shift); i < span; ++i) {
+      const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + shift;
+      if (j < 0 || static_cast<std::size_t>(j) >= ours.size() || i >= theirs.size()) continue;
+      sum += std::abs(ours[static_cast<std::size_t>(j)] - theirs[i]);
+      ++count;
+    }
+    if (count > span / 2 && sum / count < best) {
+      best = sum / count;
+      *shift_found = shift;
+    }
+  }
+  return best;
+}
+
+double mean_level(const std::vector<std::int16_t>& s) {
+  double sum = 0;
+  for (std::int16_t v : s) sum += std::abs(v);
+  return s.empty() ? 0 : sum / s.size();
+}
+
+std::vector<std::int16_t> read_whole_track(TSoundSource& sound) {
+  Bytes pcm;
+  std::vector<std::uint8_t> chunk(4096);
+  for (int guard = 0; guard < 10000; ++guard) {
+    const std::int32_t n = sound.read_sound(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    if (n <= 0) break;
+    pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return samples_of(pcm);
+}
+
+struct SoundCase {
+  const char* file;
+  const char* scheme;  // the decoding scheme line the source prints
+  int max_shift;
+  double largest_mean_difference;  // relative to the signal's mean level
+};
+
+// MS ADPCM decodes exactly alike; MP3 decoders agree to a small error once the
+// encoder's delay is matched.
+const SoundCase acm_cases[] = {
+    {"adpcm", "    MS ADPCM, 22050 Hz, 4-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 0, 0.0},
+    {"mp3", "    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 2400, 0.05},
+};
+
+TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
+  for (const SoundCase& c : acm_cases) {
+    SCOPED_TRACE(c.file);
+    TRunSettings settings;
+    std::ostringstream console;
+    TSoundSource sound(settings, console);
+    TMovieInfo movie;
+    movie.frames_per_second = 15.0;
+    movie.fps_rounded = 15;
+    const std::string name = media(std::string(c.file) + ".avi");
+    ASSERT_EQ(sound.open_sound_track(name, name, movie, TVideoClock{15, 1}), TSoundOpen::opened) << console.str();
+    EXPECT_TRUE(sound.needs_conversion());
+    EXPECT_NE(console.str().find(std::string(c.scheme) + "\n"), std::string::npos) << console.str();
+    const std::vector<std::int16_t> ours = read_whole_track(sound);
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(c.file) + ".pcm")));
+    ASSERT_GT(theirs.size(), 20000u);
+    // One second of sound (what is left over pads the last chunk).
+    EXPECT_GE(ours.size() + 1200, theirs.size());
+    EXPECT_LE(ours.size(), theirs.size() + 4096);
+    int shift = 0;
+    const double diff = best_mean_difference(ours, theirs, 20000, c.max_shift, &shift);
+    EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs) + 1e-9) << "at shift " << shift;
+    std::printf("%-6s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d, level %.1f\n", c.file,
+                ours.size(), theirs.size(), diff, shift, mean_level(theirs));
+  }
+}
+
+TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
+  struct Case {
+    const char* file;
+    int max_shift;
+    double largest_mean_difference;
+  } cases[] = {{"tune.wav", 0, 0.0}, {"tune.mp3", 2400, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ostringstream console;
+    TStreamAudio stream(console);
+    ASSERT_EQ(stream.DSAStreamOpen(media(c.file)), 0) << console.str();
+    EXPECT_NE(console.str().find("Input audio stream info:\n    length: 2."), std::string::npos) << console.str();
+    TWaveFormat format;
+    stream.DSAStreamFormat(format);
+    EXPECT_EQ(format.format_tag, wave_format_pcm);
+    EXPECT_EQ(format.samples_per_sec, 22050u);
+    Bytes pcm;
+    std::vector<std::uint8_t> second(format.avg_bytes_per_sec);
+    for (int guard = 0; guard < 100; ++guard) {
+      std::int32_t bytes = 0, samples = 0;
+      stream.DSAStreamRead(0, 0, second.data(), static_cast<std::int32_t>(second.size()), &bytes, &samples);
+      if (bytes == 0) break;
+      EXPECT_EQ(bytes, samples);
+      pcm.insert(pcm.end(), second.begin(), second.begin() + bytes);
+    }
+    EXPECT_EQ(console.str().find("Warning!"), std::string::npos);
+    const std::string name = std::string(c.file).substr(0, std::string(c.file).find('.'));
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(name + ".pcm")));
+    std::vector<std::int16_t> ours = samples_of(pcm);
+    if (format.channels == 2) {  // a stereo delivery of a mono file: take the left channel
+      for (std::size_t i = 0; i < ours.size() / 2; ++i) ours[i] = ours[2 * i];
+      ours.resize(ours.size() / 2);
+    }
+    if (c.max_shift == 0) {
+      EXPECT_EQ(ours, theirs);
+      continue;
+    }
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 3000.0);
+    int shift = 0;
+    const double diff = best_mean_difference(ours, theirs, 40000, c.max_shift, &shift);
+    EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs)) << "at shift " << shift;
+    std::printf("%-8s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d\n", c.file, ours.size(),
+                theirs.size(), diff, shift);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes and the console control handler.
+
+// Waits for a top-level window of that caption (of process, 0 for any) and
+// closes it with its OK button. Returns the box's text, or nothing when no box
+// came within the time.
+bool close_box(const char* caption, DWORD process, std::string* text) {
+  for (int tries = 0; tries < 300; ++tries) {
+    HWND box = nullptr;
+    while ((box = FindWindowExA(nullptr, box, nullptr, caption)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(box, &owner);
+      if (process != 0 && owner != process) continue;
+      // The text of a message box is its static control 0xFFFF.
+      char buffer[4096] = {};
+      GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
+      *text = buffer;
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      return true;
+    }
+    Sleep(50);
+  }
+  return false;
+}
+
+bool has_display() { return GetSystemMetrics(SM_CXSCREEN) > 0 && std::getenv("DISPLAY") != nullptr; }
+
+TEST(WindowsServices, MessageBoxShowsCaptionAndTextUntilClosed) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+  std::atomic<bool> returned{false};
+  std::thread shower([&] {
+    show_message_box("quarvel box test", "could not alloc mem\nsecond line\n");
+    returned = true;
+  });
+  std::string text;
+  const bool closed = close_box("quarvel box test", 0, &text);
+  shower.join();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(text, "could not alloc mem\r\nsecond line\r\n");
+}
+
+TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the usage box is checked under Xvfb";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string command = std::string("\"") + QUARVEL_EXE + "\" -nosuchoption";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  std::string text;
+  const bool closed = close_box(program_title, process.dwProcessId, &text);
+  if (!closed) TerminateProcess(process.hProcess, 99);
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_TRUE(closed) << "no usage box appeared";
+  EXPECT_EQ(status, 2u);
+  EXPECT_EQ(text.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << text;
+}
+
+TEST(WindowsServices, ConsoleControlEventSetsTheBreakFlag) {
+  install_console_break_handler();
+  break_requested = 0;
+  // A console of its own, so that the event has somewhere to come from.
+  AllocConsole();
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console control events here";
+  for (int tries = 0; tries < 200 && !break_requested; ++tries) Sleep(25);
+  EXPECT_EQ(break_requested, 1);
+}
+
+}  // namespace
