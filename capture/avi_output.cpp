@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host_process.h"
+
 namespace morvix {
 
 namespace {
@@ -78,7 +80,7 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
   audio_stream_ = -1;
 }
 
-void TAviOutput::show_capture_error() const { show_message_box("Error", error_message_); }
+void TAviOutput::show_capture_error() const { show_message_box("Error", error_message_, TBoxIcon::error); }
 
 std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std::uint8_t* data,
                                            std::int32_t size, bool format_change) {

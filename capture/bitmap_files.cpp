@@ -1,6 +1,6 @@
 #include "bitmap_files.h"
 
-#include <sys/stat.h>
+#include "host_process.h"
 
 namespace morvix {
 
@@ -59,8 +59,6 @@ std::string frame_number_text(std::int32_t frame_counter, bool hex_frame_numbers
   return text;
 }
 
-void make_folder(const std::string& path) { (void)::mkdir(path.c_str(), 0777); }
-
 std::string bitmap_file_path(const std::string& folder, const std::string& number_text,
                              bool subfolders) {
   std::string place = folder;
@@ -68,9 +66,9 @@ std::string bitmap_file_path(const std::string& folder, const std::string& numbe
     place += number_text.substr(0, number_text.size() - 2);
     make_folder(place);
   }
-  // Without subfolders the folder already ends with '/', and two separators
+  // Without subfolders the folder already ends with a separator, and two
   // stand together; the file system reads them as one.
-  return place + "/" + number_text + ".bmp";
+  return place + folder_separator() + number_text + ".bmp";
 }
 
 }  // namespace morvix

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "recording_file.h"
+
 namespace morvix {
 
 constexpr std::int32_t kBitmapHeaderSize = 54;
@@ -26,13 +28,10 @@ struct TFrameHeader {
 // "0001", "012C", "10000" (hexadecimal, at least 4 digits) or "000001" (decimal, at least 6).
 std::string frame_number_text(std::int32_t frame_counter, bool hex_frame_numbers);
 
-// The bitmap file of a frame under `folder` (which ends with '/'), creating the
+// The bitmap file of a frame under `folder` (which ends with a folder separator), creating the
 // subfolder (the number without its last two digits) when asked to. Paths have
 // no length limit, so two frames never share a file.
 std::string bitmap_file_path(const std::string& folder, const std::string& number_text,
                              bool subfolders);
-
-// Creates one folder level when it does not exist; failures are not reported.
-void make_folder(const std::string& path);
 
 }  // namespace morvix

@@ -15,6 +15,7 @@ struct TCaptureLibrary {
   TCaptureSettings settings;
   TCaptureCounters counters;
   THostCellNames cell_names;
+  THostCellAddresses cell_addresses;
   THostCells cells;
   TCaptureLog log;
   // The movie being played, which no output file may overwrite.

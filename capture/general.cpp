@@ -1,13 +1,10 @@
 #include "general.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "host_process.h"
 
 namespace morvix {
 
@@ -21,8 +18,9 @@ std::string upper_case(const std::string& text) {
 
 // Start of the file-name part: after the last folder separator.
 std::size_t file_name_start(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (is_folder_separator(path[i - 1])) return i;
+  return 0;
 }
 
 // Position of the extension's dot inside the file-name part, or npos.
@@ -80,21 +78,27 @@ void derive_capture_names(TCaptureSettings& settings) {
       settings.save_to_avi ? settings.capture_name : settings.capture_base + ".wav";
 }
 
-std::vector<std::string> read_host_parameters() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    words.emplace_back(all, start, end - start);
-    start = end + 1;
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> parameters;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') ++i;
+    if (i >= line.size()) break;
+    std::string parameter;
+    bool quoted = false;
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && static_cast<unsigned char>(c) <= ' ') {
+        break;
+      } else {
+        parameter += c;
+      }
+    }
+    parameters.push_back(std::move(parameter));
   }
-  if (!words.empty()) words.erase(words.begin());  // the program name
-  // The host's arguments arrive already split; an empty argument names nothing.
-  words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
-  return words;
+  return parameters;
 }
 
 bool THostCells::write_movie_name(const std::string& name) {
@@ -103,63 +107,33 @@ bool THostCells::write_movie_name(const std::string& name) {
   return true;
 }
 
-THostCells find_host_cells(const THostCellNames& names) {
-  THostCells cells;
-  auto find = [&cells](const std::string& name) -> void* {
-    void* address = dlsym(RTLD_DEFAULT, name.c_str());
-    if (address == nullptr) cells.missing.push_back(name);
-    return address;
-  };
-  if (void* address = find(names.movie_name)) {
-    cells.movie_name = static_cast<char*>(address);
-    // The host promises at least 255 bytes; its symbol may tell more.
-    cells.movie_name_capacity = 255;
-    Dl_info info{};
-    void* entry = nullptr;
-    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) != 0 &&
-        entry != nullptr && static_cast<const ElfW(Sym)*>(entry)->st_size > 0)
-      cells.movie_name_capacity = static_cast<const ElfW(Sym)*>(entry)->st_size;
-  }
-  cells.sound_gate = static_cast<const volatile std::int32_t*>(find(names.sound_gate));
-  cells.frame_flag = static_cast<volatile std::int32_t*>(find(names.frame_flag));
-  cells.frames_played = static_cast<const volatile std::int32_t*>(find(names.frames_played));
-  cells.frames_dropped = static_cast<const volatile std::int32_t*>(find(names.frames_dropped));
-  return cells;
-}
-
 TCaptureLog::~TCaptureLog() { close(); }
 
 bool TCaptureLog::open(const std::string& path) {
   close();
-  file_ = std::fopen(path.c_str(), "w");
-  return file_ != nullptr;
+  bool refused = false;
+  end_ = 0;
+  return file_.open(path, {}, refused);
 }
 
-void TCaptureLog::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+void TCaptureLog::close() { file_.close(); }
+
+// Each piece goes to the system at once (no buffer of ours), so that a line
+// continued by a later operation, or cut off by a crash of the host, is in the
+// file as far as it was written. A failing write is ignored on purpose: a full
+// disk must not disturb the host's call.
+void TCaptureLog::append(std::string_view text) {
+  if (!file_.is_open() || text.empty()) return;
+  end_ += file_.write_at(end_, text.data(), text.size());
 }
 
-void TCaptureLog::piece(std::string_view text) {
-  if (file_ == nullptr) return;
-  // Results ignored on purpose: a full disk must not disturb the host's call.
-  (void)std::fwrite(text.data(), 1, text.size(), file_);
-  (void)std::fflush(file_);
-}
+void TCaptureLog::piece(std::string_view text) { append(text); }
 
 void TCaptureLog::line(std::string_view text) {
-  if (file_ == nullptr) return;
-  (void)std::fwrite(text.data(), 1, text.size(), file_);
-  (void)std::fputc('\n', file_);
-  (void)std::fflush(file_);
-}
-
-void show_message_box(std::string_view caption, std::string_view text) {
-  std::string message;
-  if (!caption.empty()) message.append(caption).append("\n");
-  message.append(text).append("\n");
-  (void)std::fwrite(message.data(), 1, message.size(), stderr);
-  (void)std::fflush(stderr);
+  if (!file_.is_open()) return;
+  std::string whole(text);
+  whole += line_end();
+  append(whole);
 }
 
 std::string capture_usage_text() {
@@ -186,7 +160,9 @@ std::string capture_usage_text() {
   return text;
 }
 
-void show_capture_usage() { show_message_box("Vistrel, version 2.4 (Hicolor)", capture_usage_text()); }
+void show_capture_usage() {
+  show_message_box("Vistrel, version 2.4 (Hicolor)", capture_usage_text(), TBoxIcon::none);
+}
 
 std::string hex_text(std::uint64_t value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "recording_file.h"
 
 namespace morvix {
 
@@ -16,7 +17,6 @@ constexpr std::uint32_t kForcedFrameDelay = 33360;
 
 constexpr const char* kDefaultMovieName = "engage.mve";
 constexpr const char* kLogFileName = "vistrel.log";
-constexpr const char* kNullDevice = "/dev/null";
 
 // Written only by the start-up; read by every capture module.
 struct TCaptureSettings {
@@ -55,8 +55,11 @@ bool parse_host_parameters(const std::vector<std::string>& parameters, TCaptureS
 // capture_name (when none was given), capture_base and sound_capture_name.
 void derive_capture_names(TCaptureSettings& settings);
 
-// The host's arguments after the program name, from /proc/self/cmdline.
-std::vector<std::string> read_host_parameters();
+// A Windows command line split into its parameters: blanks (every character up
+// to and including the space) separate them, a stretch in double quotes may
+// hold blanks, and the quotes themselves are removed. The program name is the
+// first parameter.
+std::vector<std::string> split_command_line(std::string_view line);
 
 // Symbol names of the five host cells: settings of the library.
 struct THostCellNames {
@@ -66,6 +69,18 @@ struct THostCellNames {
   std::string frames_played = "host_frames_played";
   std::string frames_dropped = "host_frames_dropped";
 };
+
+// Addresses of the five host cells in a Windows host build: settings of the
+// library, with the defaults of the reference host.
+struct THostCellAddresses {
+  std::uintptr_t movie_name = 0x410098;
+  std::uintptr_t sound_gate = 0x410094;
+  std::uintptr_t frame_flag = 0x4104D0;
+  std::uintptr_t frames_played = 0x413530;
+  std::uintptr_t frames_dropped = 0x41350C;
+};
+// The movie-name cell holds at least this many bytes, the NUL included.
+constexpr std::size_t kHostMovieNameBytes = 255;
 
 // The cells in the host's memory. A cell that was not found stays null and is
 // never written or guessed.
@@ -90,10 +105,6 @@ struct THostCells {
   std::int32_t frames_dropped_value() const { return frames_dropped ? *frames_dropped : 0; }
 };
 
-// Looks the cells up by name in the host (dlsym on the global scope); the size
-// of the movie-name cell comes from its symbol.
-THostCells find_host_cells(const THostCellNames& names);
-
 // The log: one text file written in pieces. A piece either ends a line or is
 // flushed so that the next piece continues the line. Without an open log every
 // piece is discarded; a failing write is ignored, never reported to the host.
@@ -106,16 +117,15 @@ class TCaptureLog {
 
   bool open(const std::string& path);  // created anew
   void close();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_.is_open(); }
   void piece(std::string_view text);
   void line(std::string_view text);
 
  private:
-  std::FILE* file_ = nullptr;
+  void append(std::string_view text);
+  TRecordingFile file_;
+  std::uint64_t end_ = 0;
 };
-
-// A message box becomes its caption and text on standard error.
-void show_message_box(std::string_view caption, std::string_view text);
 
 // The usage box of the library.
 void show_capture_usage();

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "draw_wrappers.h"
+#include "host_process.h"
 #include "sound_capture.h"
 #include "start_up.h"
 
@@ -35,7 +36,7 @@ __attribute__((constructor)) void morvix_load() {
   g_started = true;
   try {
     g_library = new morvix::TCaptureLibrary();
-    g_library->cells = morvix::find_host_cells(g_library->cell_names);
+    g_library->cells = morvix::find_host_cells(g_library->cell_names, g_library->cell_addresses);
     // A process without the movie-name cell is no host player (a shell or a
     // `timeout` that inherited LD_PRELOAD): taking its arguments as movie and
     // capture names could overwrite the movie itself. The library stays

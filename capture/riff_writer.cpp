@@ -1,10 +1,5 @@
 #include "riff_writer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -40,12 +35,8 @@ std::uint32_t le32(const std::uint8_t* p) {
 // file, so that it can be completed with what it holds.
 class TFileSink {
  public:
-  ~TFileSink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool open(const std::string& name, const TFileIdentity& keep, bool& refused) {
-    fd_ = open_recording_file(name, keep, refused);
-    return fd_ >= 0;
+    return file_.open(name, keep, refused);
   }
   // The end of what was written, buffered bytes included.
   std::uint64_t position() const { return position_; }
@@ -109,15 +100,14 @@ class TFileSink {
   // After a failure: the file ends at `end` (at most durable()) and takes writes again.
   bool cut_at(std::uint64_t end) {
     buffer_.clear();
-    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) return false;
+    if (!file_.truncate(end)) return false;
     position_ = durable_ = end;
     error_ = 0;
     return true;
   }
   bool finish() {
     flush();
-    if (fd_ >= 0 && ::close(fd_) != 0 && !failed()) error_ = errno;
-    fd_ = -1;
+    if (!file_.close() && !failed()) error_ = file_.error();
     return !failed();
   }
 
@@ -126,20 +116,12 @@ class TFileSink {
 
   // Writes at `at`; returns the bytes written, and notes the failure when not all.
   std::size_t put(std::uint64_t at, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = file_.write_at(at, data, size);
+    if (done < size) error_ = file_.error() != 0 ? file_.error() : EIO;
     return done;
   }
 
-  int fd_ = -1;
+  TRecordingFile file_;
   std::vector<std::uint8_t> buffer_;  // the bytes from durable_ to position_
   std::uint64_t position_ = 0;
   std::uint64_t durable_ = 0;
@@ -781,60 +763,10 @@ bool valid_wave_format(const std::uint8_t* format, std::size_t size) {
   return le16(format) != 0 && le16(format + 2) != 0 && le32(format + 4) != 0 && le16(format + 12) != 0;
 }
 
-TFileIdentity file_identity(const std::string& path) {
-  TFileIdentity id;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return id;
-  id.known = true;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  return id;
-}
-
-int open_recording_file(const std::string& name, const TFileIdentity& keep, bool& refused) {
-  refused = false;
-  // Opened without O_TRUNC and compared before it is emptied: a name, a
-  // symbolic link or a hard link that leads to the movie never truncates it.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (keep.known && st.st_dev == keep.device && st.st_ino == keep.inode) {
-    ::close(fd);
-    refused = true;
-    return -1;
-  }
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-namespace {
-// At the process's file size limit the system ends the host with SIGXFSZ,
-// leaving the recording without its headers. Ignored, the write fails with
-// EFBIG instead and the recording is completed. A host that handles the
-// signal itself keeps its handler.
-void ignore_file_size_signal() {
-  struct sigaction current {};
-  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
-  }
-}
-}  // namespace
-
 std::unique_ptr<TMediaFile> create_media_file(const std::string& name, std::int32_t& error,
                                               std::uint64_t riff_limit, const TFileIdentity& keep,
                                               bool* refused) {
   error = AVIERR_OK;
-  ignore_file_size_signal();
   bool same_file = false;
   if (is_wave_name(name)) {
     auto wave = std::make_unique<TWaveFile>();

@@ -6,12 +6,12 @@
 // is written, so that a recording cut short by a kill or a full disk still plays.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "recording_file.h"
 
 namespace morvix {
 
@@ -58,20 +58,6 @@ constexpr std::uint64_t kOpenDmlRiffLimit = std::uint64_t{1} << 30;
 // Video plays this often between two refreshes of the headers and indexes on
 // disk: what a kill can lose at most.
 constexpr std::uint64_t kRefreshMicroseconds = 1000000;
-
-// A file as the system knows it: device and inode, the same through every name,
-// symbolic link or hard link of it.
-struct TFileIdentity {
-  bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-TFileIdentity file_identity(const std::string& path);
-
-// Opens `name` for writing a new recording: created when missing, emptied
-// otherwise, but never when it is the file `keep` (the movie being played);
-// then `refused` is set and -1 returned. Returns a file descriptor, -1 on failure.
-int open_recording_file(const std::string& name, const TFileIdentity& keep, bool& refused);
 
 // What a media file holds: after close, the finished file.
 struct TMediaTotals {

@@ -1,5 +1,7 @@
 #include "start_up.h"
 
+#include "host_process.h"
+
 namespace morvix {
 
 namespace {
@@ -24,7 +26,7 @@ void log_parameters(TCaptureLibrary& library) {
     return;
   }
   library.probe.detect_colour_mode(settings.movie_name, log);
-  if (!settings.save_to_avi) settings.capture_base += ".bmps/";  // from here on the bitmap folder
+  if (!settings.save_to_avi) settings.capture_base += std::string(".bmps") + folder_separator();  // from here on the bitmap folder
   log.piece("\tsaving ");
   if (settings.save_to_avi) {
     log.line("to AVI file " + settings.capture_base);
@@ -50,7 +52,7 @@ void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& 
   }
   if (settings.forced_30fps) library.avi.set_frame_delay(kForcedFrameDelay);
   const bool movie_name_written = library.cells.write_movie_name(settings.movie_name);
-  library.log.open(settings.log_enabled ? kLogFileName : kNullDevice);
+  library.log.open(settings.log_enabled ? kLogFileName : null_device());
   derive_capture_names(settings);
 
   TCaptureLog& log = library.log;

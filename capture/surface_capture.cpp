@@ -1,8 +1,5 @@
 #include "surface_capture.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -117,26 +114,22 @@ void MyIDirectDrawSurface::write_frame_bitmap(const std::uint8_t* bottom_row, bo
   if (progress_dots) log.piece(".");
   // A failing bitmap is logged and skipped; the host's call goes on.
   bool refused = false;
-  const int fd = open_recording_file(path, library_.movie, refused);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    if (fd >= 0) ::close(fd);
+  TRecordingFile file;
+  if (!file.open(path, library_.movie, refused)) {
     log.piece(refused ? " (" + path + " is the movie being played, not overwritten)" : " (cannot create " + path + ")");
     return;
   }
   const auto header = capture.frame_header.bytes();
-  errno = 0;
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  std::uint64_t at = 0;
+  bool ok = file.write_at(at, header.data(), header.size()) == header.size();
+  at += header.size();
   if (progress_dots && ok) log.piece(".");
   const std::uint8_t* row = bottom_row;
-  for (std::int32_t i = 0; ok && i < capture.frame_header.height; ++i, row -= capture.pitch)
-    ok = std::fwrite(row, 1, static_cast<std::size_t>(capture.row_bytes), file) ==
-         static_cast<std::size_t>(capture.row_bytes);
-  int error = ok ? 0 : errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+  const auto row_size = static_cast<std::size_t>(capture.row_bytes);
+  for (std::int32_t i = 0; ok && i < capture.frame_header.height; ++i, row -= capture.pitch, at += row_size)
+    ok = file.write_at(at, row, row_size) == row_size;
+  ok = file.close() && ok;
+  const int error = file.error();
   if (!ok) {
     // The disk is full or the file size limit reached: the broken bitmap goes,
     // and the recording ends with the frames before it and the sound so far.

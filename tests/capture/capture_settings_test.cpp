@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "capture_test_kit.h"
+#include "host_process.h"
 #include "start_up.h"
 
 namespace {
@@ -237,6 +238,29 @@ TEST(CaptureHostCells, CellsAreFoundBySymbolOrSkipped) {
   cells.set_frame_flag();
   EXPECT_TRUE(cells.sound_gate_open());
   EXPECT_EQ(cells.frames_played_value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows host's command line, split as the library reads it there.
+TEST(CaptureSettings, WindowsCommandLinesSplitAtBlanksOutsideQuotes) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> parameters;
+  };
+  const Case cases[] = {
+      {"tovel.exe intro.mve", {"tovel.exe", "intro.mve"}},
+      {"  tovel.exe \t-log\r\nintro.mve  ", {"tovel.exe", "-log", "intro.mve"}},
+      {"\"C:\\Program Files\\tovel.exe\" \"my movie.mve\" out.avi",
+       {"C:\\Program Files\\tovel.exe", "my movie.mve", "out.avi"}},
+      {"tovel.exe a\"b c\"d", {"tovel.exe", "ab cd"}},
+      {"tovel.exe \"\" x", {"tovel.exe", "", "x"}},
+      {"tovel.exe \"unterminated name", {"tovel.exe", "unterminated name"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(morvix::split_command_line(c.line), c.parameters) << c.line;
 }
 
 }  // namespace
