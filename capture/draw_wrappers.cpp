@@ -17,7 +17,7 @@ MyIDirectDraw::MyIDirectDraw(TCaptureLibrary& library, IDirectDraw* real)
   library_.log.line(name + ": Stub object created");
 }
 
-ULONG MyIDirectDraw::Release() {
+ULONG STDMETHODCALLTYPE MyIDirectDraw::Release() {
   // The host holds one reference to the wrapper: it ends here whatever the
   // real object's count, and the surfaces and palettes made through it live on.
   const ULONG count = inner->Release();
@@ -26,7 +26,7 @@ ULONG MyIDirectDraw::Release() {
   return count;
 }
 
-HRESULT MyIDirectDraw::CreatePalette(DWORD dwFlags, LPPALETTEENTRY lpColorTable,
+HRESULT STDMETHODCALLTYPE MyIDirectDraw::CreatePalette(DWORD dwFlags, LPPALETTEENTRY lpColorTable,
                                      LPDIRECTDRAWPALETTE* lplpDDPalette, IUnknown* pUnkOuter) {
   const HRESULT result = inner->CreatePalette(dwFlags, lpColorTable, lplpDDPalette, pUnkOuter);
   if (lplpDDPalette == nullptr) return result;
@@ -44,7 +44,7 @@ HRESULT MyIDirectDraw::CreatePalette(DWORD dwFlags, LPPALETTEENTRY lpColorTable,
   return result;
 }
 
-HRESULT MyIDirectDraw::CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE* lplpDDSurface,
+HRESULT STDMETHODCALLTYPE MyIDirectDraw::CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE* lplpDDSurface,
                                      IUnknown* pUnkOuter) {
   const HRESULT result = inner->CreateSurface(lpDDSurfaceDesc, lplpDDSurface, pUnkOuter);
   if (lplpDDSurface == nullptr) return result;
@@ -72,7 +72,7 @@ MyIDirectDrawPalette::MyIDirectDrawPalette(TCaptureLibrary& library, IDirectDraw
   library_.live_palettes.insert(this);
 }
 
-ULONG MyIDirectDrawPalette::Release() {
+ULONG STDMETHODCALLTYPE MyIDirectDrawPalette::Release() {
   const ULONG count = inner->Release();
   library_.log.line(name + ": Stub Destroyed");
   library_.live_palettes.erase(this);

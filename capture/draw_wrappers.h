@@ -14,10 +14,10 @@ TWrapperName next_wrapper_name(TCaptureLibrary& library, const char* class_name)
 class MyIDirectDraw final : public TPassDirectDraw {
  public:
   MyIDirectDraw(TCaptureLibrary& library, IDirectDraw* real);
-  ULONG Release() override;
-  HRESULT CreatePalette(DWORD dwFlags, LPPALETTEENTRY lpColorTable, LPDIRECTDRAWPALETTE* lplpDDPalette,
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE CreatePalette(DWORD dwFlags, LPPALETTEENTRY lpColorTable, LPDIRECTDRAWPALETTE* lplpDDPalette,
                         IUnknown* pUnkOuter) override;
-  HRESULT CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE* lplpDDSurface,
+  HRESULT STDMETHODCALLTYPE CreateSurface(LPDDSURFACEDESC lpDDSurfaceDesc, LPDIRECTDRAWSURFACE* lplpDDSurface,
                         IUnknown* pUnkOuter) override;
 
 
@@ -29,7 +29,7 @@ class MyIDirectDraw final : public TPassDirectDraw {
 class MyIDirectDrawPalette final : public TPassDirectDrawPalette {
  public:
   MyIDirectDrawPalette(TCaptureLibrary& library, IDirectDrawPalette* real);
-  ULONG Release() override;
+  ULONG STDMETHODCALLTYPE Release() override;
 
 
  private:

@@ -6,9 +6,8 @@
 
 #include <exception>
 
-#include "draw_wrappers.h"
+#include "entry_points.h"
 #include "host_process.h"
-#include "sound_capture.h"
 #include "start_up.h"
 
 namespace {
@@ -19,10 +18,6 @@ namespace {
 morvix::TCaptureLibrary* g_library = nullptr;
 bool g_started = false;
 bool g_reported = false;
-
-using TDirectDrawCreate = HRESULT (*)(GUID*, LPDIRECTDRAW*, IUnknown*);
-using TDirectSoundCreate = HRESULT (*)(LPCGUID, LPDIRECTSOUND*, IUnknown*);
-using TDirectSoundEnumerateA = HRESULT (*)(LPDSENUMCALLBACKA, LPVOID);
 
 // The next definition after this library: libdirectx's. RTLD_DEFAULT would
 // find this library's own export again, since it is preloaded.
@@ -57,62 +52,26 @@ __attribute__((destructor)) void morvix_unload() {
   }
 }
 
-void log_result(HRESULT result) {
-  if (g_library == nullptr) return;
-  g_library->log.piece(" result=" + std::to_string(result));
-  g_library->log.line(result == 0 ? ": No error" : ": Error occured");
-}
-
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) HRESULT DirectDrawCreate(GUID* lpGUID, LPDIRECTDRAW* lplpDD,
                                                                 IUnknown* pUnkOuter) {
-  if (g_library != nullptr) g_library->log.line("User has requested the DirectDraw object");
-  const auto real = real_function<TDirectDrawCreate>("DirectDrawCreate");
-  const HRESULT result = real ? real(lpGUID, lplpDD, pUnkOuter) : DDERR_GENERIC;
-  log_result(result);
-  if (lplpDD == nullptr) return result;
-  if (result != 0 || *lplpDD == nullptr || g_library == nullptr) {
-    if (result != 0) *lplpDD = nullptr;
-    return result;
-  }
-  try {
-    *lplpDD = new morvix::MyIDirectDraw(*g_library, *lplpDD);
-  } catch (const std::exception&) {
-    (*lplpDD)->Release();
-    *lplpDD = nullptr;
-    return DDERR_OUTOFMEMORY;
-  }
-  return result;
+  return morvix::create_direct_draw(g_library, real_function<morvix::TDirectDrawCreate>("DirectDrawCreate"), lpGUID,
+                                    lplpDD, pUnkOuter);
 }
 
 __attribute__((visibility("default"))) HRESULT DirectSoundCreate(LPCGUID lpcGuid, LPDIRECTSOUND* ppDS,
                                                                  IUnknown* pUnkOuter) {
-  if (g_library != nullptr) g_library->log.line("User has requested the DirectSound object");
-  const auto real = real_function<TDirectSoundCreate>("DirectSoundCreate");
-  const HRESULT result = real ? real(lpcGuid, ppDS, pUnkOuter) : DSERR_GENERIC;
-  log_result(result);
-  if (ppDS == nullptr) return result;
-  if (result != 0 || *ppDS == nullptr || g_library == nullptr) {
-    if (result != 0) *ppDS = nullptr;
-    return result;
-  }
-  try {
-    *ppDS = new morvix::MyIDirectSound(*g_library, *ppDS);
-  } catch (const std::exception&) {
-    (*ppDS)->Release();
-    *ppDS = nullptr;
-    return DSERR_OUTOFMEMORY;
-  }
-  return result;
+  return morvix::create_direct_sound(g_library, real_function<morvix::TDirectSoundCreate>("DirectSoundCreate"),
+                                     lpcGuid, ppDS, pUnkOuter);
 }
 
 __attribute__((visibility("default"))) HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA lpDSEnumCallback,
                                                                      LPVOID lpContext) {
-  const auto real = real_function<TDirectSoundEnumerateA>("DirectSoundEnumerateA");
-  return real ? real(lpDSEnumCallback, lpContext) : DSERR_GENERIC;
+  return morvix::enumerate_direct_sound(
+      real_function<morvix::TDirectSoundEnumerateA>("DirectSoundEnumerateA"), lpDSEnumCallback, lpContext);
 }
 
 }  // extern "C"

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <string>
 
+// In the platform's calling convention of interface methods (stdcall on
+// 32-bit Windows), or the host's calls would leave the stack unbalanced.
 #define MORVIX_PASS_SLOT(slot, ret, name, params, args) \
-  ret name params override { return inner->name args; }
+  ret STDMETHODCALLTYPE name params override { return inner->name args; }
 
 #define MORVIX_PASS_THROUGH_BASE(Base, Interface, SLOTS)                      \
   class Base : public Interface {                                             \

@@ -13,14 +13,14 @@ MyIDirectSound::MyIDirectSound(TCaptureLibrary& library, IDirectSound* real)
   library_.log.line(name + ": Stub object created");
 }
 
-ULONG MyIDirectSound::Release() {
+ULONG STDMETHODCALLTYPE MyIDirectSound::Release() {
   const ULONG count = inner->Release();
   library_.log.line(name + ": Stub destroyed");
   delete this;
   return count;
 }
 
-HRESULT MyIDirectSound::CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc,
+HRESULT STDMETHODCALLTYPE MyIDirectSound::CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc,
                                           LPDIRECTSOUNDBUFFER* lplpDirectSoundBuffer, IUnknown* pUnkOuter) {
   const DWORD requested = lpcDSBufferDesc ? lpcDSBufferDesc->dwBufferBytes : 0;
   library_.log.line(name + ".CreateSoundBuffer called. " + std::to_string(requested) + " bytes requested");
@@ -56,21 +56,21 @@ MyIDirectSoundBuffer::MyIDirectSoundBuffer(TCaptureLibrary& library, IDirectSoun
   library_.log.line(buffer_flags == DSBCAPS_PRIMARYBUFFER ? " (primary buffer)" : " (secondary buffer)");
 }
 
-ULONG MyIDirectSoundBuffer::Release() {
+ULONG STDMETHODCALLTYPE MyIDirectSoundBuffer::Release() {
   const ULONG count = inner->Release();
   library_.log.line(name + ": Stub destroyed");
   delete this;
   return count;
 }
 
-HRESULT MyIDirectSoundBuffer::GetCaps(LPDSBCAPS lpDSBufferCaps) {
+HRESULT STDMETHODCALLTYPE MyIDirectSoundBuffer::GetCaps(LPDSBCAPS lpDSBufferCaps) {
   const HRESULT result = inner->GetCaps(lpDSBufferCaps);
   const DWORD size = lpDSBufferCaps ? lpDSBufferCaps->dwBufferBytes : 0;
   library_.log.line(name + ".GetCaps: Buff Size=" + std::to_string(size) + " bytes");
   return result;
 }
 
-HRESULT MyIDirectSoundBuffer::Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2,
+HRESULT STDMETHODCALLTYPE MyIDirectSoundBuffer::Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2,
                                      DWORD dwAudioBytes2) {
   if (library_.settings.save_enabled && library_.cells.sound_gate_open()) {
     // The regions are recorded in the order the host wrote them: the first,

@@ -13,8 +13,8 @@ namespace morvix {
 class MyIDirectSound final : public TPassDirectSound {
  public:
   MyIDirectSound(TCaptureLibrary& library, IDirectSound* real);
-  ULONG Release() override;
-  HRESULT CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc, LPDIRECTSOUNDBUFFER* lplpDirectSoundBuffer,
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC lpcDSBufferDesc, LPDIRECTSOUNDBUFFER* lplpDirectSoundBuffer,
                             IUnknown* pUnkOuter) override;
 
 
@@ -26,9 +26,9 @@ class MyIDirectSound final : public TPassDirectSound {
 class MyIDirectSoundBuffer final : public TPassDirectSoundBuffer {
  public:
   MyIDirectSoundBuffer(TCaptureLibrary& library, IDirectSoundBuffer* real, DWORD flags);
-  ULONG Release() override;
-  HRESULT GetCaps(LPDSBCAPS lpDSBufferCaps) override;
-  HRESULT Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2, DWORD dwAudioBytes2) override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS lpDSBufferCaps) override;
+  HRESULT STDMETHODCALLTYPE Unlock(LPVOID pvAudioPtr1, DWORD dwAudioBytes1, LPVOID pvAudioPtr2, DWORD dwAudioBytes2) override;
 
   std::uint32_t buffer_flags;
 

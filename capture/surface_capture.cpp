@@ -90,7 +90,7 @@ MyIDirectDrawSurface::MyIDirectDrawSurface(TCaptureLibrary& library, IDirectDraw
     library_.avi.write_video_frame(capture.frame_header, nullptr, capture.frame_header.image_size, false);
 }
 
-ULONG MyIDirectDrawSurface::Release() {
+ULONG STDMETHODCALLTYPE MyIDirectDrawSurface::Release() {
   const ULONG count = inner->Release();
   if (primary) library_.surface.stored_desc_usable = false;
   if (primary && library_.settings.save_enabled) {
@@ -141,7 +141,7 @@ void MyIDirectDrawSurface::write_frame_bitmap(const std::uint8_t* bottom_row, bo
   if (progress_dots) log.piece(".");
 }
 
-HRESULT MyIDirectDrawSurface::Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect,
+HRESULT STDMETHODCALLTYPE MyIDirectDrawSurface::Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect,
                                   DWORD dwFlags, LPDDBLTFX lpDDBltFx) {
   TCaptureLog& log = library_.log;
   const TCaptureSettings& settings = library_.settings;
@@ -200,7 +200,7 @@ HRESULT MyIDirectDrawSurface::Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrc
   return result;
 }
 
-HRESULT MyIDirectDrawSurface::GetPixelFormat(LPDDPIXELFORMAT lpDDPixelFormat) {
+HRESULT STDMETHODCALLTYPE MyIDirectDrawSurface::GetPixelFormat(LPDDPIXELFORMAT lpDDPixelFormat) {
   TCaptureLog& log = library_.log;
   const HRESULT result = inner->GetPixelFormat(lpDDPixelFormat);
   log.line(name + ": PixelFormat requested");
@@ -221,7 +221,7 @@ HRESULT MyIDirectDrawSurface::GetPixelFormat(LPDDPIXELFORMAT lpDDPixelFormat) {
   return result;
 }
 
-HRESULT MyIDirectDrawSurface::Lock(LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfaceDesc, DWORD dwFlags,
+HRESULT STDMETHODCALLTYPE MyIDirectDrawSurface::Lock(LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfaceDesc, DWORD dwFlags,
                                    HANDLE hEvent) {
   TCaptureLog& log = library_.log;
   TSurfaceCapture& capture = library_.surface;
@@ -241,11 +241,11 @@ HRESULT MyIDirectDrawSurface::Lock(LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfac
   return result;
 }
 
-HRESULT MyIDirectDrawSurface::SetPalette(LPDIRECTDRAWPALETTE lpDDPalette) {
+HRESULT STDMETHODCALLTYPE MyIDirectDrawSurface::SetPalette(LPDIRECTDRAWPALETTE lpDDPalette) {
   return inner->SetPalette(unwrap_palette(library_, lpDDPalette));
 }
 
-HRESULT MyIDirectDrawSurface::Unlock(LPVOID lpSurfaceData) {
+HRESULT STDMETHODCALLTYPE MyIDirectDrawSurface::Unlock(LPVOID lpSurfaceData) {
   TCaptureLog& log = library_.log;
   const TCaptureSettings& settings = library_.settings;
   TSurfaceCapture& capture = library_.surface;

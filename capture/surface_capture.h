@@ -15,13 +15,13 @@ class MyIDirectDrawSurface final : public TPassDirectDrawSurface {
  public:
   MyIDirectDrawSurface(TCaptureLibrary& library, IDirectDrawSurface* real, bool is_primary,
                        std::int32_t surface_width, std::int32_t surface_height);
-  ULONG Release() override;
-  HRESULT Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwFlags,
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwFlags,
               LPDDBLTFX lpDDBltFx) override;
-  HRESULT GetPixelFormat(LPDDPIXELFORMAT lpDDPixelFormat) override;
-  HRESULT Lock(LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfaceDesc, DWORD dwFlags, HANDLE hEvent) override;
-  HRESULT SetPalette(LPDIRECTDRAWPALETTE lpDDPalette) override;
-  HRESULT Unlock(LPVOID lpSurfaceData) override;
+  HRESULT STDMETHODCALLTYPE GetPixelFormat(LPDDPIXELFORMAT lpDDPixelFormat) override;
+  HRESULT STDMETHODCALLTYPE Lock(LPRECT lpDestRect, LPDDSURFACEDESC lpDDSurfaceDesc, DWORD dwFlags, HANDLE hEvent) override;
+  HRESULT STDMETHODCALLTYPE SetPalette(LPDIRECTDRAWPALETTE lpDDPalette) override;
+  HRESULT STDMETHODCALLTYPE Unlock(LPVOID lpSurfaceData) override;
 
   bool primary;
   std::int32_t width;
