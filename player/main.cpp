@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   tovel::install_stop_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   tovel::TCommandLine c = tovel::parse_command_line(args);
-  if (c.help) {
-    std::fputs(tovel::kUsage, stdout);
+  if (c.help || c.version) {
+    std::fputs(c.help ? tovel::kUsage : tovel::kVersion, stdout);
     return 0;
   }
   // The capture library's start-up ran before main and may have named the movie.

@@ -57,6 +57,7 @@ TPlayResult TMoviePlayer::play() {
   mve::TMveReader reader(options_.movie);
   if (!options_.dump_dir.empty()) dump_.open(options_.dump_dir);
   screen_.open(options_.present);
+  report_missing_devices();
   mve::TChunk chunk;
   try {
     while (!decoder_.ended() && !stop_requested() && reader.next_chunk(chunk)) {
@@ -79,9 +80,15 @@ TPlayResult TMoviePlayer::play() {
     screen_.close();
     throw;
   }
-  // Stopped by a signal: the sound already handed to the buffer is the last
-  // played; the rest of the queue is not waited for.
-  if (stop_signal() == 0) sound_.finish();
+  // Stopped by a signal or a key: the sound already handed to the buffer is
+  // the last played; the rest of the queue is not waited for.
+  if (!stop_requested()) {
+    sound_.finish([this](std::uint64_t us) {
+      wait_until(directx_clock_us() + us);
+      return !stop_requested();
+    });
+    report_missing_devices();
+  }
   result_.sound_bytes = sound_.bytes_written();
   result_.stop_signal = stop_signal();
   sound_.close();
@@ -91,6 +98,22 @@ TPlayResult TMoviePlayer::play() {
 }
 
 bool TMoviePlayer::stop_requested() const { return directx_quit_requested() || stop_signal() != 0; }
+
+void TMoviePlayer::report_missing_devices() {
+  if (options_.headless || options_.fast) return;
+  if (!display_reported_) {
+    if (const char* why = directx_display_problem()) {
+      std::fprintf(stderr, "tovel: no display (%s); playing without pictures\n", why);
+      display_reported_ = true;
+    }
+  }
+  if (!sound_reported_) {
+    if (const char* why = directx_sound_problem()) {
+      std::fprintf(stderr, "tovel: no sound device (%s); playing without sound\n", why);
+      sound_reported_ = true;
+    }
+  }
+}
 
 void TMoviePlayer::close_dump() {
   if (!dump_.active()) return;
@@ -118,6 +141,7 @@ void TMoviePlayer::on_sound(const std::uint8_t* pcm, std::size_t bytes) {
 void TMoviePlayer::wait_until(std::uint64_t when_us) {
   // Short sleeps, so that the sound keeps being fed while the player waits.
   for (;;) {
+    directx_poll_events();
     const std::uint64_t now = directx_clock_us();
     if (now >= when_us || stop_requested()) return;
     directx_sleep_us(std::min<std::uint64_t>(when_us - now, 10000));
@@ -130,6 +154,7 @@ void TMoviePlayer::on_show_frame() {
   const long index = result_.frames_shown + result_.frames_dropped;
   if (index == 0) {
     if (decoder_.has_sound()) sound_.start();
+    report_missing_devices();
     start_us_ = directx_clock_us();
   }
   const std::uint64_t due = start_us_ + static_cast<std::uint64_t>(index) * frame_us_;

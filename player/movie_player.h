@@ -68,11 +68,21 @@ class TMoviePlayer : private mve::TMovieEvents {
   void on_frame_time(std::uint64_t microseconds) override { frame_us_ = microseconds; }
   void on_sound_format(const mve::TSoundFormat& format) override { sound_.open(format); }
   void on_sound(const std::uint8_t* pcm, std::size_t bytes) override;
-  void on_audio_start() override { sound_.start(); }
+  void on_audio_start() override {
+    sound_.start();
+    report_missing_devices();
+  }
   void on_show_frame() override;
+  // Waits by the library's clock, reading the window's keys meanwhile (a
+  // pause stops that clock, so the wait lasts as long as the pause).
   void wait_until(std::uint64_t when_us);
-  // The window was closed or a stop signal came: playing ends as at the movie's end.
+  // The window was closed, Esc or q was pressed in it, or a stop signal
+  // came: playing ends as at the movie's end.
   bool stop_requested() const;
+  // Says once on standard error that the window or the sound device could not
+  // be opened and the movie plays on without it (unless headless or the fast
+  // clock was asked for).
+  void report_missing_devices();
   void close_dump();
 
   TPlayerOptions options_;
@@ -84,6 +94,8 @@ class TMoviePlayer : private mve::TMovieEvents {
   std::uint64_t start_us_ = 0;
   std::uint64_t dumped_sound_ = 0;
   TPlayResult result_;
+  bool display_reported_ = false;
+  bool sound_reported_ = false;
 };
 
 }  // namespace tovel

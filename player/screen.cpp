@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -29,11 +30,25 @@ std::uint32_t place(std::uint8_t value, DWORD mask) {
 
 }  // namespace
 
+TPoint movie_origin(int movie_width, int movie_height) {
+  return TPoint{(kScreenWidth - movie_width) / 2, kScreenHeight / 2 - movie_height / 2};
+}
+
+TWindowPart window_part(int movie_width, int movie_height, TPresentMode mode) {
+  TWindowPart part;
+  if (mode == TPresentMode::lock || movie_width <= 0 || movie_height <= 0) return part;
+  const TPoint o = movie_origin(movie_width, movie_height);
+  part.whole = false;
+  part.rect = RECT{std::max(o.x, 0), std::max(o.y, 0), std::min(o.x + movie_width, kScreenWidth),
+                   std::min(o.y + movie_height, kScreenHeight)};
+  return part;
+}
+
 void TScreen::open(TPresentMode mode) {
   mode_ = mode;
   check(DirectDrawCreate(nullptr, &draw_, nullptr), "DirectDrawCreate");
   check(draw_->SetCooperativeLevel(nullptr, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), "SetCooperativeLevel");
-  check(draw_->SetDisplayMode(640, 480, 16), "SetDisplayMode");
+  check(draw_->SetDisplayMode(kScreenWidth, kScreenHeight, 16), "SetDisplayMode");
   DDSURFACEDESC d{};
   d.dwSize = sizeof(d);
   d.dwFlags = DDSD_CAPS;
@@ -50,6 +65,8 @@ void TScreen::open(TPresentMode mode) {
 void TScreen::set_movie_size(int width, int height) {
   width_ = width;
   height_ = height;
+  const TWindowPart part = window_part(width, height, mode_);
+  directx_set_window_part(part.whole ? nullptr : &part.rect);
   if (mode_ != TPresentMode::blt) return;
   if (picture_) {
     picture_->Release();
@@ -103,10 +120,9 @@ void TScreen::show(const std::uint8_t* indices, const std::uint8_t* palette_rgb)
   if (!primary_ || width_ <= 0) return;
   indices_ = indices;
   build_pixel_table(palette_rgb);
-  // The movie centred on the screen: its bottom row is row height/2 + 239 of
-  // a 480-row screen.
-  const int x0 = (screen_width_ - width_) / 2;
-  const int y0 = screen_height_ / 2 - height_ / 2;
+  const TPoint origin = movie_origin(width_, height_);
+  const int x0 = origin.x;
+  const int y0 = origin.y;
   DDSURFACEDESC d{};
   d.dwSize = sizeof(d);
   if (mode_ == TPresentMode::lock) {

@@ -13,13 +13,35 @@ namespace tovel {
 
 enum class TPresentMode { blt, lock };
 
+// The display mode the player sets.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+// The movie's top-left pixel on the screen: centred, its bottom row on row
+// height/2 + 239 of a 480-row screen.
+struct TPoint {
+  int x = 0;
+  int y = 0;
+};
+TPoint movie_origin(int movie_width, int movie_height);
+
+// The part of the primary surface the window shows: where the movie is Blt,
+// the movie's rectangle (what of it lies on the screen); where it is drawn
+// into the locked primary surface, the whole primary (whole is then true).
+struct TWindowPart {
+  bool whole = true;
+  RECT rect{0, 0, kScreenWidth, kScreenHeight};
+};
+TWindowPart window_part(int movie_width, int movie_height, TPresentMode mode);
+
 class TScreen {
  public:
   ~TScreen() { close(); }
   // Creates DirectDraw, sets the display mode and creates the primary
   // surface; throws std::runtime_error when DirectDraw refuses.
   void open(TPresentMode mode);
-  // The movie's picture size; in Blt mode this creates the off-screen surface.
+  // The movie's picture size; in Blt mode this creates the off-screen
+  // surface.  The window is told which part of the screen to show.
   void set_movie_size(int width, int height);
   // Shows a picture of palette indices with a palette of 256 x (r, g, b)
   // 8-bit entries, in the pixel layout the primary surface reports.
@@ -40,8 +62,8 @@ class TScreen {
   IDirectDrawSurface* primary_ = nullptr;
   IDirectDrawSurface* picture_ = nullptr;
   DDPIXELFORMAT format_{};
-  int screen_width_ = 640;
-  int screen_height_ = 480;
+  int screen_width_ = kScreenWidth;
+  int screen_height_ = kScreenHeight;
   int width_ = 0;
   int height_ = 0;
   const std::uint8_t* indices_ = nullptr;

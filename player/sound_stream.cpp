@@ -103,8 +103,13 @@ void TSoundStream::pump() {
   write(staging_.data(), count, true);
 }
 
-void TSoundStream::finish() {
+void TSoundStream::finish(const TWait& wait) {
   if (!buffer_) return;
+  const auto sleep = [&wait](std::uint64_t us) {
+    if (wait) return wait(us);
+    directx_sleep_us(us);
+    return true;
+  };
   if (!playing_) start();
   // On the real clock the device is fed every 10 ms; on the fast clock a
   // quarter of the buffer's time per step keeps it fed without spinning.
@@ -117,9 +122,10 @@ void TSoundStream::finish() {
   const std::uint64_t budget_us =
       (queue_.size() + size_) * 1000000ull / (static_cast<std::uint64_t>(format_.rate) * block_) + 2000000;
   std::uint64_t waited = 0;
-  while (queue_.size() >= block_ && waited < budget_us) {
+  bool go_on = true;
+  while (go_on && queue_.size() >= block_ && waited < budget_us) {
     pump();
-    directx_sleep_us(step_us);
+    go_on = sleep(step_us);
     waited += step_us;
   }
   pump();
@@ -133,8 +139,8 @@ void TSoundStream::finish() {
     staging_.assign(pad, format_.bits == 8 ? 0x80 : 0x00);
     write(staging_.data(), pad, false);
   }
-  while (played_total_ < movie_end && waited < budget_us) {
-    directx_sleep_us(step_us);
+  while (go_on && played_total_ < movie_end && waited < budget_us) {
+    go_on = sleep(step_us);
     waited += step_us;
     track_cursor();
   }

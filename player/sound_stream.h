@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "audio_decoder.h"
@@ -26,8 +27,11 @@ class TSoundStream {
   // Moves queued sound into the buffer as far as the play cursor allows.
   void pump();
   // Waits (by the library's clock) until everything queued has been played,
-  // then stops the buffer.
-  void finish();
+  // then stops the buffer.  The waiting goes through wait(microseconds),
+  // which returns false when the player must stop at once; without it the
+  // library's clock is slept on.
+  using TWait = std::function<bool(std::uint64_t)>;
+  void finish(const TWait& wait = {});
   void close();
   // Bytes of the movie's sound written into the buffer (padding not counted).
   std::uint64_t bytes_written() const { return movie_bytes_; }

@@ -1,11 +1,15 @@
-// Presentation through SDL2: the primary surface in a 640 x 480 window and the
+// Presentation through SDL2: the primary surface (or the part of it the host
+// names) in a window of that size, scaled down to fit the desktop, and the
 // sound buffers on audio devices.  Headless is automatic: without a display
 // (no DISPLAY or WAYLAND_DISPLAY) or when SDL cannot start its video, pictures
 // go nowhere; without an audio device, or on the fast clock (sound cannot be
 // played faster than real time), sound goes nowhere and the buffers' cursors
-// still advance by the library's clock.
+// still advance by the library's clock.  Either failure is kept in SDL's
+// words for the host to tell its user.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -77,26 +81,148 @@ TPresenter& TPresenter::instance() {
 
 bool TPresenter::open_window() {
   video_tried_ = true;
-  if (headless_requested() || !display_present()) return false;
+  if (headless_requested()) return false;
+  if (!display_present()) {
+    display_problem_ = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
   // With only an X display, SDL is told so; otherwise it first probes for
   // Wayland and complains on standard error when there is none.
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = SDL_CreateWindow("tovel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
-  if (!window) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    display_problem_ = SDL_GetError();
+    return false;
+  }
+  // Hidden until the first picture, by which time the host has named the
+  // part to show and the window has its size.
+  const RECT part = shown_part();
+  SDL_Window* window = SDL_CreateWindow("tovel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        part.right - part.left, part.bottom - part.top,
+                                        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  if (!window) {
+    display_problem_ = std::string("cannot create a window: ") + SDL_GetError();
+    return false;
+  }
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
   if (!renderer) {
+    display_problem_ = std::string("cannot draw in a window: ") + SDL_GetError();
     SDL_DestroyWindow(window);
     return false;
   }
   window_ = window;
   renderer_ = renderer;
+  fit_window();
   return true;
 }
 
 void TPresenter::prepare_window() {
   if (!video_tried_) video_ok_ = open_window();
+}
+
+RECT TPresenter::shown_part() const {
+  const LONG width = texture_ ? texture_width_ : 640;
+  const LONG height = texture_ ? texture_height_ : 480;
+  const RECT whole{0, 0, width, height};
+  if (!has_part_) return whole;
+  const RECT r{std::clamp(part_.left, LONG{0}, width), std::clamp(part_.top, LONG{0}, height),
+               std::clamp(part_.right, LONG{0}, width), std::clamp(part_.bottom, LONG{0}, height)};
+  return r.right > r.left && r.bottom > r.top ? r : whole;
+}
+
+// The window takes the part's size, scaled down to the desktop's usable area
+// less the window's frame; the renderer's logical size keeps the aspect when
+// the window is resized or fills the screen.
+void TPresenter::fit_window() {
+  if (!window_) return;
+  auto* window = static_cast<SDL_Window*>(window_);
+  const RECT part = shown_part();
+  const LONG width = part.right - part.left;
+  const LONG height = part.bottom - part.top;
+  SDL_RenderSetLogicalSize(static_cast<SDL_Renderer*>(renderer_), width, height);
+  if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) return;
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+  SDL_Rect usable{0, 0, width, height};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 && SDL_GetDisplayBounds(display, &usable) != 0)
+    usable = SDL_Rect{0, 0, width, height};
+  // The frame is known only where a window manager draws one.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  LONG fit_width = width, fit_height = height;
+  directx_fit_size(width, height, usable.w - left - right, usable.h - top - bottom, &fit_width, &fit_height);
+  int now_width = 0, now_height = 0;
+  SDL_GetWindowSize(window, &now_width, &now_height);
+  if (now_width == fit_width && now_height == fit_height) return;
+  SDL_SetWindowSize(window, fit_width, fit_height);
+  SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display), SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+}
+
+void TPresenter::set_window_part(const RECT* part) {
+  has_part_ = part != nullptr;
+  if (part) part_ = *part;
+  fit_window();
+  render();
+}
+
+void TPresenter::render() {
+  if (!texture_) return;
+  auto* renderer = static_cast<SDL_Renderer*>(renderer_);
+  const RECT part = shown_part();
+  const SDL_Rect source{part.left, part.top, part.right - part.left, part.bottom - part.top};
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, static_cast<SDL_Texture*>(texture_), &source, nullptr);
+  SDL_RenderPresent(renderer);
+}
+
+void TPresenter::toggle_full_screen() {
+  if (!window_) return;
+  auto* window = static_cast<SDL_Window*>(window_);
+  const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+  // The desktop's own mode: no mode change, and the part scaled to the screen.
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (full) fit_window();
+  render();
+}
+
+void TPresenter::poll_events() {
+  // Nothing to read before SDL started (headless, or no window yet).
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      quit_requested_ = true;
+    } else if (event.type == SDL_KEYDOWN) {
+      switch (event.key.keysym.sym) {
+        case SDLK_ESCAPE:
+        case SDLK_q:
+          quit_requested_ = true;
+          break;
+        case SDLK_SPACE:
+          if (!event.key.repeat) directx_set_paused(paused() ? 0 : 1);
+          break;
+        case SDLK_f:
+          if (!event.key.repeat) toggle_full_screen();
+          break;
+        default:
+          break;
+      }
+    } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                  event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      render();  // a paused movie's picture stays in the window
+    }
+  }
+}
+
+bool TPresenter::window_state(LONG& width, LONG& height, bool& full_screen) const {
+  if (!window_) return false;
+  auto* window = static_cast<SDL_Window*>(window_);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  width = w;
+  height = h;
+  full_screen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+  return true;
 }
 
 void TPresenter::show(const TPicture& picture) {
@@ -110,6 +236,7 @@ void TPresenter::show(const TPicture& picture) {
     texture_width_ = picture.width;
     texture_height_ = picture.height;
     if (!texture_) return;
+    fit_window();
   }
   // Convert whatever layout the surface has into one the renderer takes.
   rgb_.resize(static_cast<std::size_t>(picture.width) * picture.height);
@@ -137,19 +264,23 @@ void TPresenter::show(const TPicture& picture) {
     }
   }
   SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, rgb_.data(), picture.width * 4);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, static_cast<SDL_Texture*>(texture_), nullptr, nullptr);
-  SDL_RenderPresent(renderer);
-  SDL_Event event;
-  while (SDL_PollEvent(&event))
-    if (event.type == SDL_QUIT) quit_requested_ = true;
+  render();
+  if (!window_shown_) {
+    SDL_ShowWindow(static_cast<SDL_Window*>(window_));
+    window_shown_ = true;
+    fit_window();  // now that a window manager may have framed it
+  }
+  poll_events();
 }
 
 std::uint32_t TPresenter::open_audio(const WAVEFORMATEX& format) {
   if (headless_requested() || fast_clock()) return 0;
+  std::lock_guard<std::mutex> lock(audio_mutex_);
   if (!audio_tried_) {
     audio_tried_ = true;
-    audio_ok_ = audio_device_present() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!audio_device_present()) sound_problem_ = "no sound server or sound card found";
+    else if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) sound_problem_ = SDL_GetError();
+    else audio_ok_ = true;
   }
   if (!audio_ok_) return 0;
   SDL_AudioSpec want{};
@@ -158,8 +289,13 @@ std::uint32_t TPresenter::open_audio(const WAVEFORMATEX& format) {
   want.channels = static_cast<Uint8>(format.nChannels);
   want.samples = 512;
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-  if (device == 0) return 0;
-  SDL_PauseAudioDevice(device, 0);
+  if (device == 0) {
+    // The first reason stays: the host may hold on to its text.
+    if (sound_problem_.empty()) sound_problem_ = SDL_GetError();
+    return 0;
+  }
+  SDL_PauseAudioDevice(device, paused() ? 1 : 0);
+  devices_.push_back(device);
   return device;
 }
 
@@ -171,13 +307,72 @@ void TPresenter::clear_audio(std::uint32_t device) {
   if (device != 0) SDL_ClearQueuedAudio(device);
 }
 
+void TPresenter::hold_audio(bool hold) {
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  for (const std::uint32_t device : devices_) SDL_PauseAudioDevice(device, hold ? 1 : 0);
+}
+
 // The device plays what it was given before it closes (for at most a second),
-// so that the end of a movie's sound is heard.
+// so that the end of a movie's sound is heard; a paused device would never
+// play it, and drops it.
 void TPresenter::close_audio(std::uint32_t device) {
   if (device == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(audio_mutex_);
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+  }
+  if (paused()) SDL_ClearQueuedAudio(device);
   for (int waited = 0; waited < 1000 && SDL_GetQueuedAudioSize(device) > 0; waited += 5) SDL_Delay(5);
   SDL_Delay(20);  // the device's own last piece
   SDL_CloseAudioDevice(device);
 }
 
 }  // namespace directx
+
+extern "C" {
+
+void directx_poll_events(void) { directx::TPresenter::instance().poll_events(); }
+
+void directx_set_window_part(const RECT* part) { directx::TPresenter::instance().set_window_part(part); }
+
+void directx_fit_size(LONG width, LONG height, LONG max_width, LONG max_height, LONG* fit_width, LONG* fit_height) {
+  width = std::max<LONG>(width, 1);
+  height = std::max<LONG>(height, 1);
+  max_width = std::max<LONG>(max_width, 1);
+  max_height = std::max<LONG>(max_height, 1);
+  LONG w = width, h = height;
+  // Products in 64 bits: sizes of a few thousand pixels overflow 32.
+  if (width > max_width || height > max_height) {
+    if (static_cast<std::int64_t>(width) * max_height >= static_cast<std::int64_t>(height) * max_width) {
+      w = max_width;  // the width is the tighter limit
+      h = static_cast<LONG>((2 * static_cast<std::int64_t>(height) * max_width + width) / (2 * width));
+    } else {
+      h = max_height;
+      w = static_cast<LONG>((2 * static_cast<std::int64_t>(width) * max_height + height) / (2 * height));
+    }
+  }
+  if (fit_width) *fit_width = std::clamp<LONG>(w, 1, max_width);
+  if (fit_height) *fit_height = std::clamp<LONG>(h, 1, max_height);
+}
+
+BOOL directx_window_state(LONG* width, LONG* height, BOOL* full_screen) {
+  LONG w = 0, h = 0;
+  bool full = false;
+  if (!directx::TPresenter::instance().window_state(w, h, full)) return 0;
+  if (width) *width = w;
+  if (height) *height = h;
+  if (full_screen) *full_screen = full ? 1 : 0;
+  return 1;
+}
+
+const char* directx_display_problem(void) {
+  const std::string& problem = directx::TPresenter::instance().display_problem();
+  return problem.empty() ? nullptr : problem.c_str();
+}
+
+const char* directx_sound_problem(void) {
+  const std::string& problem = directx::TPresenter::instance().sound_problem();
+  return problem.empty() ? nullptr : problem.c_str();
+}
+
+}
