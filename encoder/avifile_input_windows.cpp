@@ -162,6 +162,7 @@ std::string media_error_text(int code) {
       case ACMERR_NOTPOSSIBLE: return "No installed codec can convert the sound";
       case MMSYSERR_NODRIVER: return "No installed codec for the sound";
       case MMSYSERR_INVALPARAM: return "Invalid sound format";
+      case MMSYSERR_READERROR: return "The track cannot be read";
       default: return "";
     }
   }
@@ -627,6 +628,9 @@ int TAudioDecoderState::open_decoder(int* stage) {
   MMRESULT m = acmStreamPrepareHeader(conversion, &header, 0);
   if (m != 0) return -static_cast<int>(m);
   header_prepared = true;
+  // A track AVIFile cannot read is no track: Wine's AVIFile gives nothing of
+  // MP3 stored in packets, and the caller then tries DirectShow, which can.
+  if (read_avi_samples() == 0) return -static_cast<int>(MMSYSERR_READERROR);
   return 0;
 }
 

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "message_box.h"
 
 void print_banner() {
   std::printf("%s\n", program_title);
@@ -218,21 +217,5 @@ TInfoRequest info_request(const std::vector<std::string>& arguments) {
 
 std::string version_text() { return std::string("quarvel ") + program_version + "\n"; }
 
-namespace {
-
-// True when both descriptors lead to the same open file or terminal.
-bool same_destination(int a, int b) {
-  struct stat first {}, second {};
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
-}
-
-}  // namespace
-
-void show_usage() {
-  std::fflush(stdout);
-  // The banner on standard output already stands above the usage there.
-  if (!same_destination(STDOUT_FILENO, STDERR_FILENO)) std::fprintf(stderr, "%s\n", program_title);
-  std::fprintf(stderr, "%s", usage_text().c_str());
-  std::fflush(stderr);
-}
+// The banner (the box's caption) already stands on the console above.
+void show_usage() { show_message_box(program_title, usage_text(), true); }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-void show_message_box(const std::string& caption, const std::string& text) {
+void show_message_box(const std::string& caption, const std::string& text, bool) {
   // Lines of a box end with CR LF.
   std::string lines;
   lines.reserve(text.size() + text.size() / 16);

@@ -5,7 +5,8 @@
 #     options gives byte-identical MVE and palette files and the same status.
 #  2. quarvel.exe's own ends: a movie whose codec is not installed (MJPEG under
 #     Wine) ends with the error line and status 1; "-da" and "-w" read WAV and
-#     MP3 through DirectShow, and the movie's sound decodes in FFmpeg.
+#     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
+#     cannot read), and the movie's sound decodes in FFmpeg.
 # Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
 set -eu
 exe=$1
@@ -105,6 +106,9 @@ check_sound da-movie ../scene.avi out.mve -da
 check_sound da-wav "$media/raw24.avi" out.mve -da -w "$media/tune.wav"
 check_sound w-mp3 "$media/raw24.avi" out.mve -w "$media/tune.mp3"
 check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
+# MP3 in an AVI as FFmpeg stores it: AVIFile cannot read it under Wine, so the
+# sound comes through the DirectShow fallback.
+check_sound mp3-avi "$media/mp3.avi" out.mve
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,7 +1,8 @@
-// Writes an 8-bit RLE AVI from an uncompressed 8-bit one (FFmpeg, which makes
-// the other test movies, has no RLE encoder): every frame is coded in
-// encoded-mode runs, one end-of-line code a row and the end-of-bitmap code.
-// Usage: rle8_avi <in.avi> <out.avi>
+// Test movies FFmpeg cannot write, made through AVIFile itself:
+//   test_avi rle8 <in.avi> <out.avi>
+//     an 8-bit RLE AVI from an uncompressed 8-bit one (FFmpeg has no RLE
+//     encoder): every frame in encoded-mode runs, one end-of-line code a row
+//     and the end-of-bitmap code.
 #include <windows.h>
 #include <vfw.h>
 
@@ -31,13 +32,9 @@ std::vector<BYTE> rle8_frame(const BYTE* bits, LONG width, LONG height, bool top
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  AVIFileInit();
+int make_rle8_avi(const char* input, const char* output) {
   PAVISTREAM in = nullptr;
-  if (AVIStreamOpenFromFileA(&in, argv[1], streamtypeVIDEO, 0, OF_READ, nullptr) != 0) return 1;
+  if (AVIStreamOpenFromFileA(&in, input, streamtypeVIDEO, 0, OF_READ, nullptr) != 0) return 1;
   AVISTREAMINFOA info{};
   AVIStreamInfoA(in, &info, sizeof info);
   LONG format_size = 0;
@@ -48,9 +45,9 @@ int main(int argc, char** argv) {
   std::memcpy(&header, format.data(), sizeof header);
   if (header.biBitCount != 8 || header.biCompression != BI_RGB) return 1;
 
-  DeleteFileA(argv[2]);
+  DeleteFileA(output);
   PAVIFILE file = nullptr;
-  if (AVIFileOpenA(&file, argv[2], OF_CREATE | OF_WRITE, nullptr) != 0) return 1;
+  if (AVIFileOpenA(&file, output, OF_CREATE | OF_WRITE, nullptr) != 0) return 1;
   AVISTREAMINFOA out_info = info;
   out_info.fccHandler = mmioFOURCC('m', 'r', 'l', 'e');
   out_info.dwLength = 0;
@@ -76,7 +73,16 @@ int main(int argc, char** argv) {
   AVIStreamRelease(out);
   AVIFileRelease(file);
   AVIStreamRelease(in);
-  AVIFileExit();
-  std::printf("%lu frames\n", static_cast<unsigned long>(info.dwLength));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AVIFileInit();
+  int status = 2;
+  if (argc == 4 && std::strcmp(argv[1], "rle8") == 0) status = make_rle8_avi(argv[2], argv[3]);
+  AVIFileExit();
+  if (status != 0) std::fprintf(stderr, "test_avi: cannot make %s\n", argv[argc - 1]);
+  return status;
 }

@@ -196,11 +196,10 @@ struct SoundCase {
   double largest_mean_difference;  // relative to the signal's mean level
 };
 
-// MS ADPCM decodes exactly alike; MP3 decoders agree to a small error once the
-// encoder's delay is matched.
+// MS ADPCM decodes exactly alike in the ACM and in FFmpeg. (MP3 in AVI is read
+// through DirectShow under Wine: see quarvel_exe.sh.)
 const SoundCase acm_cases[] = {
     {"adpcm", "    MS ADPCM, 22050 Hz, 4-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 0, 0.0},
-    {"mp3", "    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 2400, 0.05},
 };
 
 TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
@@ -217,7 +216,7 @@ TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
     EXPECT_TRUE(sound.needs_conversion());
     EXPECT_NE(console.str().find(std::string(c.scheme) + "\n"), std::string::npos) << console.str();
     const std::vector<std::int16_t> ours = read_whole_track(sound);
-    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(c.file) + ".pcm")));
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(c.file) + ".avi.pcm")));
     ASSERT_GT(theirs.size(), 20000u);
     // One second of sound (what is left over pads the last chunk).
     EXPECT_GE(ours.size() + 1200, theirs.size());
@@ -256,8 +255,7 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
       pcm.insert(pcm.end(), second.begin(), second.begin() + bytes);
     }
     EXPECT_EQ(console.str().find("Warning!"), std::string::npos);
-    const std::string name = std::string(c.file).substr(0, std::string(c.file).find('.'));
-    const std::vector<std::int16_t> theirs = samples_of(read_file(media(name + ".pcm")));
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(c.file) + ".pcm")));
     std::vector<std::int16_t> ours = samples_of(pcm);
     if (format.channels == 2) {  // a stereo delivery of a mono file: take the left channel
       for (std::size_t i = 0; i < ours.size() / 2; ++i) ours[i] = ours[2 * i];
