@@ -1,10 +1,11 @@
 #!/bin/sh
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
+# the Windows program and its tests under Wine.
 # Before that, builds the programs alone as the README's plain build does, and the programs and
 # the tests once with Clang: neither compiler may find anything to warn about (-Werror throughout).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --windows
 # The plain build of the README (programs only): GCC warns about some faults only when it optimises.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON
 cmake --build build-release
@@ -17,3 +18,9 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DQUARV
 cmake --build build-test
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+# The Windows build (quarvel.exe, mingw-w64) and its suite under Wine, in an X display of its own;
+# quarvel.exe is compared with the quarvel of the plain build above.
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DQUARVEL_TESTS=ON -DLINUX_QUARVEL="$PWD/build-release/encoder/quarvel"
+cmake --build build-win
+xvfb-run -a -s "-screen 0 640x480x24" ctest --test-dir build-win --output-on-failure -j "$jobs"
