@@ -19,6 +19,7 @@
 
 #include "command_line.h"
 #include "console_break.h"
+#include "console_preview.h"
 #include "message_box.h"
 #include "sound_source.h"
 #include "stream_audio.h"
@@ -335,6 +336,32 @@ TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
   ASSERT_TRUE(closed) << "no usage box appeared";
   EXPECT_EQ(status, 2u);
   EXPECT_EQ(text.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << text;
+}
+
+TEST(WindowsServices, PreviewDrawsTheFrameAtTheTopLeftOfTheConsoleWindow) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the preview is checked under Xvfb";
+  // A bottom-up 8 x 4 picture inside a wider one, as the work picture holds
+  // the movie: every pixel a colour of its own.
+  const int width = 8, height = 4, stride_pixels = 16;
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(3 * stride_pixels * height));
+  auto colour = [](int x, int y) { return RGB(20 * x + 5, 50 * y + 7, 100 + x + y); };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = picture.data() + 3 * (stride_pixels * (height - 1 - y) + x);
+      p[0] = GetBValue(colour(x, y));
+      p[1] = GetGValue(colour(x, y));
+      p[2] = GetRValue(colour(x, y));
+    }
+  TConsolePreview preview(1);
+  ASSERT_TRUE(preview.active());
+  const std::uint8_t* top_row = picture.data() + 3 * stride_pixels * (height - 1);
+  preview.show(top_row, width, height, -3 * stride_pixels);
+  // Under Wine there is no console window: the frame goes to the screen's top-left.
+  HDC dc = GetDC(GetConsoleWindow());
+  ASSERT_NE(dc, nullptr);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) EXPECT_EQ(GetPixel(dc, x, y), colour(x, y)) << x << "," << y;
+  ReleaseDC(GetConsoleWindow(), dc);
 }
 
 TEST(WindowsServices, ConsoleControlEventSetsTheBreakFlag) {
