@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "console_text.h"
 #include "console_break.h"
+#include "message_box.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
@@ -374,7 +375,7 @@ int TConversion::run() {
     std::cout << "Error: " << failure.code().message() << ": " << quoted_name(failure.path1().string()) << std::endl;
   } catch (const std::bad_alloc&) {
     std::cout << std::flush;
-    std::cerr << "Error\ncould not alloc mem" << std::endl;
+    show_message_box("Error", "could not alloc mem");
   }
   return exit_error;
 }
