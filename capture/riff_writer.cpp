@@ -45,7 +45,7 @@ class TFileSink {
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }
   void write(const void* data, std::size_t size) {
-    if (size == 0 || failed()) return;
+    if (size == 0 || data == nullptr || failed()) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     position_ += size;

@@ -7,7 +7,9 @@
 extern "C" {
 // The movie to play, NUL-terminated; the capture library fills it at start-up.
 // Empty: the player plays the movie named on its command line.
-extern char host_movie_name[4096];
+// Its size is host_movie_name_capacity (the Windows build places it between
+// other cells at fixed addresses).
+extern char host_movie_name[];
 extern const std::uint32_t host_movie_name_capacity;
 // 1 while the player feeds the movie's own sound to DirectSound, 0 while it
 // writes padding silence or plays no sound.

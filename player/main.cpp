@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The capture library's start-up ran before main and may have named the movie.
-  host_movie_name[sizeof(host_movie_name) - 1] = '\0';
+  host_movie_name[host_movie_name_capacity - 1] = '\0';
   c.options.movie = host_movie_name[0] ? std::string(host_movie_name) : c.first_name;
   if (!c.error.empty() || c.options.movie.empty()) {
     std::fprintf(stderr, "tovel: %s\n%s", c.error.empty() ? "no movie named" : c.error.c_str(), tovel::kUsage);
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (r.stop_signal != 0) {
       // Everything was closed as at the movie's end; the status tells that it was cut short.
       std::fprintf(stderr, "tovel: %s: stopped by signal %d (%s)\n", c.options.movie.c_str(), r.stop_signal,
-                   strsignal(r.stop_signal));
+                   tovel::stop_signal_name(r.stop_signal));
       return 128 + r.stop_signal;
     }
     return 0;

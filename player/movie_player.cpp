@@ -1,9 +1,7 @@
 #include "movie_player.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "directx.h"
@@ -21,8 +19,9 @@ TDump::~TDump() {
 }
 
 void TDump::open(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create the dump folder " + dir + ": " + std::strerror(errno));
+  std::error_code error;
+  std::filesystem::create_directory(dir, error);  // an existing folder is no error
+  if (error) throw std::runtime_error("cannot create the dump folder " + dir + ": " + error.message());
   dir_ = dir;
   video_ = std::fopen((dir + "/video.pal8").c_str(), "wb");
   audio_ = std::fopen((dir + "/audio.pcm").c_str(), "wb");

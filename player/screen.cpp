@@ -47,8 +47,11 @@ TWindowPart window_part(int movie_width, int movie_height, TPresentMode mode) {
 void TScreen::open(TPresentMode mode) {
   mode_ = mode;
   check(DirectDrawCreate(nullptr, &draw_, nullptr), "DirectDrawCreate");
-  check(draw_->SetCooperativeLevel(nullptr, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), "SetCooperativeLevel");
-  check(draw_->SetDisplayMode(kScreenWidth, kScreenHeight, 16), "SetDisplayMode");
+  // Exclusive full screen where the display mode can be set; otherwise the
+  // desktop as it is (a 16-bit desktop of the screen's size, as under Xvfb).
+  if (FAILED(draw_->SetCooperativeLevel(directx_window(), DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) ||
+      FAILED(draw_->SetDisplayMode(kScreenWidth, kScreenHeight, 16)))
+    check(draw_->SetCooperativeLevel(directx_window(), DDSCL_NORMAL), "SetCooperativeLevel");
   DDSURFACEDESC d{};
   d.dwSize = sizeof(d);
   d.dwFlags = DDSD_CAPS;

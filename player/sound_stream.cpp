@@ -25,7 +25,7 @@ void TSoundStream::open(const mve::TSoundFormat& format) {
   format_ = format;
   block_ = static_cast<DWORD>(format.block_align());
   check(DirectSoundCreate(nullptr, &sound_, nullptr), "DirectSoundCreate");
-  check(sound_->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), "SetCooperativeLevel");
+  check(sound_->SetCooperativeLevel(directx_window(), DSSCL_PRIORITY), "SetCooperativeLevel");
   WAVEFORMATEX wave{};
   wave.wFormatTag = WAVE_FORMAT_PCM;
   wave.nChannels = static_cast<WORD>(format.channels);

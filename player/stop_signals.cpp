@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 
 namespace tovel {
@@ -30,5 +31,7 @@ void install_stop_signals() {
 }
 
 int stop_signal() { return g_stop_signal; }
+
+const char* stop_signal_name(int signal_number) { return strsignal(signal_number); }
 
 }  // namespace tovel

@@ -10,5 +10,7 @@ namespace tovel {
 void install_stop_signals();
 // The signal that asked the player to stop, or 0.
 int stop_signal();
+// The signal's name for the message that the player was stopped.
+const char* stop_signal_name(int signal_number);
 
 }  // namespace tovel

@@ -638,4 +638,7 @@ BOOL directx_window_state(LONG* width, LONG* height, BOOL* full_screen);
 // asked for (headless mode; no audio device on the fast clock).
 const char* directx_display_problem(void);
 const char* directx_sound_problem(void);
+// The window a host hands to SetCooperativeLevel.  Null here: this library's
+// window is its own; on Windows it is the host's window for the real DirectX.
+HWND directx_window(void);
 }

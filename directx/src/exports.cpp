@@ -33,4 +33,6 @@ HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA lpDSEnumCallback, LPVOID lpConte
   return DS_OK;
 }
 
+HWND directx_window(void) { return nullptr; }
+
 }

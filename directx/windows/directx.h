@@ -40,6 +40,18 @@ std::uint64_t directx_clock_us(void);
 void directx_sleep_us(std::uint64_t microseconds);
 // True once the user closed the player window.
 BOOL directx_quit_requested(void);
+// Called while the host waits, so that the window's messages are handled.
+void directx_poll_events(void);
+// Accepted and without effect: the real DirectSound keeps playing.
+BOOL directx_paused(void);
+void directx_set_paused(BOOL pause);
+// Accepted and without effect: the window always shows the whole screen.
+void directx_set_window_part(const RECT* part);
+void directx_fit_size(LONG width, LONG height, LONG max_width, LONG max_height, LONG* fit_width, LONG* fit_height);
+BOOL directx_window_state(LONG* width, LONG* height, BOOL* full_screen);
+// Always null: the real DirectDraw and DirectSound say their own failures.
+const char* directx_display_problem(void);
+const char* directx_sound_problem(void);
 // The player window: DirectDraw's exclusive mode and DirectSound's priority
 // level are set for it. Made at the first call.
 HWND directx_window(void);
