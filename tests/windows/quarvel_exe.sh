@@ -9,7 +9,7 @@
 #     cannot read), and the movie's sound decodes in FFmpeg.
 # Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
 set -eu
-exe=$1
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 linux=$2
 media=$3
 work=$(mktemp -d)
@@ -99,7 +99,7 @@ check_sound() {
     echo "sound through DirectShow: $name ($sound_bytes bytes of sound)"
     pass
   else
-    fail "$name: status $(cat "$name/status")"; cat "$name/console.txt" "$name/ffmpeg.txt"
+    fail "$name: status $(cat "$name/status")"; cat "$name/console.txt" "$name/ffmpeg.txt" 2>/dev/null || true
   fi
 }
 check_sound da-movie ../scene.avi out.mve -da
