@@ -1,0 +1,196 @@
+#!/bin/sh
+# morvix.dll and tovel.exe under Wine, end to end.
+#  1. morvix.dll exports exactly DirectDrawCreate, DirectSoundCreate and
+#     DirectSoundEnumerateA by their plain names; tovel.exe imports the three
+#     from it and nothing from DDRAW.dll or DSOUND.DLL.
+#  2. Movies made by the Linux quarvel are played by tovel.exe with morvix.dll
+#     on Wine's own DirectDraw and DirectSound (Xvfb at 640x480x16, ALSA's null
+#     device), and by the Linux tovel with libmorvix.so. Both presentation
+#     paths, 8- and 16-bit sound, -bmp, -nodirs, -dec, -30, -nosave, -log: the
+#     recordings open in ffprobe, their frames and sound samples are exactly
+#     the Linux ones, bitmaps are byte for byte the same, and the logs are
+#     equal line for line (Windows ends its lines with CR LF).
+#  3. The movie name reaches tovel.exe through its cell at 0x410098: tovel is
+#     given "-" as its first name, which it would try to play itself, while
+#     the library takes the next name as the movie.
+# Usage: morvix_dll.sh <tovel.exe> <morvix.dll> <objdump> <linux quarvel> <linux tovel> <linux libmorvix.so> <wine prefix>
+set -eu
+exe=$1
+dll=$2
+objdump=$3
+quarvel=$4
+tovel=$5
+morvix=$6
+export WINEPREFIX=$7
+
+failures=0
+passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+# 1. The exports and imports, read from the files themselves.
+exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && $NF != "Table" {print $NF}' | sort | tr '\n' ' ')
+if [ "$exports" = "DirectDrawCreate DirectSoundCreate DirectSoundEnumerateA " ]; then pass; else fail "morvix.dll exports: $exports"; fi
+imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ {dll = tolower($3)} dll == "morvix.dll" && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}' | sort | tr '\n' ' ')
+if [ "$imports" = "DirectDrawCreate DirectSoundCreate DirectSoundEnumerateA " ]; then pass; else fail "tovel.exe imports from morvix.dll: $imports"; fi
+if "$objdump" -p "$exe" | grep -qi "DLL Name: \(ddraw\|dsound\)"; then fail "tovel.exe imports DDRAW.dll or DSOUND.DLL itself"; else pass; fi
+
+if [ -z "$quarvel" ] || [ -z "$tovel" ] || [ -z "$morvix" ]; then
+  echo "passed: $passes, failed: $failures"
+  echo "SKIP: no Linux quarvel, tovel and libmorvix.so given (-DLINUX_QUARVEL=... -DLINUX_TOVEL=... -DLINUX_MORVIX=...)"
+  [ "$failures" -eq 0 ] || exit 1
+  exit 77
+fi
+
+work=$(mktemp -d)
+xvfb=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The test's own home: ALSA's null device as the default sound device, so
+# that DirectSound finds a device that takes any sound and plays in real time.
+export HOME="$work/home"
+mkdir -p "$HOME"
+printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+# A 16-bit screen of the host's size: SetDisplayMode(640, 480, 16) succeeds and
+# the primary surface is 5-6-5. Xvfb picks a free display and says which.
+Xvfb -displayfd 3 -screen 0 640x480x16 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
+xvfb=$!
+tries=0
+while [ ! -s "$work/display" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+[ -s "$work/display" ] || { cat "$work/xvfb.txt"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir -p "$work/bin"
+cp "$exe" "$dll" "$work/bin/"
+cd "$work"
+# One second at 15 frames a second: 16-bit mono sound at 22050 Hz, and 8-bit
+# stereo sound at 11025 Hz.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=320x240:rate=15:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le s16.avi
+ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x240:rate=15:duration=1" \
+  -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=1" -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 s8.avi
+"$quarvel" s16.avi m16.mve >quarvel16.txt 2>&1 || { cat quarvel16.txt; echo "FAIL: quarvel"; exit 1; }
+"$quarvel" s8.avi m8.mve >quarvel8.txt 2>&1 || { cat quarvel8.txt; echo "FAIL: quarvel"; exit 1; }
+
+# run <folder> <program...>: runs in a folder of its own, keeps the status.
+run() {
+  dir=$1
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" && if "$@" >console.txt 2>&1; then echo 0 >status; else echo $? >status; fi)
+}
+
+# What a recording holds, in forms that do not depend on how the sound was cut
+# into blocks: one hash per video frame, and the sound samples as one stream.
+video_frames() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - 2>&1 | grep -v '^#'; }
+sound_samples() { ffmpeg -v error -i "$1" -map 0:a -f s16le -c:a pcm_s16le - 2>&1 | md5sum; }
+stream_facts() { ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels,bits_per_sample -of compact "$1" 2>&1; }
+
+# The same recording from both platforms: same_recording <case> <frames> <file> [-bmp]
+same_recording() {
+  name=$1
+  frames=$2
+  file=$3
+  l="linux-$name"
+  w="windows-$name"
+  ok=yes
+  for side in "$l" "$w"; do
+    [ "$(cat "$side/status")" = 0 ] || { fail "$name: $side ended with status $(cat "$side/status")"; cat "$side/console.txt"; ok=no; }
+  done
+  if [ -n "$file" ]; then
+    for side in "$l" "$w"; do
+      if [ ! -s "$side/$file" ]; then
+        fail "$name: no $file in $side"
+        ok=no
+      elif [ -n "$(ffprobe -v error -show_streams "$side/$file" 2>&1 >/dev/null)" ]; then
+        fail "$name: ffprobe finds faults in $side/$file"
+        ok=no
+      fi
+    done
+    if [ $ok = yes ]; then
+      [ "$(stream_facts "$l/$file")" = "$(stream_facts "$w/$file")" ] || { fail "$name: streams differ"; stream_facts "$l/$file"; stream_facts "$w/$file"; ok=no; }
+      [ "$(sound_samples "$l/$file")" = "$(sound_samples "$w/$file")" ] || { fail "$name: sound samples differ"; ok=no; }
+      if [ "$frames" -gt 0 ]; then
+        video_frames "$l/$file" >"$l/frames.txt"
+        video_frames "$w/$file" >"$w/frames.txt"
+        [ "$(wc -l <"$l/frames.txt")" -eq "$frames" ] || { fail "$name: $(wc -l <"$l/frames.txt") frames, not $frames"; ok=no; }
+        cmp -s "$l/frames.txt" "$w/frames.txt" || { fail "$name: frames differ"; diff "$l/frames.txt" "$w/frames.txt" | head -5; ok=no; }
+      fi
+    fi
+  fi
+  # The logs, line for line. Windows ends its lines with CR LF.
+  if [ -e "$l/vistrel.log" ] || [ -e "$w/vistrel.log" ]; then
+    if [ -e "$w/vistrel.log" ]; then tr -d '\r' <"$w/vistrel.log" >"$w/log.txt"; else : >"$w/log.txt"; fi
+    cmp -s "$l/vistrel.log" "$w/log.txt" || { fail "$name: logs differ"; diff "$l/vistrel.log" "$w/log.txt" | head -20; ok=no; }
+    grep -q "^Library Unloaded$" "$w/log.txt" || { fail "$name: no report at unload"; ok=no; }
+    [ "$(grep -c "^Library Unloaded$" "$w/log.txt")" -le 1 ] || { fail "$name: more than one report"; ok=no; }
+  fi
+  [ $ok = yes ] && { echo "same recording: $name"; pass; }
+  return 0
+}
+
+# both <case> <tovel arguments...>: the Linux tovel with libmorvix.so, and
+# tovel.exe with morvix.dll under Wine, with the same arguments.
+both() {
+  name=$1
+  shift
+  run "linux-$name" env LD_PRELOAD="$morvix" "$tovel" --fast --headless "$@"
+  # A message box left open (a fault of the library) would block: the run is cut short instead.
+  run "windows-$name" timeout 120 wine "$work/bin/tovel.exe" "$@"
+}
+
+both blt16 - ../m16.mve -log
+same_recording blt16 15 m16.avi
+both lock8 -LOG --present=lock ../m8.mve
+same_recording lock8 15 m8.avi
+both blt8-30 -log -30 ../m8.mve
+same_recording blt8-30 15 m8.avi
+if [ "$(ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 windows-blt8-30/m8.avi)" = "12500/417" ]; then
+  pass
+else
+  fail "blt8-30: the frame rate is not 1000000/33360 (12500/417)"
+fi
+both nolog ../m16.mve --present=lock
+same_recording nolog 15 m16.avi
+if [ -e windows-nolog/vistrel.log ]; then fail "nolog: a log was written without -log"; else pass; fi
+both nosave -nosave -log ../m16.mve
+same_recording nosave 0 ""
+if [ -n "$(ls windows-nosave | grep -v -e console.txt -e status -e vistrel.log -e log.txt)" ]; then
+  fail "nosave: files written: $(ls windows-nosave)"
+else
+  pass
+fi
+
+# Bitmaps: the frames byte for byte, the sound file's samples.
+same_bitmaps() {
+  name=$1
+  count=$2
+  (cd "linux-$name" && find . -name '*.bmp' | sort) >"linux-$name.list"
+  (cd "windows-$name" && find . -name '*.bmp' | sort) >"windows-$name.list"
+  if [ "$(wc -l <"linux-$name.list")" -ne "$count" ]; then
+    fail "$name: $(wc -l <"linux-$name.list") bitmaps, not $count"
+  elif ! cmp -s "linux-$name.list" "windows-$name.list"; then
+    fail "$name: the bitmaps have other names"
+    diff "linux-$name.list" "windows-$name.list" | head -5
+  else
+    ok=yes
+    while read -r f; do cmp -s "linux-$name/$f" "windows-$name/$f" || { fail "$name: $f differs"; ok=no; }; done <"linux-$name.list"
+    [ $ok = yes ] && { echo "same bitmaps: $name ($(head -1 "linux-$name.list") ...)"; pass; }
+  fi
+}
+both bmp -log -bmp --present=lock ../m16.mve
+same_recording bmp 0 m16.wav
+same_bitmaps bmp 15
+both bmp-nodirs-dec -log -bmp -nodirs -dec ../m8.mve shot.avi
+same_recording bmp-nodirs-dec 0 shot.wav
+same_bitmaps bmp-nodirs-dec 15
+[ -e windows-bmp/m16.bmps/00/000F.bmp ] && pass || fail "bmp: no m16.bmps/00/000F.bmp"
+[ -e windows-bmp-nodirs-dec/shot.bmps/000015.bmp ] && pass || fail "bmp-nodirs-dec: no shot.bmps/000015.bmp"
+
+echo "passed: $passes, failed: $failures"
+[ "$failures" -eq 0 ]
