@@ -359,8 +359,13 @@ TEST(WindowsServices, PreviewDrawsTheFrameAtTheTopLeftOfTheConsoleWindow) {
   // Under Wine there is no console window: the frame goes to the screen's top-left.
   HDC dc = GetDC(GetConsoleWindow());
   ASSERT_NE(dc, nullptr);
+  // A screen of 16 bits keeps the top 5, 6 and 5 bits of each component.
+  const bool deep = GetDeviceCaps(dc, BITSPIXEL) >= 24;
+  auto kept = [deep](COLORREF c) {
+    return deep ? c : RGB(GetRValue(c) >> 3, GetGValue(c) >> 2, GetBValue(c) >> 3);
+  };
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) EXPECT_EQ(GetPixel(dc, x, y), colour(x, y)) << x << "," << y;
+    for (int x = 0; x < width; ++x) EXPECT_EQ(kept(GetPixel(dc, x, y)), kept(colour(x, y))) << x << "," << y;
   ReleaseDC(GetConsoleWindow(), dc);
 }
 
