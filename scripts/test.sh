@@ -22,5 +22,7 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 # quarvel.exe is compared with the quarvel of the plain build above.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DQUARVEL_TESTS=ON -DLINUX_QUARVEL="$PWD/build-release/encoder/quarvel"
+# morvix.dll and tovel.exe are compared with libmorvix.so and tovel of the plain build.
+cmake -S . -B build-win -DLINUX_TOVEL="$PWD/build-release/player/tovel" -DLINUX_MORVIX="$PWD/build-release/capture/libmorvix.so"
 cmake --build build-win
 xvfb-run -a -s "-screen 0 640x480x24" ctest --test-dir build-win --output-on-failure -j "$jobs"
