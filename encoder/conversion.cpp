@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "console_text.h"
 #include "console_break.h"
+#include "console_status.h"
 #include "message_box.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"
@@ -204,10 +205,13 @@ const std::uint8_t* TConversion::fetch_frame(std::int32_t frame) {
 
 void TConversion::run_pass1(const std::string& palette_file_name) {
   std::cout << "Pass 1. Color reduction.\n";
+  TPassStatus status(1, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) std::cout << (f + 1) << " " << std::flush;
     palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
+    status.frames_done(f - range_.first + 1);
   }
+  status.end();
   palette_compute(*palette_);
   if (!file_.is_regular()) {
     // A palette file goes beside a movie file, never beside /dev/null.
@@ -295,6 +299,7 @@ void TConversion::report_frame() {
 
 void TConversion::code_frames() {
   const std::int32_t pixels = width_ * height_;
+  TPassStatus status(2, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     const std::uint8_t* picture = fetch_frame(f);
     if (settings_.old_method)
@@ -310,8 +315,10 @@ void TConversion::code_frames() {
     if (sound_chunks_) sound_chunks_->prepare_chunk_audio();
     chunks_->code_frame(file_, rgb_frame_.get(), index_frame_.get());
     report_frame();
+    status.frames_done(f - range_.first + 1);
     if (break_requested) break;
   }
+  status.end();
   std::cout << "\nDone.\n" << std::endl;
   pass2_end_ = std::chrono::steady_clock::now();
 }
@@ -401,6 +408,8 @@ int quarvel_main(const std::vector<std::string>& arguments) {
       break;
   }
   print_banner();
+  // On a terminal only: the status line and the picture's own rows.
+  const std::unique_ptr<TTerminalConsole> terminal = TTerminalConsole::install_on_terminal();
   TRunSettings settings;
   std::string rejection;
   if (!parse_command_line(arguments, settings, rejection)) {

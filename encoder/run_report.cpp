@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 
 std::string file_name_part(const std::string& name) {
   const auto slash = name.find_last_of('/');
@@ -70,6 +71,7 @@ std::string statistics_text(const TRunStatistics& s) {
 }
 
 void print_statistics(const TRunStatistics& statistics) {
-  std::fputs(statistics_text(statistics).c_str(), stdout);
-  std::fflush(stdout);
+  // Through the console stream, as every console line, so that a terminal
+  // console sees it.
+  std::cout << statistics_text(statistics) << std::flush;
 }

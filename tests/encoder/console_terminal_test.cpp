@@ -1,0 +1,183 @@
+// quarvel on a pseudo-terminal, its output read back by the tests' own
+// terminal: the status line of both passes, erased so that the text the user
+// reads at the end is exactly the console lines of a run into a pipe; with
+// "-play" the picture in rows of its own that nothing overwrites and that end
+// with the run, the console lines all on the normal screen; breaks, one and
+// two, with the picture on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console_screen.h"
+#include "test_support.h"
+
+using test_support::TempDir;
+
+namespace {
+
+constexpr int columns = 80;
+constexpr int rows = 24;
+const std::string half_block = "\xe2\x96\x80";
+
+// The text a terminal shows for what a run wrote into a pipe, with the pass
+// time, which differs between two runs, left out.
+std::string as_read(std::string text, bool written_to_pipe) {
+  if (written_to_pipe) {
+    console_kit::TScreen screen(columns, rows);
+    std::string with_returns;
+    for (char c : text) {
+      if (c == '\n') with_returns += '\r';
+      with_returns += c;
+    }
+    screen.feed(with_returns);
+    text = screen.text();
+  }
+  return std::regex_replace(text, std::regex("Pass 2 time: [0-9]+ seconds"), "Pass 2 time: N seconds");
+}
+
+std::vector<std::string> quarvel_args(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUARVEL_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Where each part stands in text, searched in order; npos once one is missing.
+std::vector<std::size_t> positions_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::vector<std::size_t> at;
+  std::size_t from = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = from == std::string::npos ? std::string::npos : text.find(part, from);
+    at.push_back(found);
+    from = found == std::string::npos ? found : found + part.size();
+  }
+  return at;
+}
+
+bool make_short_movie(const TempDir& dir) {
+  return test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=12",
+                                                      "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=12",
+                                                      "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"});
+}
+
+// Long enough for each pass to be drawn several times at ten times a second.
+TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=16",
+                                                           "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=16",
+                                                           "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le"}));
+  const auto piped = test_support::run(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path());
+  ASSERT_EQ(piped.exit_status, 0) << piped.out << piped.err;
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  std::filesystem::rename(dir.file("out.mve"), dir.file("piped.mve"));
+
+  const auto run = console_kit::run_in_terminal(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path(), columns, rows);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  for (const char* pass : {"1", "2"}) {
+    const std::regex status(std::string("Pass ") + pass +
+                            ": [0-9]+/400 frames  [0-9]+%  [0-9]+\\.[0-9] fps  [0-9]+:[0-9][0-9] left");
+    EXPECT_TRUE(std::regex_search(run.output, status)) << "pass " << pass << ":\n" << run.output;
+  }
+  console_kit::TScreen screen(columns, rows);
+  screen.feed(run.output);
+  EXPECT_EQ(as_read(screen.text(), false), as_read(piped.out, true));
+  EXPECT_EQ(test_support::read_file(dir.file("piped.mve")), test_support::read_file(dir.file("out.mve")));
+}
+
+// "-play -wait": the picture on the alternate screen above the text, the
+// question answered there, and every console line on the normal screen at the
+// end, the answer's line end included.
+TEST(ConsoleTerminal, PlayKeepsTheConsoleLinesReadable) {
+  TempDir dir;
+  ASSERT_TRUE(make_short_movie(dir));
+  const auto piped = test_support::run(quarvel_args({"m.avi", "-play", "-wait", "out.mve"}), dir.path(), "\n");
+  ASSERT_EQ(piped.exit_status, 0) << piped.out << piped.err;
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  std::filesystem::rename(dir.file("out.mve"), dir.file("piped.mve"));
+
+  bool answered = false;
+  const auto run = console_kit::run_in_terminal(
+      quarvel_args({"m.avi", "-play", "-wait", "out.mve"}), dir.path(), columns, rows,
+      [&](const std::string& output, pid_t, int input) {
+        if (answered || output.find("Press Enter to close the window... ") == std::string::npos) return;
+        answered = write(input, "\n", 1) == 1;
+      });
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_TRUE(answered);
+  EXPECT_NE(run.output.find(half_block), std::string::npos);
+
+  console_kit::TScreen screen(columns, rows);
+  screen.feed(run.output);
+  EXPECT_FALSE(screen.on_alternate_screen());
+  EXPECT_TRUE(screen.whole_screen_scrolls());
+  EXPECT_EQ(as_read(screen.text(), false), as_read(piped.out, true));
+  EXPECT_EQ(screen.text().find(half_block), std::string::npos);
+
+  // The alternate screen as the run left it: picture rows on top, made of
+  // half blocks only; the last console lines below them.
+  const std::vector<std::string>& left = screen.alternate_rows_at_leave();
+  ASSERT_EQ(left.size(), static_cast<std::size_t>(rows));
+  std::size_t picture_rows = 0;
+  while (picture_rows < left.size() && left[picture_rows].rfind(half_block, 0) == 0) ++picture_rows;
+  EXPECT_GE(picture_rows, 8u);
+  EXPECT_LE(picture_rows, static_cast<std::size_t>(rows - 6));
+  for (std::size_t r = 0; r < picture_rows; ++r)
+    EXPECT_EQ(left[r].find_first_not_of(half_block + " "), std::string::npos) << "row " << r << ": " << left[r];
+  std::string below;
+  for (std::size_t r = picture_rows; r < left.size(); ++r) below += left[r] + "\n";
+  EXPECT_EQ(below.find(half_block), std::string::npos);
+  EXPECT_NE(below.find("Relative error: "), std::string::npos) << below;
+  EXPECT_NE(below.find("Press Enter to close the window... "), std::string::npos) << below;
+}
+
+// Breaks while the picture is shown. One: the run goes on as always and the
+// normal screen gets the break's message in its place among the lines. Two:
+// the program ends at once, and the shell gets back its normal screen with
+// no scroll region.
+TEST(ConsoleTerminal, BreaksWithThePictureShown) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=40",
+                                                           "-c:v", "mpeg4", "-q:v", "5"}));
+  for (int breaks : {1, 2}) {
+    const std::string name = "b" + std::to_string(breaks);
+    int sent = 0;
+    const auto run = console_kit::run_in_terminal(
+        quarvel_args({"m.avi", "-play", name + ".mve"}), dir.path(), columns, rows,
+        [&](const std::string& output, pid_t process, int) {
+          const std::size_t shown = output.find("\x1b[?1049h");
+          const bool drawing = shown != std::string::npos && output.find(half_block, shown) != std::string::npos;
+          if (sent == 0 && drawing && output.find("Pass 1: ", shown) != std::string::npos) {
+            kill(process, SIGINT);
+            sent = 1;
+          } else if (sent == 1 && breaks == 2 && output.find("Break signalled. Terminating.") != std::string::npos) {
+            kill(process, SIGINT);
+            sent = 2;
+          }
+        });
+    EXPECT_EQ(sent, breaks);
+    EXPECT_EQ(run.exit_status, 130) << run.output;
+    console_kit::TScreen screen(columns, rows);
+    screen.feed(run.output);
+    EXPECT_FALSE(screen.on_alternate_screen()) << breaks;
+    EXPECT_TRUE(screen.whole_screen_scrolls()) << breaks;
+    const std::string text = screen.text();
+    EXPECT_EQ(text.find(half_block), std::string::npos);
+    EXPECT_FALSE(std::regex_search(text, std::regex("Pass [12]: [0-9]+/"))) << text;  // no status line left standing
+    if (breaks == 1) {
+      const std::vector<std::size_t> at = positions_in_order(
+          text, {"Pass 1. Color reduction.\n", "Break signalled. Terminating.", "Done. Palette saved to `" + name + ".pal'\n",
+                 "Pass 2. Making MVE.\n", "Done.\n", "MVE file size: "});
+      EXPECT_NE(at.back(), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("Break signalled. Terminating."), std::string::npos) << text;
+      EXPECT_FALSE(test_support::file_exists(dir.file(name + ".mve")));
+    }
+  }
+}
+
+}  // namespace
