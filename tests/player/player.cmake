@@ -44,3 +44,11 @@ if(TARGET quarvel)
 endif()
 player_test(sound_stream_test ${CMAKE_CURRENT_LIST_DIR}/sound_stream_test.cpp)
 target_link_libraries(sound_stream_test PRIVATE dl)
+# The window's keys, the pause and the window's size; keys go through SDL's own event queue.
+player_test(presenter_test ${CMAKE_CURRENT_LIST_DIR}/presenter_test.cpp)
+target_link_libraries(presenter_test PRIVATE PkgConfig::SDL2)
+player_test(tovel_controls_test ${CMAKE_CURRENT_LIST_DIR}/tovel_controls_test.cpp)
+target_link_libraries(tovel_controls_test PRIVATE PkgConfig::SDL2)
+target_compile_definitions(tovel_controls_test PRIVATE
+  SDL_LEAKS="${CMAKE_CURRENT_LIST_DIR}/sdl_leaks.supp"
+  README_FILE="${PROJECT_SOURCE_DIR}/README.md")

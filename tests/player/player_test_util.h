@@ -2,6 +2,7 @@
 // running tovel with a dump, and reading the dump back.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -165,6 +166,42 @@ inline TDumpResult run_tovel(const std::string& movie, const std::string& dump_d
     r.palettes.emplace_back(video.begin() + pos + picture, video.begin() + pos + picture + 768);
   }
   r.audio = test_support::read_file(dump_dir + "/audio.pcm");
+  return r;
+}
+
+inline std::string read_text(const std::string& path) {
+  const Bytes bytes = test_support::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The samples of 16-bit PCM that are not silent.
+inline std::vector<std::int16_t> audible_s16(const Bytes& pcm) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8);
+    if (v != 0) out.push_back(v);
+  }
+  return out;
+}
+
+// How much of a movie's sound an audio device played in order: the movie's
+// audible samples cut in pieces, and how many of them the device's audible
+// samples hold one after the other.
+struct TPiecesInOrder {
+  std::size_t found = 0;
+  std::size_t pieces = 0;
+};
+inline TPiecesInOrder pieces_in_order(const std::vector<std::int16_t>& device, const std::vector<std::int16_t>& movie,
+                                      std::size_t piece = 200) {
+  TPiecesInOrder r;
+  auto from = device.begin();
+  for (std::size_t at = 0; at + piece <= movie.size(); at += piece, ++r.pieces) {
+    const auto hit = std::search(from, device.end(), movie.begin() + static_cast<long>(at),
+                                 movie.begin() + static_cast<long>(at + piece));
+    if (hit == device.end()) continue;
+    ++r.found;
+    from = hit + static_cast<long>(piece);
+  }
   return r;
 }
 

@@ -280,27 +280,10 @@ TEST(Tovel, RealClockSoundReachesTheAudioDevice) {
                                     dir.file("m.mve")});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   if (!test_support::file_exists(dir.file("device.raw"))) GTEST_SKIP() << "SDL has no disk audio driver here";
-  auto audible = [](const Bytes& pcm) {
-    std::vector<std::int16_t> out;
-    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-      const auto v = static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8);
-      if (v != 0) out.push_back(v);
-    }
-    return out;
-  };
-  const auto device = audible(test_support::read_file(dir.file("device.raw")));
-  const auto movie = audible(fast.audio);
+  const auto device = playertest::audible_s16(test_support::read_file(dir.file("device.raw")));
+  const auto movie = playertest::audible_s16(fast.audio);
   ASSERT_GT(movie.size(), 10000u);
-  const std::size_t piece = 200;
-  std::size_t found = 0, pieces = 0;
-  auto from = device.begin();
-  for (std::size_t at = 0; at + piece <= movie.size(); at += piece, ++pieces) {
-    const auto hit = std::search(from, device.end(), movie.begin() + static_cast<long>(at),
-                                 movie.begin() + static_cast<long>(at + piece));
-    if (hit == device.end()) continue;
-    ++found;
-    from = hit + static_cast<long>(piece);
-  }
+  const auto [found, pieces] = playertest::pieces_in_order(device, movie);
   EXPECT_GE(found * 4, pieces * 3) << found << " of " << pieces << " pieces reached the device in order";
   // Little else than silence besides (a stalled player may leave old sound in the loop).
   EXPECT_LE(device.size(), movie.size() + movie.size() / 4);
