@@ -225,12 +225,17 @@ struct TWindowCase {
 };
 void PrintTo(const TWindowCase& c, std::ostream* os) { *os << c.name; }
 
+// The library on this display, before the host's DirectDraw objects exist.
+void use_display(const std::string& display) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  directx_set_mode(0);
+}
+
 int window_of_case(const TWindowCase& c) {
   playertest::TVirtualDisplay x(c.screen_width, c.screen_height);
   if (x.display().empty()) return 100;
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  directx_set_mode(0);
+  use_display(x.display());
   THostScreen screen;
   if (!screen.open()) return 101;
   TChildChecks checks;
@@ -263,9 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 int window_keys() {
   playertest::TVirtualDisplay x(800, 600);
   if (x.display().empty()) return 100;
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  directx_set_mode(0);
+  use_display(x.display());
   THostScreen screen;
   if (!screen.open()) return 101;
   TChildChecks checks;
@@ -296,9 +299,7 @@ TEST(Window, FullScreenByTheKeyAndBack) {
 
 // Without a display server the picture goes nowhere and the reason is kept.
 int absent_display_outcome() {
-  ::setenv("DISPLAY", playertest::absent_display().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-  directx_set_mode(0);
+  use_display(playertest::absent_display());
   THostScreen screen;
   if (!screen.open()) return 101;
   screen.show();
