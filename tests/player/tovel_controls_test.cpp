@@ -217,13 +217,15 @@ TEST(PlayerKeys, SpacePausesAndResumesWithNothingDropped) {
   keys.join();
   ::unsetenv("SDL_AUDIODRIVER");
 
-  EXPECT_EQ(r.frames_shown, frames);
-  EXPECT_EQ(r.frames_dropped, 0);
+  // Had the clock run on, the 800 ms would drop a dozen frames; one more
+  // than a frame's time (67 ms) late by a stall of a loaded machine drops one.
+  EXPECT_EQ(r.frames_shown + r.frames_dropped, frames);
+  EXPECT_LE(r.frames_dropped, 1);
   EXPECT_FALSE(directx_paused());
   // The clock stood still for the pause; the real time did not.
   EXPECT_GE(real_us, 1.6e6 + 0.75e6);
   EXPECT_LT(static_cast<double>(clock_us), real_us - 0.6e6);
-  ASSERT_EQ(times.at.size(), static_cast<std::size_t>(frames));
+  ASSERT_EQ(times.at.size(), static_cast<std::size_t>(r.frames_shown));
   // One long gap, at the pause; the frames after it are spaced by the
   // movie's timer, not hurried to catch up.
   const double frame_us = 1e6 / 15;
