@@ -1,5 +1,6 @@
 #include "mve_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,10 +21,14 @@ void block_init(std::uint8_t kind, std::uint8_t version, TBlock& block) {
 }
 
 TBytes block_serialize(const TBlock& block) {
-  TBytes out = word_bytes(block.length);
-  out.push_back(block.kind);
-  out.push_back(block.version);
-  out.insert(out.end(), block.data.begin(), block.data.end());
+  // Sized once and filled in place (growing a 2-byte vector by the data made
+  // mingw's GCC see a copy out of bounds that is none).
+  TBytes out(4 + block.data.size());
+  out[0] = static_cast<std::uint8_t>(block.length & 0xFF);
+  out[1] = static_cast<std::uint8_t>(block.length >> 8);
+  out[2] = block.kind;
+  out[3] = block.version;
+  std::copy(block.data.begin(), block.data.end(), out.begin() + 4);
   return out;
 }
 

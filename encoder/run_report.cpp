@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <iostream>
 
+#include "path_rules.h"
+
 std::string file_name_part(const std::string& name) {
-  const auto slash = name.find_last_of('/');
+  const auto slash = name.find_last_of(folder_separators);
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 std::string change_extension(const std::string& name, const std::string& extension) {
-  const auto slash = name.find_last_of('/');
+  const auto slash = name.find_last_of(folder_separators);
   const auto dot = name.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + extension;
   return name.substr(0, dot) + extension;

@@ -1,6 +1,6 @@
 quarvel_test(command_line_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp MODULES command_line message_box)
 quarvel_test(mve_writer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mve_writer_test.cpp MODULES mve_writer replacement_file)
-quarvel_test(run_report_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_report_test.cpp MODULES run_report)
+quarvel_test(run_report_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_report_test.cpp MODULES run_report path_rules)
 quarvel_test(conversion_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_test.cpp MODULES)
 quarvel_test(conversion_run_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_run_test.cpp MODULES ALL)
 quarvel_test(conversion_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/conversion_files_test.cpp MODULES)

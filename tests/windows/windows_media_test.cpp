@@ -21,6 +21,7 @@
 #include "console_break.h"
 #include "console_preview.h"
 #include "message_box.h"
+#include "run_report.h"
 #include "sound_source.h"
 #include "stream_audio.h"
 #include "video_source.h"
@@ -380,3 +381,13 @@ TEST(WindowsServices, ConsoleControlEventSetsTheBreakFlag) {
 }
 
 }  // namespace
+
+// Windows names end their folder parts at a backslash, a slash or a drive's
+// colon: a derived output lies in the current folder, a palette beside its movie.
+TEST(WindowsPaths, FolderPartsEndAtEverySeparator) {
+  EXPECT_EQ(derive_output_name("C:\\movies\\intro.avi"), "intro.mve");
+  EXPECT_EQ(derive_output_name("C:intro.avi"), "intro.mve");
+  EXPECT_EQ(derive_output_name("movies/intro"), "intro.mve");
+  EXPECT_EQ(change_extension("D:\\games.v2\\intro", ".pal"), "D:\\games.v2\\intro.pal");
+  EXPECT_EQ(change_extension("D:\\games\\intro.mve", ".act"), "D:\\games\\intro.act");
+}

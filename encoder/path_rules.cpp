@@ -1,0 +1,3 @@
+#include "path_rules.h"
+
+const char folder_separators[] = "/";
