@@ -11,11 +11,13 @@ namespace {
 std::string address_text(std::uintptr_t address) { return "0x" + hex_text(address, 6); }
 
 // True when every byte from `address` on lies in memory of the host's own
-// image (the program file, not a DLL or the heap) that is committed and may
-// be read, and written when `written`. A cell is touched only after this, so
-// that settings that do not match the host skip the cell instead of faulting
-// the host or writing into something else.
-bool host_memory(std::uintptr_t address, std::size_t size, bool written) {
+// image (the program file, not a DLL or the heap) that is committed and
+// writable. A cell is touched only after this, so that settings that do not
+// match the host skip the cell instead of faulting the host or writing into
+// its code. Cells that are only read must be writable too: a host keeps its
+// counters and its gate in its data, and a value read from its code or
+// constants would be taken for a count or an open gate.
+bool host_memory(std::uintptr_t address, std::size_t size) {
   const auto image = reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
   if (address == 0 || address + size < address) return false;
   std::uintptr_t at = address;
@@ -25,10 +27,9 @@ bool host_memory(std::uintptr_t address, std::size_t size, bool written) {
     if (region.State != MEM_COMMIT || reinterpret_cast<std::uintptr_t>(region.AllocationBase) != image) return false;
     if ((region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
     const DWORD access = region.Protect & 0xFF;
-    const bool writable = access == PAGE_READWRITE || access == PAGE_WRITECOPY || access == PAGE_EXECUTE_READWRITE ||
-                          access == PAGE_EXECUTE_WRITECOPY;
-    const bool readable = writable || access == PAGE_READONLY || access == PAGE_EXECUTE_READ;
-    if (!(written ? writable : readable)) return false;
+    if (access != PAGE_READWRITE && access != PAGE_WRITECOPY && access != PAGE_EXECUTE_READWRITE &&
+        access != PAGE_EXECUTE_WRITECOPY)
+      return false;
     at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
   }
   return true;
@@ -47,22 +48,22 @@ std::vector<std::string> read_host_parameters() {
 
 THostCells find_host_cells(const THostCellNames& names, const THostCellAddresses& addresses) {
   THostCells cells;
-  auto find = [&cells](const std::string& name, std::uintptr_t address, std::size_t size, bool written) -> void* {
-    if (host_memory(address, size, written)) return reinterpret_cast<void*>(address);
+  auto find = [&cells](const std::string& name, std::uintptr_t address, std::size_t size) -> void* {
+    if (host_memory(address, size)) return reinterpret_cast<void*>(address);
     cells.missing.push_back(name + " at " + address_text(address));
     return nullptr;
   };
-  if (void* address = find(names.movie_name, addresses.movie_name, kHostMovieNameBytes, true)) {
+  if (void* address = find(names.movie_name, addresses.movie_name, kHostMovieNameBytes)) {
     cells.movie_name = static_cast<char*>(address);
     cells.movie_name_capacity = kHostMovieNameBytes;
   }
   const std::size_t cell = sizeof(std::int32_t);
-  cells.sound_gate = static_cast<const volatile std::int32_t*>(find(names.sound_gate, addresses.sound_gate, cell, false));
-  cells.frame_flag = static_cast<volatile std::int32_t*>(find(names.frame_flag, addresses.frame_flag, cell, true));
+  cells.sound_gate = static_cast<const volatile std::int32_t*>(find(names.sound_gate, addresses.sound_gate, cell));
+  cells.frame_flag = static_cast<volatile std::int32_t*>(find(names.frame_flag, addresses.frame_flag, cell));
   cells.frames_played =
-      static_cast<const volatile std::int32_t*>(find(names.frames_played, addresses.frames_played, cell, false));
+      static_cast<const volatile std::int32_t*>(find(names.frames_played, addresses.frames_played, cell));
   cells.frames_dropped =
-      static_cast<const volatile std::int32_t*>(find(names.frames_dropped, addresses.frames_dropped, cell, false));
+      static_cast<const volatile std::int32_t*>(find(names.frames_dropped, addresses.frames_dropped, cell));
   return cells;
 }
 

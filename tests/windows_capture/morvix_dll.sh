@@ -13,15 +13,21 @@
 #  3. The movie name reaches tovel.exe through its cell at 0x410098: tovel is
 #     given "-" as its first name, which it would try to play itself, while
 #     the library takes the next name as the movie.
-# Usage: morvix_dll.sh <tovel.exe> <morvix.dll> <objdump> <linux quarvel> <linux tovel> <linux libmorvix.so> <wine prefix>
+#  4. In front of another host (foreign_host.exe, which imports DDRAW.dll and
+#     DSOUND.DLL and has no cells at those addresses), as ddraw.dll and
+#     dsound.dll beside it: one recording of both, each cell logged and
+#     skipped, the host unharmed.
+# Usage: morvix_dll.sh <tovel.exe> <morvix.dll> <foreign_host.exe> <objdump> <linux quarvel> <linux tovel>
+#                      <linux libmorvix.so> <wine prefix>
 set -eu
 exe=$1
 dll=$2
-objdump=$3
-quarvel=$4
-tovel=$5
-morvix=$6
-export WINEPREFIX=$7
+foreign=$3
+objdump=$4
+quarvel=$5
+tovel=$6
+morvix=$7
+export WINEPREFIX=$8
 
 failures=0
 passes=0
@@ -34,13 +40,6 @@ if [ "$exports" = "DirectDrawCreate DirectSoundCreate DirectSoundEnumerateA " ];
 imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ {dll = tolower($3)} dll == "morvix.dll" && NF == 3 && $2 ~ /^[0-9]+$/ {print $3}' | sort | tr '\n' ' ')
 if [ "$imports" = "DirectDrawCreate DirectSoundCreate DirectSoundEnumerateA " ]; then pass; else fail "tovel.exe imports from morvix.dll: $imports"; fi
 if "$objdump" -p "$exe" | grep -qi "DLL Name: \(ddraw\|dsound\)"; then fail "tovel.exe imports DDRAW.dll or DSOUND.DLL itself"; else pass; fi
-
-if [ -z "$quarvel" ] || [ -z "$tovel" ] || [ -z "$morvix" ]; then
-  echo "passed: $passes, failed: $failures"
-  echo "SKIP: no Linux quarvel, tovel and libmorvix.so given (-DLINUX_QUARVEL=... -DLINUX_TOVEL=... -DLINUX_MORVIX=...)"
-  [ "$failures" -eq 0 ] || exit 1
-  exit 77
-fi
 
 work=$(mktemp -d)
 xvfb=""
@@ -68,6 +67,39 @@ export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$work/bin"
 cp "$exe" "$dll" "$work/bin/"
 cd "$work"
+
+# 4. Two copies of the library in front of a host of the platform's own making.
+mkdir -p foreign
+cp "$foreign" foreign/
+cp "$dll" foreign/ddraw.dll
+cp "$dll" foreign/dsound.dll
+# Wine prefers its own ddraw and dsound; Windows takes the copies in the program's folder.
+(cd foreign && if WINEDLLOVERRIDES="$WINEDLLOVERRIDES;ddraw,dsound=n,b" timeout 120 wine ./foreign_host.exe -log \
+  shown.mve >console.txt 2>&1; then echo 0 >status; else echo $? >status; fi)
+tr -d '\r' <foreign/vistrel.log >foreign/log.txt 2>/dev/null || : >foreign/log.txt
+if [ "$(cat foreign/status)" = 0 ] && grep -q "^foreign_host: done" foreign/console.txt; then pass; else
+  fail "foreign host: status $(cat foreign/status)"; cat foreign/console.txt; fi
+cells=$(grep -c "^	host cell host_[a-z_]* at 0x4[0-9A-F]* not found, skipped$" foreign/log.txt || true)
+[ "$cells" = 5 ] && pass || { fail "foreign host: $cells of 5 cells logged as skipped"; cat foreign/log.txt; }
+for line in "User has requested the DirectDraw object" "User has requested the DirectSound object" \
+  "Dump Files or Frames created: 3" "Sound length: 2000 bytes" "5 objects were created"; do
+  [ "$(grep -c "^$line\$" foreign/log.txt)" = 1 ] && pass || fail "foreign host: the log has not once: $line"
+done
+if [ "$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames,width,height -of csv=p=0 \
+  foreign/shown.avi 2>&1)" = "64,48,3" ] &&
+  [ "$(ffmpeg -v error -i foreign/shown.avi -map 0:a -f s16le -c:a pcm_s16le - | wc -c)" = 2000 ]; then
+  pass
+else
+  fail "foreign host: shown.avi does not hold 3 frames of 64 x 48 and 1000 samples"
+fi
+
+if [ -z "$quarvel" ] || [ -z "$tovel" ] || [ -z "$morvix" ]; then
+  echo "passed: $passes, failed: $failures"
+  echo "SKIP: the comparison with Linux: no Linux quarvel, tovel and libmorvix.so given (-DLINUX_QUARVEL=... -DLINUX_TOVEL=... -DLINUX_MORVIX=...)"
+  [ "$failures" -eq 0 ] || exit 1
+  exit 77
+fi
+
 # One second at 15 frames a second: 16-bit mono sound at 22050 Hz, and 8-bit
 # stereo sound at 11025 Hz.
 ffmpeg -y -v error -f lavfi -i "testsrc=size=320x240:rate=15:duration=1" \
