@@ -17,7 +17,7 @@
 #include "colour_reduction.h"
 #include "palette.h"
 #include "pixel_mapping.h"
-#include "rate_control.h"
+#include "default_coder.h"
 
 namespace {
 
@@ -62,16 +62,16 @@ void compress(benchmark::State& state, bool high_quality) {
   TFrameCounters counters;
   TMveFile file;
   std::ostringstream console;
-  TRateControl rate(settings, movie, counters, file, 0, 1000, console);
-  rate.setup_encoder(W, H, *f.palette, false);
+  TDefaultMethodCoder coder(settings, movie, counters, file, 0, 1000, console);
+  coder.setup_encoder(W, H, *f.palette, false);
   // 300 kB/s at 30 frames a second, less the map and the chunk overhead.
   const std::int32_t budget = 300 * 1024 / 30 - 44 - 2400;
   std::size_t n = 0;
   TBytes data;
   for (auto _ : state) {
-    rate.compress_frame(f.rgb[n++ % f.rgb.size()].data(), budget, high_quality);
+    coder.compress_frame(f.rgb[n++ % f.rgb.size()].data(), budget, high_quality);
     data.clear();
-    for (std::int32_t b = 0; b < rate.block_count(); ++b) rate.block_output(b, data);
+    for (std::int32_t b = 0; b < coder.block_count(); ++b) coder.block_output(b, data);
     benchmark::DoNotOptimize(data.data());
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

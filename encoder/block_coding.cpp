@@ -3,30 +3,24 @@
 #include <stdexcept>
 #include <string>
 
-// ---------------------------------------------------------------------------
-// Base record
-
-std::int32_t TBlockCandidate::checked_offset(const TFrameViews& views) const {
-  if (block < 0 || block >= views.grid.block_count)
-    throw std::out_of_range("block candidate for block " + std::to_string(block) + " outside the grid of " +
-                            std::to_string(views.grid.block_count) + " blocks");
-  return views.offset_of(block);
-}
-
-void TBlockCandidate::emit_header(TBytes& out) const {
-  out.push_back(code());
-  out.push_back(payload_size());
-}
-
-void destroy_record(TBlockCandidate* record) {
-  if (record) record->~TBlockCandidate();
-}
-
 namespace {
+
+// Offset of the candidate's block in the views' grid, checked.
+std::int32_t checked_offset(const TBlockCandidate& c, const TFrameViews& views) {
+  if (c.block < 0 || c.block >= views.grid.block_count)
+    throw std::out_of_range("block candidate for block " + std::to_string(c.block) + " outside the grid of " +
+                            std::to_string(views.grid.block_count) + " blocks");
+  return views.offset_of(c.block);
+}
 
 std::uint8_t* view_or_throw(const std::unique_ptr<std::uint8_t[]>& view, const char* name) {
   if (!view) throw std::logic_error(std::string("block copy from an absent ") + name);
   return view.get();
+}
+
+void emit_header(const TBlockCandidate& c, TBytes& out) {
+  out.push_back(c.code);
+  out.push_back(payload_size(c));
 }
 
 // Order in which the quadrant codes 0x8 and 0xA write their groups:
@@ -46,205 +40,267 @@ void put_quadrants(std::uint8_t* destination, std::int32_t stride, const std::ar
   for (int q = 0; q < 4; ++q) put_quadrant(destination + quadrant_offset(q, stride), stride, &pixels[16u * q]);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Codes 0xB, 0x0, 0x1
 
-void TRawBlock::apply(TFrameViews& views) const {
+void apply_raw(const TBlockCandidate& c, TFrameViews& views) {
   // The mapped pixels already are in current_view, and no other block writes
   // into this block's area.
-  checked_offset(views);
+  checked_offset(c, views);
 }
 
-void TRawBlock::emit(const TFrameViews& views, TBytes& out) const {
-  const std::int32_t offset = checked_offset(views);
-  emit_header(out);
+void emit_raw(const TBlockCandidate& c, const TFrameViews& views, TBytes& out) {
+  const std::int32_t offset = checked_offset(c, views);
+  emit_header(c, out);
   std::uint8_t pixels[64];
   get_block(views.current_view.get() + offset, views.stride(), pixels);
   out.insert(out.end(), pixels, pixels + 64);
 }
 
-void TPreviousCopy::apply(TFrameViews& views) const {
-  const std::int32_t offset = checked_offset(views);
+void apply_previous_copy(const TBlockCandidate& c, TFrameViews& views) {
+  const std::int32_t offset = checked_offset(c, views);
   copy_block(view_or_throw(views.previous_view, "previous view") + offset, views.current_view.get() + offset,
              views.stride());
 }
 
-void TPreviousCopy::emit(const TFrameViews&, TBytes& out) const { emit_header(out); }
-
-void TTwoBackCopy::apply(TFrameViews& views) const {
-  const std::int32_t offset = checked_offset(views);
+// The two-back copy is the block left unchanged in the picture the player
+// draws into, which is the frame two back (the player alternates two pictures).
+void apply_two_back_copy(const TBlockCandidate& c, TFrameViews& views) {
+  const std::int32_t offset = checked_offset(c, views);
   copy_block(view_or_throw(views.two_back_view, "two-back view") + offset, views.current_view.get() + offset,
              views.stride());
 }
 
-void TTwoBackCopy::emit(const TFrameViews&, TBytes& out) const { emit_header(out); }
+void emit_header_only(const TBlockCandidate& c, const TFrameViews&, TBytes& out) { emit_header(c, out); }
 
 // ---------------------------------------------------------------------------
 // Code 0x4
 
-std::uint8_t TMotionCopy::motion_byte() const {
-  if (dx < -8 || dx > 7 || dy < -8 || dy > 7)
-    throw std::out_of_range("displacement (" + std::to_string(dx) + ", " + std::to_string(dy) +
-                            ") outside -8..7");
-  return static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8));
-}
-
-void TMotionCopy::apply(TFrameViews& views) const {
-  const std::int32_t destination = checked_offset(views);
+void apply_motion_copy(const TBlockCandidate& c, TFrameViews& views) {
+  const std::int32_t destination = checked_offset(c, views);
   // The bound keeps all eight source rows inside the picture's memory.
-  if (offset < 0 || offset > views.grid.last_block_offset)
-    throw std::out_of_range("displaced block source " + std::to_string(offset) + " outside the picture");
+  if (c.offset < 0 || c.offset > views.grid.last_block_offset)
+    throw std::out_of_range("displaced block source " + std::to_string(c.offset) + " outside the picture");
   // The player finds the source from dx and dy alone.
-  motion_byte();
-  if (offset != destination + dy * views.stride() + dx)
-    throw std::logic_error("displaced block source " + std::to_string(offset) + " does not match (" +
-                           std::to_string(dx) + ", " + std::to_string(dy) + ")");
-  copy_block(view_or_throw(views.previous_view, "previous view") + offset, views.current_view.get() + destination,
+  motion_byte(c);
+  if (c.offset != destination + c.dy * views.stride() + c.dx)
+    throw std::logic_error("displaced block source " + std::to_string(c.offset) + " does not match (" +
+                           std::to_string(c.dx) + ", " + std::to_string(c.dy) + ")");
+  copy_block(view_or_throw(views.previous_view, "previous view") + c.offset, views.current_view.get() + destination,
              views.stride());
 }
 
-void TMotionCopy::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.push_back(motion_byte());
+void emit_motion_copy(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  const std::uint8_t displacement = motion_byte(c);
+  emit_header(c, out);
+  out.push_back(displacement);
 }
 
 // ---------------------------------------------------------------------------
 // Codes 0xE, 0xD, 0xF
 
-void TSolidBlock::apply(TFrameViews& views) const {
-  fill_block(views.current_view.get() + checked_offset(views), views.stride(), colour);
+void apply_solid(const TBlockCandidate& c, TFrameViews& views) {
+  fill_block(views.current_view.get() + checked_offset(c, views), views.stride(), c.colour);
 }
 
-void TSolidBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.push_back(colour);
+void emit_solid(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
+  out.push_back(c.colour);
 }
 
-void TQuadSolidBlock::apply(TFrameViews& views) const {
-  std::uint8_t* destination = views.current_view.get() + checked_offset(views);
+void apply_quad_solid(const TBlockCandidate& c, TFrameViews& views) {
+  std::uint8_t* destination = views.current_view.get() + checked_offset(c, views);
   for (int q = 0; q < 4; ++q)
-    fill_quadrant(destination + quadrant_offset(q, views.stride()), views.stride(), colours[static_cast<std::size_t>(q)]);
+    fill_quadrant(destination + quadrant_offset(q, views.stride()), views.stride(), c.colours[static_cast<std::size_t>(q)]);
 }
 
-void TQuadSolidBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.insert(out.end(), colours.begin(), colours.end());
+void emit_quad_solid(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
+  out.insert(out.end(), c.colours.begin(), c.colours.begin() + 4);
 }
 
-void TCheckerBlock::apply(TFrameViews& views) const {
-  fill_checkerboard(views.current_view.get() + checked_offset(views), views.stride(), samples[0], samples[1]);
+void apply_checker(const TBlockCandidate& c, TFrameViews& views) {
+  fill_checkerboard(views.current_view.get() + checked_offset(c, views), views.stride(), c.samples[0], c.samples[1]);
 }
 
-void TCheckerBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.insert(out.end(), samples.begin(), samples.end());
+void emit_checker(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
+  out.insert(out.end(), c.samples.begin(), c.samples.end());
 }
 
 // ---------------------------------------------------------------------------
 // Codes 0x7, 0x9
 
-// The colour-pattern codes draw from the colours and the map exactly as the
-// payload tells the player, so current_view stays the player's picture even
+// The colour-pattern codes (0x7, 0x8, 0x9, 0xA) draw from the colours and the
+// map exactly as the payload tells the player (in the cell variants from each
+// cell's top-left map value), so current_view stays the player's picture even
 // if `pixels` and the map ever disagreed. For the approximations the encoder
 // builds, `pixels` is this very drawing.
-void TTwoColourBlock::apply(TFrameViews& views) const {
+//
+// Code 0x7: P0 <= P1 is a pixel pattern (P0 P1 and one byte a row, bit i =
+// map of pixel (i, row)); P0 > P1 a cell pattern (P0 P1 and 16 bits, bit k =
+// cell (k mod 4, k div 4), set shows P1), built by exchanging the colours of
+// an approximation with P0 < P1 and writing the inverted map bit of each
+// cell's top-left pixel, so that every pixel keeps its colour.
+void apply_two_colour(const TBlockCandidate& c, TFrameViews& views) {
   std::uint8_t drawn[64];
-  if (colours[0] > colours[1]) {
-    // Cell pattern: the inverted map bit of each cell's top-left pixel.
-    for (int p = 0; p < 64; ++p) drawn[p] = colours[(map[cell_corner(p)] & 1) ^ 1];
+  if (uses_cell_pattern(c)) {
+    for (int p = 0; p < 64; ++p) drawn[p] = c.colours[(c.map[cell_corner(p)] & 1) ^ 1];
   } else {
-    for (int p = 0; p < 64; ++p) drawn[p] = colours[map[static_cast<std::size_t>(p)] & 1];
+    for (int p = 0; p < 64; ++p) drawn[p] = c.colours[c.map[static_cast<std::size_t>(p)] & 1];
   }
-  put_block(views.current_view.get() + checked_offset(views), views.stride(), drawn);
+  put_block(views.current_view.get() + checked_offset(c, views), views.stride(), drawn);
 }
 
-void TTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.insert(out.end(), colours.begin(), colours.end());
-  // P0 > P1 tells the player to read a cell pattern.
-  if (colours[0] > colours[1])
-    pack_cells1_inverted(map.data(), out);
+void emit_two_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
+  out.insert(out.end(), c.colours.begin(), c.colours.begin() + 2);
+  if (uses_cell_pattern(c))
+    pack_cells1_inverted(c.map.data(), out);
   else
-    pack_bits1(map.data(), 64, out);
+    pack_bits1(c.map.data(), 64, out);
 }
 
-void TFourColourBlock::apply(TFrameViews& views) const {
+// Code 0x9 (P0 < P1 always): P2 <= P3 is a 2-bit pixel pattern, P2 > P3 a
+// 2-bit cell pattern. Map value v shows Pv.
+void apply_four_colour(const TBlockCandidate& c, TFrameViews& views) {
   std::uint8_t drawn[64];
-  const bool cells = colours[2] > colours[3];
-  for (int p = 0; p < 64; ++p) drawn[p] = colours[map[cells ? cell_corner(p) : static_cast<std::size_t>(p)] & 3];
-  put_block(views.current_view.get() + checked_offset(views), views.stride(), drawn);
+  const bool cells = uses_cell_pattern(c);
+  for (int p = 0; p < 64; ++p) drawn[p] = c.colours[c.map[cells ? cell_corner(p) : static_cast<std::size_t>(p)] & 3];
+  put_block(views.current_view.get() + checked_offset(c, views), views.stride(), drawn);
 }
 
-void TFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
-  out.insert(out.end(), colours.begin(), colours.end());
-  // With P0 <= P1, P2 > P3 tells the player to read a cell pattern.
-  if (colours[2] > colours[3])
-    pack_cells2(map.data(), out);
+void emit_four_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
+  out.insert(out.end(), c.colours.begin(), c.colours.begin() + 4);
+  if (uses_cell_pattern(c))
+    pack_cells2(c.map.data(), out);
   else
-    pack_bits2(map.data(), 64, out);
+    pack_bits2(c.map.data(), 64, out);
 }
 
 // ---------------------------------------------------------------------------
-// Codes 0x8, 0xA
+// Codes 0x8, 0xA (every quadrant has P0 <= P1, which tells the player to read
+// one pattern a quadrant)
 
-void TQuadTwoColourBlock::apply(TFrameViews& views) const {
+void apply_quad_two_colour(const TBlockCandidate& c, TFrameViews& views) {
   std::array<std::uint8_t, 64> drawn;
-  for (std::size_t i = 0; i < 64; ++i) drawn[i] = colours[2 * (i / 16) + (map[i] & 1)];
-  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), drawn);
+  for (std::size_t i = 0; i < 64; ++i) drawn[i] = c.colours[2 * (i / 16) + (c.map[i] & 1)];
+  put_quadrants(views.current_view.get() + checked_offset(c, views), views.stride(), drawn);
 }
 
-void TQuadTwoColourBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
+void emit_quad_two_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
   for (const int q : payload_quadrant_order) {
-    out.push_back(colours[2u * q]);
-    out.push_back(colours[2u * q + 1]);
-    pack_bits1(&map[16u * q], 16, out);
+    out.push_back(c.colours[2u * q]);
+    out.push_back(c.colours[2u * q + 1]);
+    pack_bits1(&c.map[16u * q], 16, out);
   }
 }
 
-void TQuadFourColourBlock::apply(TFrameViews& views) const {
+void apply_quad_four_colour(const TBlockCandidate& c, TFrameViews& views) {
   std::array<std::uint8_t, 64> drawn;
-  for (std::size_t i = 0; i < 64; ++i) drawn[i] = colours[4 * (i / 16) + (map[i] & 3)];
-  put_quadrants(views.current_view.get() + checked_offset(views), views.stride(), drawn);
+  for (std::size_t i = 0; i < 64; ++i) drawn[i] = c.colours[4 * (i / 16) + (c.map[i] & 3)];
+  put_quadrants(views.current_view.get() + checked_offset(c, views), views.stride(), drawn);
 }
 
-void TQuadFourColourBlock::emit(const TFrameViews&, TBytes& out) const {
-  emit_header(out);
+void emit_quad_four_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
+  emit_header(c, out);
   for (const int q : payload_quadrant_order) {
-    out.insert(out.end(), colours.begin() + 4 * q, colours.begin() + 4 * q + 4);
-    pack_bits2(&map[16u * q], 16, out);
+    out.insert(out.end(), c.colours.begin() + 4 * q, c.colours.begin() + 4 * q + 4);
+    pack_bits2(&c.map[16u * q], 16, out);
   }
 }
 
 // ---------------------------------------------------------------------------
-// Code 0xC
+// Code 0xC: one colour a 2x2 cell (cells in raster order), taken from the
+// top-left pixel of each cell of the block in half_res_view.
 
-void THalfResBlock::apply(TFrameViews& views) const {
+void apply_half_res(const TBlockCandidate& c, TFrameViews& views) {
   // half_res_view holds one index a 2x2 cell, so this is a plain copy of its
   // block; reading each cell at its top-left pixel, as the payload does,
   // keeps current_view the player's picture in any case.
-  const std::int32_t offset = checked_offset(views);
+  const std::int32_t offset = checked_offset(c, views);
   const std::uint8_t* source = view_or_throw(views.half_res_view, "half-resolution view") + offset;
   std::uint8_t drawn[64];
   for (int p = 0; p < 64; ++p) drawn[p] = source[(p / 16) * 2 * views.stride() + ((p % 8) & ~1)];
   put_block(views.current_view.get() + offset, views.stride(), drawn);
 }
 
-void THalfResBlock::emit(const TFrameViews& views, TBytes& out) const {
-  const std::int32_t offset = checked_offset(views);
+void emit_half_res(const TBlockCandidate& c, const TFrameViews& views, TBytes& out) {
+  const std::int32_t offset = checked_offset(c, views);
   const std::uint8_t* source = view_or_throw(views.half_res_view, "half-resolution view") + offset;
-  emit_header(out);
+  emit_header(c, out);
   for (int cell_row = 0; cell_row < 4; ++cell_row)
     for (int cell_col = 0; cell_col < 4; ++cell_col) out.push_back(source[2 * cell_row * views.stride() + 2 * cell_col]);
+}
+
+// ---------------------------------------------------------------------------
+// One function a code to draw it and one to write its payload
+
+struct TCodeFunctions {
+  void (*apply)(const TBlockCandidate&, TFrameViews&);
+  void (*emit)(const TBlockCandidate&, const TFrameViews&, TBytes&);
+};
+
+constexpr TCodeFunctions not_produced{nullptr, nullptr};
+
+constexpr std::array<TCodeFunctions, 16> code_functions = {{
+    /* 0x0 */ {apply_previous_copy, emit_header_only},
+    /* 0x1 */ {apply_two_back_copy, emit_header_only},
+    /* 0x2 */ not_produced,
+    /* 0x3 */ not_produced,
+    /* 0x4 */ {apply_motion_copy, emit_motion_copy},
+    /* 0x5 */ not_produced,
+    /* 0x6 */ not_produced,
+    /* 0x7 */ {apply_two_colour, emit_two_colour},
+    /* 0x8 */ {apply_quad_two_colour, emit_quad_two_colour},
+    /* 0x9 */ {apply_four_colour, emit_four_colour},
+    /* 0xA */ {apply_quad_four_colour, emit_quad_four_colour},
+    /* 0xB */ {apply_raw, emit_raw},
+    /* 0xC */ {apply_half_res, emit_half_res},
+    /* 0xD */ {apply_quad_solid, emit_quad_solid},
+    /* 0xE */ {apply_solid, emit_solid},
+    /* 0xF */ {apply_checker, emit_checker},
+}};
+
+const TCodeFunctions& functions_of(std::uint8_t code) {
+  code_layout(code);  // refuses a code never produced
+  return code_functions[code];
+}
+
+}  // namespace
+
+void refuse_code(std::uint8_t code) {
+  throw std::out_of_range("block code " + std::to_string(code) + " is never produced");
+}
+
+void apply_candidate(const TBlockCandidate& candidate, TFrameViews& views) {
+  functions_of(candidate.code).apply(candidate, views);
+}
+
+void emit_candidate(const TBlockCandidate& candidate, const TFrameViews& views, TBytes& out) {
+  functions_of(candidate.code).emit(candidate, views, out);
+}
+
+std::uint8_t motion_byte(const TBlockCandidate& candidate) {
+  const int dx = candidate.dx;
+  const int dy = candidate.dy;
+  if (dx < -8 || dx > 7 || dy < -8 || dy > 7)
+    throw std::out_of_range("displacement (" + std::to_string(dx) + ", " + std::to_string(dy) + ") outside -8..7");
+  return static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8));
 }
 
 // ---------------------------------------------------------------------------
 // Instances
 
 std::array<TBlockCandidate*, TCandidateInstances::instance_count> TCandidateInstances::in_creation_order() {
+  return {&raw,        &previous_copy,   &two_back_copy,    &motion_copy,      &two_colour_pixels,
+          &four_colour_pixels, &solid,   &quad_solid,       &quad_two_colour,  &quad_four_colour,
+          &two_colour_cells,   &four_colour_cells, &half_res, &checker};
+}
+
+std::array<const TBlockCandidate*, TCandidateInstances::instance_count> TCandidateInstances::in_creation_order() const {
   return {&raw,        &previous_copy,   &two_back_copy,    &motion_copy,      &two_colour_pixels,
           &four_colour_pixels, &solid,   &quad_solid,       &quad_two_colour,  &quad_four_colour,
           &two_colour_cells,   &four_colour_cells, &half_res, &checker};

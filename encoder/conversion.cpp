@@ -16,7 +16,7 @@
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
-#include "rate_control.h"
+#include "default_coder.h"
 #include "run_report.h"
 #include "run_state.h"
 #include "sound_chunks.h"
@@ -94,7 +94,7 @@ class TConversion {
   TMveFile file_;
   TFrameCounters counters_;
   std::unique_ptr<TSoundChunks> sound_chunks_;
-  std::unique_ptr<TRateControl> rate_control_;
+  std::unique_ptr<TDefaultMethodCoder> rate_control_;
   std::unique_ptr<TMovieChunks> chunks_;
   std::unique_ptr<std::uint8_t[]> index_frame_;
   std::unique_ptr<std::uint8_t[]> rgb_frame_;
@@ -271,7 +271,7 @@ void TConversion::set_up_pass2() {
     }
   }
   if (!settings_.old_method)
-    rate_control_ = std::make_unique<TRateControl>(settings_, movie_, counters_, file_, range_.first, range_.last);
+    rate_control_ = std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last);
   chunks_ = std::make_unique<TMovieChunks>(TMovieChunksContext{
       settings_, movie_, counters_, palette6_, range_.first, palette_.get(), rate_control_.get(),
       sound_chunks_.get(), nullptr});

@@ -538,9 +538,17 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
 // ---------------------------------------------------------------------------
 // evaluate_block: every method in a fixed order (the order decides ties)
 
+namespace {
+// The first N colours of a candidate (the code's own count).
+template <std::size_t N>
+void set_colours(TBlockCandidate& candidate, const std::array<std::uint8_t, N>& colours) {
+  std::copy(colours.begin(), colours.end(), candidate.colours.begin());
+}
+}  // namespace
+
 void TFrameEncoder::add_candidate(TBlockCandidate& candidate) {
   if (candidate.error == unavailable_error) return;
-  candidate.size = candidate.payload_size();
+  candidate.size = payload_size(candidate);
   candidate_list_[static_cast<std::size_t>(candidate_count_++)] = &candidate;
 }
 
@@ -591,7 +599,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 
   if (r.has_two) {
     in.two_colour_pixels.error = r.two_error;
-    in.two_colour_pixels.colours = r.two_colours;
+    set_colours(in.two_colour_pixels, r.two_colours);
     std::uint8_t a = 0;
     std::uint8_t b = 0;
     if (is_checkerboard(in.two_colour_pixels.pixels.data(), a, b)) {
@@ -604,7 +612,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   }
   if (r.has_four) {
     in.four_colour_pixels.error = r.four_error;
-    in.four_colour_pixels.colours = r.four_colours;
+    set_colours(in.four_colour_pixels, r.four_colours);
     add_candidate(in.four_colour_pixels);
   }
 
@@ -619,14 +627,14 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 
   if (r.has_two) {
     in.two_colour_cells.error = r.two_error;
-    in.two_colour_cells.colours = r.two_colours;
+    set_colours(in.two_colour_cells, r.two_colours);
     if (!cells_uniform(in.two_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
     std::swap(in.two_colour_cells.colours[0], in.two_colour_cells.colours[1]);
     add_candidate(in.two_colour_cells);
   }
   if (r.has_four) {
     in.four_colour_cells.error = r.four_error;
-    in.four_colour_cells.colours = r.four_colours;
+    set_colours(in.four_colour_cells, r.four_colours);
     if (!cells_uniform(in.four_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
     add_candidate(in.four_colour_cells);
   }
@@ -635,7 +643,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   if (view_colours == 1) {
     // Every quadrant is the block's one index: its solid colour, no two- or
     // four-colour stage, and the quadrant errors add up to the block's.
-    in.quad_solid.colours = {view_solid, view_solid, view_solid, view_solid};
+    set_colours(in.quad_solid, std::array<std::uint8_t, 4>{view_solid, view_solid, view_solid, view_solid});
     in.quad_solid.error = view_raw_error;
     add_candidate(in.quad_solid);
     return candidate_count_;
@@ -705,7 +713,7 @@ bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const s
 std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset) {
   const std::int32_t last = views_.grid.last_block_offset;
   const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
-  TMotionCopy& motion = instances_.motion_copy;
+  TBlockCandidate& motion = instances_.motion_copy;
   std::int32_t best = limit;
   for (std::int32_t dy = -8; dy <= 7; ++dy) {
     for (std::int32_t dx = -8; dx <= 7; ++dx) {

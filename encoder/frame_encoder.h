@@ -106,6 +106,8 @@ class TFrameEncoder {
   void clear_candidates() { candidate_count_ = 0; }
   std::int32_t candidate_count() const { return candidate_count_; }
   TBlockCandidate* candidate(std::int32_t index) const { return candidate_list_[static_cast<std::size_t>(index)]; }
+  // The listed candidates, candidate_count() of them, in the order offered.
+  const TBlockCandidate* const* candidates() const { return candidate_list_.data(); }
 
   TCandidateInstances& instances() { return instances_; }
   const TFrameViews& views() const { return views_; }

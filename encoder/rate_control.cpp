@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "palette.h"
-#include "pixel_mapping.h"
-
 namespace {
 
 // A chain holds at most one entry per payload length (lengths fall strictly
@@ -25,14 +22,15 @@ constexpr double max_frame_share = 65500.0;
 
 }  // namespace
 
-TStoreSizing size_candidate_store(const std::array<TBlockCandidate*, TCandidateInstances::instance_count>& instances) {
+TStoreSizing size_candidate_store(
+    const std::array<const TBlockCandidate*, TCandidateInstances::instance_count>& instances) {
   TStoreSizing sizing;
   for (const TBlockCandidate* instance : instances) {
-    const std::size_t p = instance->payload_size();
-    const std::int32_t store_size = instance->store_size();
-    if (sizing.size_slots[p] < store_size) {
-      sizing.store_bytes_per_block += store_size - sizing.size_slots[p];
-      sizing.size_slots[p] = store_size;
+    const std::size_t p = payload_size(*instance);
+    const std::int32_t size = store_size(*instance);
+    if (sizing.size_slots[p] < size) {
+      sizing.store_bytes_per_block += size - sizing.size_slots[p];
+      sizing.size_slots[p] = size;
     }
   }
   return sizing;
@@ -47,31 +45,22 @@ TRateControl::TRateControl(const TRunSettings& settings, const TMovieInfo& movie
       file_(file),
       first_frame_(first_frame),
       last_frame_(last_frame),
-      console_(console),
-      encoder_(views_, console) {
-  sizing_ = size_candidate_store(encoder_.instances().in_creation_order());
-  record_stride_ = (candidate_record_bytes + candidate_record_align - 1) / candidate_record_align *
-                   candidate_record_align;
+      console_(console) {
+  // The instances as the frame encoder creates them at start-up.
+  const TCandidateInstances instances;
+  sizing_ = size_candidate_store(instances.in_creation_order());
 }
 
-TRateControl::~TRateControl() { reset_frame(); }
-
-void TRateControl::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
-  reset_frame();
-  palette_ = &palette;
-  views_.setup(width, height);
-  encoder_.setup_palette_tables(palette, width);
-  const std::size_t blocks = static_cast<std::size_t>(views_.grid.block_count);
-  store_capacity_ = blocks * max_chain_length;
-  store_ = std::make_unique<std::byte[]>(store_capacity_ * record_stride_);
-  store_records_ = 0;
-  store_bytes_used_ = 0;
+void TRateControl::setup(std::int32_t block_count) {
+  block_count_ = block_count;
+  const std::size_t blocks = static_cast<std::size_t>(block_count);
+  store_.assign(blocks * max_chain_length, TBlockCandidate{});
   step_queue_.clear();
   step_queue_.reserve(blocks);
-  current_.assign(blocks, nullptr);
+  current_.assign(blocks, -1);
   chosen_.assign(blocks, nullptr);
   peak_store_bytes_ = 0;
-  dither_ = dither;
+  reset_frame();
 }
 
 // ---------------------------------------------------------------------------
@@ -83,14 +72,14 @@ void TRateControl::free_rate_window() {
 }
 
 std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
-  if (!palette_) throw std::logic_error("frame_budget before setup_encoder");
+  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
   // The media input publishes 25 for a stream without a frame rate; a window
   // needs at least one slot whatever reaches here.
   const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
   const bool size_mode = settings_.limit_kind == TLimitKind::size;
   const double rate = settings_.rate_limit;
   const std::int32_t bytes_written = file_.bytes_written;
-  const std::int32_t block_count = views_.grid.block_count;
+  const std::int32_t block_count = block_count_;
   const bool first = counters_.first_frame_pending;
 
   double r = 0.0;
@@ -162,10 +151,8 @@ void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, 
 // Candidate store, chains and the step queue
 
 void TRateControl::reset_frame() {
-  std::byte* base = store_.get();
-  for (std::size_t i = 0; i < store_records_; ++i)
-    destroy_record(std::launder(reinterpret_cast<TBlockCandidate*>(base + i * record_stride_)));
-  store_records_ = 0;
+  std::fill(current_.begin(), current_.end(), -1);
+  store_entries_ = 0;
   store_bytes_used_ = 0;
   step_queue_.clear();
   entered_count_ = 0;
@@ -174,23 +161,28 @@ void TRateControl::reset_frame() {
   frame_size_ = 0;
 }
 
-TBlockCandidate* TRateControl::store_entry(const TBlockCandidate& candidate) {
+inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, std::int32_t block, std::int32_t size,
+                                       std::int32_t error, std::int32_t slope) {
   // Chains never outgrow max_chain_length entries per block; a full store
   // would mean a broken chain rule, never to be papered over.
-  if (store_records_ >= store_capacity_) throw std::logic_error("candidate store overflow");
-  std::byte* place = store_.get() + store_records_ * record_stride_;
-  TBlockCandidate* copy = candidate.copy_to(place);
-  // The successor of an entry is found from its address: the record must
-  // start where it was placed.
-  if (static_cast<void*>(copy) != static_cast<void*>(place)) throw std::logic_error("candidate record layout");
-  ++store_records_;
-  store_bytes_used_ += candidate.store_size();
-  return copy;
+  if (static_cast<std::size_t>(store_entries_) >= store_.size()) throw std::logic_error("candidate store overflow");
+  TBlockCandidate& entry = store_[static_cast<std::size_t>(store_entries_)];
+  entry = candidate;
+  entry.block = block;
+  entry.size = size;
+  entry.error = error;
+  entry.slope = slope;
+  store_bytes_used_ += store_size(candidate);
+  return store_entries_++;
 }
 
-TBlockCandidate* TRateControl::successor(const TBlockCandidate* entry) const {
-  return std::launder(reinterpret_cast<TBlockCandidate*>(const_cast<std::byte*>(
-      reinterpret_cast<const std::byte*>(entry) + record_stride_)));
+const TBlockCandidate* TRateControl::current_entry(std::int32_t block) const {
+  const std::int32_t entry = current_[static_cast<std::size_t>(block)];
+  return entry < 0 ? nullptr : &store_[static_cast<std::size_t>(entry)];
+}
+
+const TBlockCandidate* TRateControl::next_in_chain(const TBlockCandidate* entry) const {
+  return entry->slope == no_slope ? nullptr : entry + 1;
 }
 
 namespace {
@@ -217,14 +209,11 @@ inline std::int64_t step_key(std::int64_t slope, std::int32_t size, std::int32_t
 
 }  // namespace
 
-void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
-  TBlockCandidate* list[TCandidateInstances::instance_count] = {};
+void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count) {
   std::int32_t errors[TCandidateInstances::instance_count] = {};
   std::int32_t sizes[TCandidateInstances::instance_count] = {};
   bool taken[TCandidateInstances::instance_count] = {};
   for (std::int32_t i = 0; i < count; ++i) {
-    list[i] = encoder_.candidate(i);
-    list[i]->block = -1;
     errors[i] = list[i]->error;
     sizes[i] = list[i]->size;
   }
@@ -233,14 +222,16 @@ void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
   // earlier in the list.
   std::int64_t best = std::numeric_limits<std::int64_t>::max();
   for (std::int32_t i = 0; i < count; ++i) best = std::min(best, accuracy_key(errors[i], sizes[i], i));
-  std::int32_t current_index = static_cast<std::int32_t>(best & 0xFF);
-  TBlockCandidate* current = list[current_index];
-  taken[current_index] = true;
-  current->block = block;
-  std::int32_t c_size = current->size;
-  std::int32_t d_error = current->error;
+  std::int32_t current = static_cast<std::int32_t>(best & 0xFF);
+  taken[current] = true;
+  // The current point (absolute) and its entry's values (relative to the
+  // entry before; the first entry's are absolute).
+  std::int32_t c_size = sizes[current];
+  std::int32_t d_error = errors[current];
+  std::int32_t entry_size = c_size;
+  std::int32_t entry_error = d_error;
 
-  TBlockCandidate* first_entry = nullptr;
+  std::int32_t first_entry = -1;
   for (;;) {
     // The next point: smaller size, larger error, the least error added per
     // byte saved (integer division), then the smaller size, then the earlier.
@@ -253,53 +244,46 @@ void TRateControl::build_chain(std::int32_t block, std::int32_t count) {
       const std::int64_t key = step_key(slope, sizes[i], i);
       picked_key = usable ? std::min(picked_key, key) : picked_key;
     }
-    if (picked_key == std::numeric_limits<std::int64_t>::max()) {
-      current->slope = no_slope;
-      TBlockCandidate* stored = store_entry(*current);
-      if (!first_entry) first_entry = stored;
-      break;
-    }
-    const std::int32_t picked_index = static_cast<std::int32_t>(picked_key & 0xFF);
-    TBlockCandidate* picked = list[picked_index];
-    current->slope = static_cast<std::int32_t>(picked_key >> 16);
-    TBlockCandidate* stored = store_entry(*current);
-    if (!first_entry) first_entry = stored;
-    const std::int32_t own_size = sizes[picked_index];
-    const std::int32_t own_error = errors[picked_index];
-    taken[picked_index] = true;
-    picked->block = block;
-    picked->size = own_size - c_size;
-    picked->error = own_error - d_error;
-    c_size = own_size;
-    d_error = own_error;
+    const bool last = picked_key == std::numeric_limits<std::int64_t>::max();
+    const std::int32_t slope = last ? no_slope : static_cast<std::int32_t>(picked_key >> 16);
+    const std::int32_t stored = store_entry(*list[current], block, entry_size, entry_error, slope);
+    if (first_entry < 0) first_entry = stored;
+    if (last) break;
+    const std::int32_t picked = static_cast<std::int32_t>(picked_key & 0xFF);
+    taken[picked] = true;
+    entry_size = sizes[picked] - c_size;
+    entry_error = errors[picked] - d_error;
+    c_size = sizes[picked];
+    d_error = errors[picked];
     current = picked;
   }
   queue_entry(first_entry, true);
 }
 
-void TRateControl::queue_entry(TBlockCandidate* entry, bool new_block) {
+void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
+  const TBlockCandidate& entry = store_[static_cast<std::size_t>(entry_index)];
   if (new_block) {
     // The first entries of all blocks are gathered and ordered at once
     // before the first step (make_heap), which is cheaper than one insertion
     // each and gives the same steps: the keys (slope, time of entry) differ.
-    if (entry->slope != no_slope) {
-      step_queue_.push_back({entry->slope, entered_count_++, entry});
+    if (entry.slope != no_slope) {
+      step_queue_.push_back({entry.slope, entered_count_++, entry_index});
       queue_ordered_ = false;
     }
   } else {
     order_queue();
-    if (entry->slope != no_slope) {
+    if (entry.slope != no_slope) {
       // The entry takes the head's place and sinks to its position.
-      step_queue_.front() = {entry->slope, entered_count_++, entry};
+      step_queue_.front() = {entry.slope, entered_count_++, entry_index};
       sift_down_head();
     } else {
       std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
       step_queue_.pop_back();
     }
   }
-  current_[static_cast<std::size_t>(entry->block)] = entry;
-  frame_error_ += entry->error;
-  frame_size_ += entry->size;
+  current_[static_cast<std::size_t>(entry.block)] = entry_index;
+  frame_error_ += entry.error;
+  frame_size_ += entry.size;
 }
 
 void TRateControl::order_queue() {
@@ -327,7 +311,7 @@ std::vector<const TBlockCandidate*> TRateControl::front_in_order() const {
   std::vector<TQueueItem> items = step_queue_;
   std::sort(items.begin(), items.end(), [](const TQueueItem& a, const TQueueItem& b) { return steps_later(b, a); });
   std::vector<const TBlockCandidate*> order;
-  for (const TQueueItem& item : items) order.push_back(item.entry);
+  for (const TQueueItem& item : items) order.push_back(&store_[static_cast<std::size_t>(item.entry)]);
   return order;
 }
 
@@ -339,53 +323,15 @@ bool TRateControl::step_to_budget(std::int32_t budget) {
                << " Got: " << frame_size_ << " bytes" << '\n';
       return false;
     }
-    queue_entry(successor(step_queue_.front().entry), false);
+    // A chain's entries follow one another in the store.
+    queue_entry(step_queue_.front().entry + 1, false);
   }
   return true;
 }
 
-void TRateControl::draw_chosen() {
-  const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t n = 0; n < blocks; ++n) chosen_[static_cast<std::size_t>(n)] = current_[static_cast<std::size_t>(n)];
-  for (std::int32_t n = 0; n < blocks; ++n) chosen_[static_cast<std::size_t>(n)]->apply(views_);
-}
-
-// ---------------------------------------------------------------------------
-// One frame
-
-void TRateControl::map_frame(const std::uint8_t* rgb_frame) {
-  const std::int32_t w = views_.grid.width;
-  const std::int32_t h = views_.grid.height;
-  if (dither_)
-    palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
-  else
-    palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
-  palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
-}
-
-void TRateControl::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
-  if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
-  views_.rotate_views(high_quality);
-  map_frame(rgb_frame);
-  total_energy_ += encoder_.frame_energy(rgb_frame);
-  reset_frame();
-  const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t n = 0; n < blocks; ++n) {
-    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
-    build_chain(n, count);
-  }
-  step_to_budget(budget);
+void TRateControl::finish_frame() {
   peak_store_bytes_ = std::max(peak_store_bytes_, store_bytes_used_);
-  draw_chosen();
+  for (std::size_t n = 0; n < current_.size(); ++n)
+    chosen_[n] = current_[n] < 0 ? nullptr : &store_[static_cast<std::size_t>(current_[n])];
   total_error_ += frame_error_;
-}
-
-std::uint8_t TRateControl::block_output(std::int32_t block, TBytes& block_data) {
-  if (block < 0 || block >= views_.grid.block_count || !chosen_[static_cast<std::size_t>(block)])
-    throw std::out_of_range("block_output: no block " + std::to_string(block) + " was coded");
-  emit_buffer_.clear();
-  chosen_[static_cast<std::size_t>(block)]->emit(views_, emit_buffer_);
-  const std::size_t length = emit_buffer_[1];
-  block_data.insert(block_data.end(), emit_buffer_.begin() + 2, emit_buffer_.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-  return emit_buffer_[0];
 }

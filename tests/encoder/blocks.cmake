@@ -1,5 +1,13 @@
-quarvel_test(blocks_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocks_test.cpp ${CMAKE_CURRENT_LIST_DIR}/blocks_ffmpeg_test.cpp
+# The decoder views and block grid, the payload packers, and the block codes
+# (against a reference decoder and FFmpeg).
+quarvel_test(frame_buffers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_buffers_test.cpp
+  MODULES frame_buffers)
+quarvel_test(block_packers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_packers_test.cpp
+  MODULES block_packers)
+quarvel_test(block_coding_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_coding_test.cpp ${CMAKE_CURRENT_LIST_DIR}/block_coding_ffmpeg_test.cpp
   MODULES block_coding block_packers frame_buffers mve_writer replacement_file)
 # End to end: quarvel's movies in the reference decoder and in FFmpeg.
 quarvel_test(blocks_e2e_test

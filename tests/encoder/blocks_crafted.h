@@ -49,6 +49,14 @@ inline Block64 random_block(std::mt19937& rng, const std::vector<std::uint8_t>& 
   return b;
 }
 
+// The first N colours of a candidate (the count its code uses).
+template <std::size_t N>
+std::array<std::uint8_t, N> colours_of(const TBlockCandidate& c) {
+  std::array<std::uint8_t, N> out{};
+  std::copy(c.colours.begin(), c.colours.begin() + N, out.begin());
+  return out;
+}
+
 inline Block64 checkerboard(std::uint8_t a, std::uint8_t b) {
   Block64 out{};
   for (int p = 0; p < 64; ++p) out[static_cast<std::size_t>(p)] = ((p % 8 + p / 8) & 1) ? b : a;
@@ -57,9 +65,9 @@ inline Block64 checkerboard(std::uint8_t a, std::uint8_t b) {
 
 // Two colours with map 0 for the smaller; the cell variant then exchanges the
 // colours so that P0 > P1.
-inline TTwoColourBlock two_colour_from(const Block64& b, bool cells) {
+inline TBlockCandidate two_colour_from(const Block64& b, bool cells) {
   const auto colours = distinct_sorted(b.data(), 64);
-  TTwoColourBlock t(colours.front(), colours.back());
+  TBlockCandidate t{.code = code_two_colour, .colours = {colours.front(), colours.back()}};
   for (int p = 0; p < 64; ++p) t.map[static_cast<std::size_t>(p)] = b[static_cast<std::size_t>(p)] == colours.back() ? 1 : 0;
   t.pixels = b;
   if (cells) std::swap(t.colours[0], t.colours[1]);
@@ -68,11 +76,11 @@ inline TTwoColourBlock two_colour_from(const Block64& b, bool cells) {
 
 // Three or four ascending colours; the cell variant exchanges P2 and P3 before
 // the map is built (four colours) or sets P3 to 0 (three colours).
-inline TFourColourBlock four_colour_from(const Block64& b, bool cells) {
+inline TBlockCandidate four_colour_from(const Block64& b, bool cells) {
   auto colours = distinct_sorted(b.data(), 64);
   const int n = static_cast<int>(colours.size());
   if (n == 4 && cells) std::swap(colours[2], colours[3]);
-  TFourColourBlock t(0, 0, 0, 0);
+  TBlockCandidate t{.code = code_four_colour};
   for (int i = 0; i < n; ++i) t.colours[static_cast<std::size_t>(i)] = colours[static_cast<std::size_t>(i)];
   if (n == 3) t.colours[3] = cells ? 0 : colours[2];
   for (int p = 0; p < 64; ++p)
@@ -93,8 +101,8 @@ inline std::array<std::uint8_t, 16> quadrant_of(const Block64& b, int q) {
 // becomes (c, c) with map 0, two colours (P0, P1) for two-colour quadrants;
 // for four colours one colour is (c, c, c, c), two (P0, P1, P1, P1), three
 // (P0, P1, P2, P2).
-inline TQuadTwoColourBlock quad_two_from(const Block64& b) {
-  TQuadTwoColourBlock t;
+inline TBlockCandidate quad_two_from(const Block64& b) {
+  TBlockCandidate t{.code = code_quad_two_colour};
   for (int q = 0; q < 4; ++q) {
     const auto quadrant = quadrant_of(b, q);
     const auto colours = distinct_sorted(quadrant.data(), 16);
@@ -108,8 +116,8 @@ inline TQuadTwoColourBlock quad_two_from(const Block64& b) {
   return t;
 }
 
-inline TQuadFourColourBlock quad_four_from(const Block64& b) {
-  TQuadFourColourBlock t;
+inline TBlockCandidate quad_four_from(const Block64& b) {
+  TBlockCandidate t{.code = code_quad_four_colour};
   for (int q = 0; q < 4; ++q) {
     const auto quadrant = quadrant_of(b, q);
     const auto colours = distinct_sorted(quadrant.data(), 16);

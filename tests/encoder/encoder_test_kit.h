@@ -1,14 +1,12 @@
-// Small fixtures for the frame encoder and rate control tests: palettes with
-// known indices, pictures, and a rate control wired to run values.
+// Small fixtures for the frame encoder and default coder tests: palettes with
+// known indices.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "palette.h"
-#include "rate_control.h"
 
 namespace encoder_kit {
 
@@ -45,26 +43,5 @@ inline std::unique_ptr<TPalette> cube_palette() {
   palette_set(*palette, entries, n);
   return palette;
 }
-
-// Run values a driver would hand to the rate control.
-struct Rig {
-  TRunSettings settings;
-  TMovieInfo movie;
-  TFrameCounters counters;
-  TMveFile file;
-  std::ostringstream console;
-  std::unique_ptr<TPalette> palette;
-  std::unique_ptr<TRateControl> rate;
-
-  Rig(int width, int height, int fps = 15, int first = 0, int last = 99,
-      std::unique_ptr<TPalette> p = grey_palette()) : palette(std::move(p)) {
-    movie.padded_width = movie.movie_width = width;
-    movie.padded_height = movie.movie_height = height;
-    movie.frames_per_second = fps;
-    movie.fps_rounded = fps;
-    rate = std::make_unique<TRateControl>(settings, movie, counters, file, first, last, console);
-    rate->setup_encoder(width, height, *palette, false);
-  }
-};
 
 }  // namespace encoder_kit

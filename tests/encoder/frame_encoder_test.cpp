@@ -7,10 +7,12 @@
 #include <sstream>
 #include <vector>
 
+#include "blocks_crafted.h"
 #include "encoder_test_kit.h"
 #include "frame_encoder.h"
 #include "pixel_mapping.h"
 
+using blocks_crafted::colours_of;
 using encoder_kit::Bytes;
 
 namespace {
@@ -56,12 +58,12 @@ struct EncoderRig {
   }
   std::vector<std::uint8_t> codes(int count) {
     std::vector<std::uint8_t> list;
-    for (int i = 0; i < count; ++i) list.push_back(encoder.candidate(i)->code());
+    for (int i = 0; i < count; ++i) list.push_back(encoder.candidate(i)->code);
     return list;
   }
   const TBlockCandidate* find(int count, std::uint8_t code, int size) {
     for (int i = 0; i < count; ++i)
-      if (encoder.candidate(i)->code() == code && encoder.candidate(i)->size == size) return encoder.candidate(i);
+      if (encoder.candidate(i)->code == code && encoder.candidate(i)->size == size) return encoder.candidate(i);
     return nullptr;
   }
 };
@@ -218,7 +220,7 @@ TEST(Evaluate, OneIndexBlockOffersRawSolidHalfResAndQuadrantSolid) {
   EXPECT_EQ(in.solid.colour, 77);
   EXPECT_EQ(in.solid.error, in.raw.error);
   EXPECT_EQ(in.quad_solid.error, in.raw.error);
-  EXPECT_EQ(in.quad_solid.colours, (std::array<std::uint8_t, 4>{77, 77, 77, 77}));
+  EXPECT_EQ(colours_of<4>(in.quad_solid), (std::array<std::uint8_t, 4>{77, 77, 77, 77}));
   EXPECT_EQ(rig.encoder.block_size(), 4);  // left in 4x4 mode
 }
 
@@ -235,7 +237,7 @@ TEST(Evaluate, CheckerboardReplacesThePixelPatternTwoColourBlock) {
   EXPECT_EQ(in.checker.size, 2);
   EXPECT_EQ(in.two_colour_pixels.error, unavailable_error);
   EXPECT_EQ(in.quad_two_colour.error, 0);
-  EXPECT_EQ(in.quad_two_colour.colours, (std::array<std::uint8_t, 8>{10, 20, 10, 20, 10, 20, 10, 20}));
+  EXPECT_EQ(colours_of<8>(in.quad_two_colour), (std::array<std::uint8_t, 8>{10, 20, 10, 20, 10, 20, 10, 20}));
 }
 
 TEST(Evaluate, CellPatternsComeFromTheHalfResolutionPicture) {
@@ -246,7 +248,7 @@ TEST(Evaluate, CellPatternsComeFromTheHalfResolutionPicture) {
   int count = rig.encoder.evaluate_block(rig.source.data(), 0, false);
   const TBlockCandidate* cells2 = rig.find(count, code_two_colour, 4);
   ASSERT_NE(cells2, nullptr);
-  EXPECT_EQ(rig.encoder.instances().two_colour_cells.colours, (std::array<std::uint8_t, 2>{20, 10}));
+  EXPECT_EQ(colours_of<2>(rig.encoder.instances().two_colour_cells), (std::array<std::uint8_t, 2>{20, 10}));
   EXPECT_EQ(rig.console.str(), "");
   EXPECT_EQ(rig.find(count, code_four_colour, 8), nullptr);
 
@@ -255,7 +257,7 @@ TEST(Evaluate, CellPatternsComeFromTheHalfResolutionPicture) {
   rig.paint(rig.views.half_res_view.get(), 1, 0, [&](int x, int y) { return cell_index[(x / 2 + y / 2) % 4]; }, false);
   count = rig.encoder.evaluate_block(rig.source.data(), 1, false);
   ASSERT_NE(rig.find(count, code_four_colour, 8), nullptr);
-  EXPECT_EQ(rig.encoder.instances().four_colour_cells.colours, (std::array<std::uint8_t, 4>{5, 30, 90, 60}));
+  EXPECT_EQ(colours_of<4>(rig.encoder.instances().four_colour_cells), (std::array<std::uint8_t, 4>{5, 30, 90, 60}));
 }
 
 TEST(Evaluate, CopiesFromTheViewsOfEarlierFrames) {
@@ -321,11 +323,11 @@ TEST(Motion, FindsTheDisplacedBlock) {
   MotionRig m;
   m.copy_displaced(3, 3, -3, 2);
   EXPECT_EQ(m.search(3, 3, 1 << 30), 0);
-  const TMotionCopy& motion = m.rig.encoder.instances().motion_copy;
+  const TBlockCandidate& motion = m.rig.encoder.instances().motion_copy;
   EXPECT_EQ(motion.dx, -3);
   EXPECT_EQ(motion.dy, 2);
   EXPECT_EQ(motion.offset, m.block_offset(3, 3) + 2 * 64 - 3);
-  EXPECT_EQ(motion.motion_byte(), 0xA5);
+  EXPECT_EQ(motion_byte(motion), 0xA5);
 }
 
 TEST(Motion, LimitOfZeroFindsNothing) {
@@ -348,7 +350,7 @@ TEST(Motion, BestMatchBeatsTheLimitAndOffsetsStayInThePicture) {
   // picture and are skipped; the found error equals the exact sum.
   const std::int32_t found = m.search(0, 0, 1 << 30);
   ASSERT_NE(found, unavailable_error);
-  const TMotionCopy& motion = m.rig.encoder.instances().motion_copy;
+  const TBlockCandidate& motion = m.rig.encoder.instances().motion_copy;
   EXPECT_GE(motion.offset, 0);
   EXPECT_LE(motion.offset, m.rig.views.grid.last_block_offset);
   EXPECT_EQ(found, m.rig.encoder.rgb_block_error(m.rig.source.data(), m.rig.views.previous_view_rgb.get() + 3 * motion.offset,

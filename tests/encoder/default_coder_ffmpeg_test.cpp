@@ -1,4 +1,4 @@
-// The decoder view is the truth: movies coded by the rate control and written
+// The decoder view is the truth: movies coded by the default coder and written
 // by the frame chunks are decoded by FFmpeg, and every decoded frame must be,
 // index for index, the encoder's current_view after that frame. The scene
 // exercises every code the default method produces.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chunks_mve_kit.h"
+#include "default_coder.h"
 #include "encoder_test_kit.h"
 #include "movie_chunks.h"
 #include "test_support.h"
@@ -135,31 +136,32 @@ RoundTripResult round_trip(const std::string& path, const std::vector<Bytes>& rg
   }
   TMveFile file;
   std::ostringstream console;
-  TRateControl rate(settings, movie, counters, file, 0, static_cast<std::int32_t>(rgb_frames.size()) - 1, console);
+  TDefaultMethodCoder coder(settings, movie, counters, file, 0, static_cast<std::int32_t>(rgb_frames.size()) - 1,
+                            console);
   std::ostringstream progress;
   TMovieChunksContext context{settings, movie, counters, palette6, 0};
   context.palette = &palette;
-  context.default_coder = &rate;
+  context.default_coder = &coder;
   context.progress = &progress;
   TMovieChunks chunks(context);
 
   file.create(path);
   file.write_file_header();
   chunks.write_video_setup(file);
-  rate.setup_encoder(scene_width, scene_height, palette, settings.dither);
+  coder.setup_encoder(scene_width, scene_height, palette, settings.dither);
   chunks.frame_ring().create_frame_ring();
   std::vector<Bytes> views;
   Bytes index_frame(static_cast<std::size_t>(scene_width * scene_height));
   for (const Bytes& rgb : rgb_frames) {
     chunks.code_frame(file, rgb.data(), index_frame.data());
-    const std::uint8_t* view = rate.views().current_view.get();
+    const std::uint8_t* view = coder.views().current_view.get();
     views.emplace_back(view, view + scene_width * scene_height);
   }
   chunks.frame_ring().free_frame_ring();
   file.write_stream_end();
   file.write_file_end();
   file.close();
-  rate.free_rate_window();
+  coder.free_rate_window();
   result.console = console.str();
 
   // The codes of every decoding map.

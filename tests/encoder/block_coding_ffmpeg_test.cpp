@@ -76,59 +76,51 @@ void write_frame(TMveFile& file, int frame_number, int block_cols, int block_row
 }
 
 // Picks, fills and returns the candidate for one block of one frame.
-std::unique_ptr<TBlockCandidate> make_candidate(int kind, int block, TFrameViews& views, std::mt19937& rng) {
+TBlockCandidate make_candidate(int kind, int block, TFrameViews& views, std::mt19937& rng) {
   const int offset = views.offset_of(block);
   auto colours = [&](int n) { return random_colours(rng, n); };
-  std::unique_ptr<TBlockCandidate> c;
+  TBlockCandidate c;
   switch (kind) {
-    case 0: c = std::make_unique<TRawBlock>(); break;
-    case 1: {
-      auto s = std::make_unique<TSolidBlock>();
-      s->colour = static_cast<std::uint8_t>(rng());
-      c = std::move(s);
+    case 0: c.code = code_raw; break;
+    case 1:
+      c.code = code_solid;
+      c.colour = static_cast<std::uint8_t>(rng());
       break;
-    }
-    case 2: {
-      auto q = std::make_unique<TQuadSolidBlock>();
-      for (auto& v : q->colours) v = static_cast<std::uint8_t>(rng());
-      c = std::move(q);
+    case 2:
+      c.code = code_quad_solid;
+      for (int q = 0; q < 4; ++q) c.colours[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(rng());
       break;
-    }
-    case 3: c = std::make_unique<TTwoColourBlock>(two_colour_from(random_block(rng, colours(2), false), false)); break;
-    case 4: c = std::make_unique<TTwoColourBlock>(two_colour_from(random_block(rng, colours(2), true), true)); break;
-    case 5: c = std::make_unique<TFourColourBlock>(four_colour_from(random_block(rng, colours(3 + (rng() & 1)), false), false)); break;
-    case 6: c = std::make_unique<TFourColourBlock>(four_colour_from(random_block(rng, colours(4), true), true)); break;
-    case 7: c = std::make_unique<TFourColourBlock>(four_colour_from(random_block(rng, colours(3), true), true)); break;
-    case 8: c = std::make_unique<TQuadTwoColourBlock>(quad_two_from(random_block(rng, colours(2), false))); break;
-    case 9: c = std::make_unique<TQuadFourColourBlock>(quad_four_from(random_block(rng, colours(4), false))); break;
-    case 10: c = std::make_unique<THalfResBlock>(); break;
-    case 11: {
-      auto ch = std::make_unique<TCheckerBlock>();
-      ch->samples = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-      c = std::move(ch);
+    case 3: c = two_colour_from(random_block(rng, colours(2), false), false); break;
+    case 4: c = two_colour_from(random_block(rng, colours(2), true), true); break;
+    case 5: c = four_colour_from(random_block(rng, colours(3 + (rng() & 1)), false), false); break;
+    case 6: c = four_colour_from(random_block(rng, colours(4), true), true); break;
+    case 7: c = four_colour_from(random_block(rng, colours(3), true), true); break;
+    case 8: c = quad_two_from(random_block(rng, colours(2), false)); break;
+    case 9: c = quad_four_from(random_block(rng, colours(4), false)); break;
+    case 10: c.code = code_half_res; break;
+    case 11:
+      c.code = code_checker;
+      c.samples = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
       break;
-    }
-    case 12: c = std::make_unique<TPreviousCopy>(); break;
-    case 13: {
+    case 12: c.code = code_previous_copy; break;
+    case 13:
       // Displacements all over the range, including those that cross the
       // left or right edge onto the neighbouring row.
-      auto m = std::make_unique<TMotionCopy>();
+      c.code = code_motion_copy;
       for (;;) {
         const int dx = static_cast<int>(rng() % 16) - 8;
         const int dy = static_cast<int>(rng() % 16) - 8;
         const int o = offset + dy * views.stride() + dx;
         if (o < 0 || o > views.grid.last_block_offset) continue;
-        m->dx = static_cast<std::int8_t>(dx);
-        m->dy = static_cast<std::int8_t>(dy);
-        m->offset = o;
+        c.dx = static_cast<std::int8_t>(dx);
+        c.dy = static_cast<std::int8_t>(dy);
+        c.offset = o;
         break;
       }
-      c = std::move(m);
       break;
-    }
-    default: c = std::make_unique<TTwoBackCopy>(); break;
+    default: c.code = code_two_back_copy; break;
   }
-  c->block = block;
+  c.block = block;
   return c;
 }
 
@@ -160,7 +152,7 @@ TEST(CandidatesInFfmpeg, DecodedFramesEqualTheViews) {
           for (int k = 0; k < 4; ++k) views.half_res_view[static_cast<std::size_t>((y + k / 2) * movie_width + x + k % 2)] = c;
         }
       const int kinds = frame == 1 ? 12 : (frame == 2 ? 14 : 15);  // no copies before there is something to copy
-      std::vector<std::unique_ptr<TBlockCandidate>> chosen;
+      std::vector<TBlockCandidate> chosen;
       for (int n = 0; n < grid.block_count; ++n) {
         const int kind = static_cast<int>((n * 7 + frame) % kinds);
         ++kinds_used[static_cast<std::size_t>(kind)];
@@ -170,7 +162,7 @@ TEST(CandidatesInFfmpeg, DecodedFramesEqualTheViews) {
       std::uint8_t pending = 0;
       for (int n = 0; n < grid.block_count; ++n) {
         TBytes out;
-        chosen[static_cast<std::size_t>(n)]->emit(views, out);
+        emit_candidate(chosen[static_cast<std::size_t>(n)], views, out);
         ASSERT_EQ(out.size(), 2u + out[1]);
         data.insert(data.end(), out.begin() + 2, out.end());
         if (n % 2 == 0)
@@ -178,7 +170,7 @@ TEST(CandidatesInFfmpeg, DecodedFramesEqualTheViews) {
         else
           map.push_back(static_cast<std::uint8_t>(pending | out[0] << 4));
       }
-      for (auto& c : chosen) c->apply(views);
+      for (const TBlockCandidate& c : chosen) apply_candidate(c, views);
       drawn.emplace_back(views.current_view.get(), views.current_view.get() + grid.view_bytes());
       write_frame(file, frame, grid.block_cols, grid.block_rows, map, data);
     }

@@ -1,6 +1,6 @@
-// Decoder views, block grid and block candidates: every candidate's payload,
-// decoded by an independent reference decoder, gives exactly what its apply
-// draws into current_view.
+// Block candidates: the payload of every code byte by byte, the table of
+// codes, and every candidate's payload, decoded by an independent reference
+// decoder, gives exactly what its apply draws into current_view.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +8,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "block_coding.h"
@@ -58,11 +57,11 @@ struct ViewsFixture {
 void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candidate, const std::string& what) {
   SCOPED_TRACE(what + " at block " + std::to_string(candidate.block));
   TBytes out;
-  candidate.emit(f.views, out);
+  emit_candidate(candidate, f.views, out);
   ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], candidate.code());
-  EXPECT_EQ(out[1], candidate.payload_size());
-  ASSERT_EQ(out.size(), 2u + candidate.payload_size());
+  EXPECT_EQ(out[0], candidate.code);
+  EXPECT_EQ(out[1], payload_size(candidate));
+  ASSERT_EQ(out.size(), 2u + payload_size(candidate));
 
   // The player draws into the picture that holds the frame two back; every
   // code but 0x1 overwrites the whole block.
@@ -79,10 +78,10 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
   player.previous = f.picture(f.views.previous_view);
   const int consumed = blocks_reference::decode_block(out[0], out.data() + 2, static_cast<int>(out.size()) - 2,
                                                       offset, player);
-  EXPECT_EQ(consumed, candidate.payload_size());
+  EXPECT_EQ(consumed, payload_size(candidate));
 
   const auto before = f.picture(f.views.current_view);
-  candidate.apply(f.views);
+  apply_candidate(candidate, f.views);
   const auto after = f.picture(f.views.current_view);
   for (int i = 0; i < f.views.grid.view_bytes(); ++i) {
     const int x = i % test_width - offset % test_width;
@@ -101,15 +100,14 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
 
 // The encoder's errors are computed on `pixels`: for the candidates it builds,
 // apply must draw exactly those.
-template <class T>
-void expect_draws_pixels(ViewsFixture& f, const T& candidate, const std::string& what) {
+void expect_draws_pixels(ViewsFixture& f, const TBlockCandidate& candidate, const std::string& what) {
   SCOPED_TRACE(what);
   const auto before = f.picture(f.views.current_view);
-  candidate.apply(f.views);
+  apply_candidate(candidate, f.views);
   std::uint8_t drawn[64];
   get_block(f.views.current_view.get() + f.views.offset_of(candidate.block), test_width, drawn);
   std::memcpy(f.views.current_view.get(), before.data(), before.size());
-  if constexpr (std::is_same_v<T, TQuadTwoColourBlock> || std::is_same_v<T, TQuadFourColourBlock>) {
+  if (candidate.code == code_quad_two_colour || candidate.code == code_quad_four_colour) {
     Block64 expected{};
     for (int q = 0; q < 4; ++q)
       for (int i = 0; i < 16; ++i)
@@ -125,161 +123,24 @@ void place_block(std::uint8_t* view, int offset, const Block64& b) { put_block(v
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Grid and views
-
-TEST(BlockGrid, GeometryOfA320x240Frame) {
-  TBlockGrid g;
-  g.setup(320, 240);
-  EXPECT_EQ(g.block_cols, 40);
-  EXPECT_EQ(g.block_rows, 30);
-  EXPECT_EQ(g.block_count, 1200);
-  EXPECT_EQ(g.block_offset[0], 0);
-  EXPECT_EQ(g.block_offset[1], 8);
-  EXPECT_EQ(g.block_offset[40], 8 * 320);
-  EXPECT_EQ(g.block_offset[41], 8 * 320 + 8);
-  EXPECT_EQ(g.last_block_offset, 232 * 320 + 312);
-  EXPECT_EQ(g.view_block_step, 312);
-  EXPECT_EQ(g.view_quadrant_step, 316);
-  EXPECT_EQ(g.rgb_row_step, 960);
-  EXPECT_EQ(g.quadrant_row_offset, 1280);
-  EXPECT_EQ(g.rgb_quadrant_row_offset, 3840);
-}
-
-TEST(BlockGrid, RejectsSizesThatAreNotABlockGrid) {
-  TBlockGrid g;
-  for (auto [w, h] : {std::pair{24, 16}, {32, 12}, {0, 8}, {-16, 8}, {656, 480}, {640, 488}})
-    EXPECT_THROW(g.setup(w, h), std::invalid_argument) << w << "x" << h;
-  EXPECT_NO_THROW(g.setup(640, 480));
-  EXPECT_EQ(g.block_count, 4800);
-}
-
-TEST(FrameViews, RotationCirculatesThreeBuffers) {
-  TFrameViews v;
-  v.setup(32, 16);
-  v.rotate_views(false);
-  ASSERT_NE(v.current_view, nullptr);
-  ASSERT_NE(v.half_res_view, nullptr);
-  EXPECT_EQ(v.previous_view, nullptr);
-  EXPECT_EQ(v.two_back_view, nullptr);
-  const std::uint8_t* first = v.current_view.get();
-  const std::uint8_t* half = v.half_res_view.get();
-
-  v.rotate_views(false);
-  EXPECT_EQ(v.previous_view.get(), first);
-  EXPECT_EQ(v.two_back_view, nullptr);
-  const std::uint8_t* second = v.current_view.get();
-
-  v.rotate_views(false);
-  EXPECT_EQ(v.two_back_view.get(), first);
-  EXPECT_EQ(v.previous_view.get(), second);
-  const std::uint8_t* third = v.current_view.get();
-  EXPECT_NE(third, first);
-  EXPECT_NE(third, second);
-
-  v.rotate_views(false);  // fourth frame: the first frame's buffer comes back
-  EXPECT_EQ(v.current_view.get(), first);
-  EXPECT_EQ(v.previous_view.get(), third);
-  EXPECT_EQ(v.two_back_view.get(), second);
-  EXPECT_EQ(v.half_res_view.get(), half);
-  EXPECT_EQ(v.previous_view_rgb, nullptr) << "never allocated without high quality";
-
-  v.release();
-  EXPECT_EQ(v.current_view, nullptr);
-  EXPECT_EQ(v.half_res_view, nullptr);
-}
-
-TEST(FrameViews, HighQualityExpandsThePreviousViewToColours) {
-  TFrameViews v;
-  v.setup(32, 16);
-  for (int i = 0; i < 256; ++i) {
-    v.palette_rgb[4u * i] = static_cast<std::uint8_t>(i);
-    v.palette_rgb[4u * i + 1] = static_cast<std::uint8_t>(255 - i);
-    v.palette_rgb[4u * i + 2] = static_cast<std::uint8_t>(i * 7);
-  }
-  v.rotate_views(true);
-  ASSERT_NE(v.previous_view_rgb, nullptr);
-  for (int i = 0; i < 32 * 16; ++i) v.current_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 13);
-  const std::uint8_t* rgb = v.previous_view_rgb.get();
-  v.rotate_views(true);
-  EXPECT_EQ(v.previous_view_rgb.get(), rgb) << "allocated once";
-  for (int i = 0; i < 32 * 16; ++i) {
-    const std::uint8_t c = static_cast<std::uint8_t>(i * 13);
-    ASSERT_EQ(rgb[3 * i], c);
-    ASSERT_EQ(rgb[3 * i + 1], 255 - c);
-    ASSERT_EQ(rgb[3 * i + 2], static_cast<std::uint8_t>(c * 7));
-  }
-}
-
-TEST(BlockAccess, OperationsTouchExactlyTheirArea) {
-  constexpr int w = 32;
-  std::vector<std::uint8_t> view(w * 16, 0xAA);
-  std::uint8_t pixels[64];
-  for (int i = 0; i < 64; ++i) pixels[i] = static_cast<std::uint8_t>(i);
-  put_block(view.data() + 8 * w + 8, w, pixels);  // block at column 1, row 1
-  std::uint8_t back[64];
-  get_block(view.data() + 8 * w + 8, w, back);
-  EXPECT_EQ(0, std::memcmp(back, pixels, 64));
-  int touched = 0;
-  for (std::size_t i = 0; i < view.size(); ++i) touched += view[i] != 0xAA;
-  EXPECT_EQ(touched, 64);
-
-  fill_quadrant(view.data() + 4, w, 7);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      EXPECT_EQ(view[static_cast<std::size_t>(y * w + x)], (x >= 4 && y < 4) ? 7 : 0xAA) << x << "," << y;
-  EXPECT_EQ(view[8 * w + 8], 0) << "the block beside it is untouched";
-
-  fill_block(view.data() + 16, w, 3);
-  for (int y = 0; y < 8; ++y) {
-    EXPECT_EQ(view[static_cast<std::size_t>(y * w + 15)], 0xAA);
-    for (int x = 16; x < 24; ++x) EXPECT_EQ(view[static_cast<std::size_t>(y * w + x)], 3);
-    EXPECT_EQ(view[static_cast<std::size_t>(y * w + 24)], 0xAA);
-  }
-  EXPECT_EQ(view[8 * w + 16], 0xAA);
-
-  fill_checkerboard(view.data(), w, 5, 9);
-  EXPECT_EQ(view[0], 5);
-  EXPECT_EQ(view[1], 9);
-  EXPECT_EQ(view[w], 9);
-  EXPECT_EQ(view[w + 1], 5);
-  EXPECT_EQ(view[7 * w + 7], 5);
-
-  std::vector<std::uint8_t> other(w * 16, 0);
-  copy_block(view.data() + 8 * w + 8, other.data() + 16, w);
-  EXPECT_TRUE(same_view_block(view.data() + 8 * w + 8, other.data() + 16, w));
-  other[16 + 7 * w + 7] ^= 1;
-  EXPECT_FALSE(same_view_block(view.data() + 8 * w + 8, other.data() + 16, w));
-
-  std::vector<std::uint8_t> quad(16);
-  for (int i = 0; i < 16; ++i) quad[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(100 + i);
-  put_quadrant(other.data() + 3 * w + 5, w, quad.data());
-  EXPECT_EQ(other[3 * w + 5], 100);
-  EXPECT_EQ(other[6 * w + 8], 115);
-  EXPECT_EQ(other[3 * w + 9], 0);
-  EXPECT_EQ(other[7 * w + 5], 0);
-}
-
-// ---------------------------------------------------------------------------
 // Payloads byte by byte
 
 TEST(BlockPayload, TwoColourPixelAndCellPatterns) {
   TFrameViews v;
   v.setup(16, 8);
-  TTwoColourBlock t(3, 7);
-  t.block = 0;
+  TBlockCandidate t{.block = 0, .code = code_two_colour, .colours = {3, 7}};
   t.map[0] = 1;
   TBytes out;
-  t.emit(v, out);
+  emit_candidate(t, v, out);
   EXPECT_EQ(out, (TBytes{0x07, 0x0A, 3, 7, 1, 0, 0, 0, 0, 0, 0, 0}));
 
-  TTwoColourBlock c(3, 7);
-  c.block = 0;
+  TBlockCandidate c{.block = 0, .code = code_two_colour, .colours = {3, 7}};
   for (int p : {0, 1, 8, 9}) c.map[static_cast<std::size_t>(p)] = 1;  // cell (0, 0)
-  EXPECT_EQ(c.payload_size(), 10);
+  EXPECT_EQ(payload_size(c), 10);
   std::swap(c.colours[0], c.colours[1]);
-  EXPECT_EQ(c.payload_size(), 4);
+  EXPECT_EQ(payload_size(c), 4);
   out.clear();
-  c.emit(v, out);
+  emit_candidate(c, v, out);
   EXPECT_EQ(out, (TBytes{0x07, 0x04, 7, 3, 0xFE, 0xFF}));
 }
 
@@ -287,89 +148,51 @@ TEST(BlockPayload, MotionQuadrantsFourColourAndChecker) {
   TFrameViews v;
   v.setup(16, 8);
   TBytes out;
-  TMotionCopy m;
-  m.dx = -8;
-  m.dy = 7;
-  m.emit(v, out);
+  TBlockCandidate m{.code = code_motion_copy, .dx = -8, .dy = 7};
+  emit_candidate(m, v, out);
   EXPECT_EQ(out, (TBytes{0x04, 0x01, 0xF0}));
   out.clear();
   m.dx = 7;
   m.dy = -8;
-  m.emit(v, out);
+  emit_candidate(m, v, out);
   EXPECT_EQ(out, (TBytes{0x04, 0x01, 0x0F}));
 
   out.clear();
-  TQuadSolidBlock qs;
-  qs.colours = {1, 2, 3, 4};
-  qs.emit(v, out);
+  TBlockCandidate qs{.code = code_quad_solid, .colours = {1, 2, 3, 4}};
+  emit_candidate(qs, v, out);
   EXPECT_EQ(out, (TBytes{0x0D, 0x04, 1, 2, 3, 4}));
 
   // Groups go top-left, bottom-left, top-right, bottom-right.
   out.clear();
-  TQuadTwoColourBlock q2;
-  q2.colours = {1, 2, 3, 4, 5, 6, 7, 8};
+  TBlockCandidate q2{.code = code_quad_two_colour, .colours = {1, 2, 3, 4, 5, 6, 7, 8}};
   q2.map[16 * quadrant_top_right] = 1;       // first value: bit 0 of the group's first byte
   q2.map[16 * quadrant_bottom_left + 15] = 1;  // last value: bit 7 of the second byte
-  q2.emit(v, out);
+  emit_candidate(q2, v, out);
   EXPECT_EQ(out, (TBytes{0x08, 16, 1, 2, 0, 0, 5, 6, 0, 0x80, 3, 4, 1, 0, 7, 8, 0, 0}));
 
   out.clear();
-  TQuadFourColourBlock q4;
+  TBlockCandidate q4{.code = code_quad_four_colour};
   for (int i = 0; i < 16; ++i) q4.colours[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(10 + i);
   q4.map[16 * quadrant_bottom_right + 1] = 3;  // second value: bits 2-3
-  q4.emit(v, out);
+  emit_candidate(q4, v, out);
   EXPECT_EQ(out, (TBytes{0x0A, 32, 10, 11, 12, 13, 0, 0, 0, 0, 18, 19, 20, 21, 0, 0, 0, 0,
                          14, 15, 16, 17, 0, 0, 0, 0, 22, 23, 24, 25, 0x0C, 0, 0, 0}));
 
   // Three colours with the cell order: P3 = 0, length 8; map values go by cell rows.
   Block64 b{};
   for (int p = 0; p < 64; ++p) b[static_cast<std::size_t>(p)] = p < 16 ? 10 : (p < 32 ? 20 : 30);
-  TFourColourBlock f = four_colour_from(b, true);
+  TBlockCandidate f = four_colour_from(b, true);
   f.block = 0;
-  EXPECT_EQ(f.colours, (std::array<std::uint8_t, 4>{10, 20, 30, 0}));
-  EXPECT_EQ(f.payload_size(), 8);
+  EXPECT_EQ(colours_of<4>(f), (std::array<std::uint8_t, 4>{10, 20, 30, 0}));
+  EXPECT_EQ(payload_size(f), 8);
   out.clear();
-  f.emit(v, out);
+  emit_candidate(f, v, out);
   EXPECT_EQ(out, (TBytes{0x09, 8, 10, 20, 30, 0, 0x00, 0x55, 0xAA, 0xAA}));
 
   out.clear();
-  TCheckerBlock ch;
-  ch.samples = {5, 9};
-  ch.emit(v, out);
+  TBlockCandidate ch{.code = code_checker, .samples = {5, 9}};
+  emit_candidate(ch, v, out);
   EXPECT_EQ(out, (TBytes{0x0F, 2, 5, 9}));
-}
-
-TEST(BlockPayload, Packers) {
-  std::uint8_t map[64] = {};
-  TBytes out;
-  map[0] = map[9] = map[63] = 1;
-  pack_bits1(map, 64, out);
-  EXPECT_EQ(out, (TBytes{0x01, 0x02, 0, 0, 0, 0, 0, 0x80}));
-  out.clear();
-  pack_bits1(map, 16, out);
-  EXPECT_EQ(out, (TBytes{0x01, 0x02}));
-
-  std::uint8_t map2[16] = {1, 2, 3, 0, 3, 3, 3, 3};
-  out.clear();
-  pack_bits2(map2, 16, out);
-  EXPECT_EQ(out, (TBytes{0x39, 0xFF, 0, 0}));
-
-  std::uint8_t cells[64] = {};
-  cells[0] = 1;    // cell (0, 0) at its top-left pixel
-  cells[1] = 1;    // not a top-left pixel: ignored
-  cells[22] = 1;   // cell (3, 1)
-  cells[54] = 1;   // cell (3, 3)
-  out.clear();
-  pack_cells1_inverted(cells, out);
-  EXPECT_EQ(out, (TBytes{static_cast<std::uint8_t>(~0x81), static_cast<std::uint8_t>(~0x80)}));
-
-  std::uint8_t cells2[64] = {};
-  cells2[0] = 1;
-  cells2[16 + 2] = 2;
-  cells2[48 + 6] = 3;
-  out.clear();
-  pack_cells2(cells2, out);
-  EXPECT_EQ(out, (TBytes{0x01, 0x08, 0x00, 0xC0}));
 }
 
 TEST(BlockChecks, CellsUniformAndCheckerboard) {
@@ -396,84 +219,79 @@ TEST(BlockChecks, CellsUniformAndCheckerboard) {
 }
 
 // ---------------------------------------------------------------------------
-// Instances and the store
+// Instances and the table of codes
 
 TEST(CandidateInstances, InitialPayloadLengthsAndStoreSizing) {
   TCandidateInstances inst;
-  EXPECT_EQ(inst.two_colour_pixels.payload_size(), 10);
-  EXPECT_EQ(inst.two_colour_cells.payload_size(), 4);
-  EXPECT_EQ(inst.four_colour_pixels.payload_size(), 20);
-  EXPECT_EQ(inst.four_colour_cells.payload_size(), 8);
+  EXPECT_EQ(payload_size(inst.two_colour_pixels), 10);
+  EXPECT_EQ(payload_size(inst.two_colour_cells), 4);
+  EXPECT_EQ(payload_size(inst.four_colour_pixels), 20);
+  EXPECT_EQ(payload_size(inst.four_colour_cells), 8);
   const auto order = inst.in_creation_order();
   const std::uint8_t codes[14] = {0xB, 0x0, 0x1, 0x4, 0x7, 0x9, 0xE, 0xD, 0x8, 0xA, 0x7, 0x9, 0xC, 0xF};
   const std::int32_t store[14] = {20, 20, 20, 28, 152, 152, 24, 24, 156, 164, 152, 152, 20, 24};
+  const int payload[14] = {64, 0, 0, 1, 10, 20, 1, 4, 16, 32, 4, 8, 16, 2};
   std::int32_t size_slots[65] = {};
   std::int32_t per_block = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(order[i]->code(), codes[i]) << i;
-    EXPECT_EQ(order[i]->store_size(), store[i]) << i;
-    const int p = order[i]->payload_size();
-    if (size_slots[p] < order[i]->store_size()) {
-      per_block += order[i]->store_size() - size_slots[p];
-      size_slots[p] = order[i]->store_size();
+    EXPECT_EQ(order[i]->code, codes[i]) << i;
+    EXPECT_EQ(store_size(*order[i]), store[i]) << i;
+    const int p = payload_size(*order[i]);
+    EXPECT_EQ(p, payload[i]) << i;
+    if (size_slots[p] < store_size(*order[i])) {
+      per_block += store_size(*order[i]) - size_slots[p];
+      size_slots[p] = store_size(*order[i]);
     }
   }
   EXPECT_EQ(per_block, 1020);
 }
 
-TEST(CandidateInstances, CopiesInTheStoreKeepTypeAndContents) {
-  ViewsFixture f;
+// Only 0x7 and 0x9 have a cell-pattern variant, chosen by their colours.
+TEST(CandidateInstances, CellVariantsOnlyWhereTheColoursSayIt) {
   TCandidateInstances inst;
-  std::mt19937 rng(99);
-  inst.four_colour_cells = four_colour_from(random_block(rng, {4, 9, 17, 200}, true), true);
-  inst.motion_copy.dx = -3;
-  inst.motion_copy.dy = 2;
-  inst.motion_copy.offset = f.views.offset_of(5) + 2 * test_width - 3;
-  inst.checker.samples = {3, 4};
-  alignas(candidate_record_align) std::uint8_t storage[candidate_record_bytes];
-  for (TBlockCandidate* c : inst.in_creation_order()) {
-    c->block = 5;
-    c->error = 1234;
-    c->size = c->payload_size();
-    EXPECT_LE(c->record_bytes(), candidate_record_bytes);
-    TBlockCandidate* copy = c->copy_to(storage);
-    EXPECT_EQ(copy->code(), c->code());
-    EXPECT_EQ(copy->error, 1234);
-    EXPECT_EQ(copy->block, 5);
-    TBytes a, b;
-    c->emit(f.views, a);
-    copy->emit(f.views, b);
-    EXPECT_EQ(a, b);
-    destroy_record(copy);
+  for (const TBlockCandidate* c : inst.in_creation_order()) {
+    TBlockCandidate reversed = *c;
+    reversed.colours = {200, 1, 200, 1};  // P0 > P1 and P2 > P3
+    const TCodeLayout& layout = code_layout(c->code);
+    const bool has_cells = c->code == code_two_colour || c->code == code_four_colour;
+    EXPECT_EQ(uses_cell_pattern(reversed), has_cells) << int(c->code);
+    EXPECT_EQ(payload_size(reversed), has_cells ? layout.cell_payload_length : layout.payload_length) << int(c->code);
   }
 }
 
 TEST(CandidateGuards, NoDrawingOutsideThePicture) {
   ViewsFixture f;
-  TSolidBlock s;
-  EXPECT_THROW(s.apply(f.views), std::out_of_range) << "block -1";
+  TBlockCandidate s{.code = code_solid};
+  EXPECT_THROW(apply_candidate(s, f.views), std::out_of_range) << "block -1";
   s.block = f.views.grid.block_count;
-  EXPECT_THROW(s.apply(f.views), std::out_of_range);
-  TMotionCopy m;
-  m.block = 0;
-  m.offset = -1;
-  EXPECT_THROW(m.apply(f.views), std::out_of_range);
+  EXPECT_THROW(apply_candidate(s, f.views), std::out_of_range);
+  TBlockCandidate m{.block = 0, .code = code_motion_copy, .offset = -1};
+  EXPECT_THROW(apply_candidate(m, f.views), std::out_of_range);
   m.offset = f.views.grid.last_block_offset + 1;
-  EXPECT_THROW(m.apply(f.views), std::out_of_range);
+  EXPECT_THROW(apply_candidate(m, f.views), std::out_of_range);
   m.block = 5;
   m.dx = 1;
   m.offset = f.views.offset_of(5) + 2;  // does not match (1, 0): the player would copy another block
-  EXPECT_THROW(m.apply(f.views), std::logic_error);
+  EXPECT_THROW(apply_candidate(m, f.views), std::logic_error);
   m.dx = 8;
   m.offset = f.views.offset_of(5) + 8;
   TBytes out;
-  EXPECT_THROW(m.emit(f.views, out), std::out_of_range) << "no payload byte for dx = 8";
+  EXPECT_THROW(emit_candidate(m, f.views, out), std::out_of_range) << "no payload byte for dx = 8";
+  EXPECT_TRUE(out.empty()) << "nothing written for a refused candidate";
   TFrameViews first;
   first.setup(test_width, test_height);
   first.rotate_views(false);
-  TPreviousCopy p;
-  p.block = 0;
-  EXPECT_THROW(p.apply(first), std::logic_error) << "no previous view on the first frame";
+  TBlockCandidate p{.block = 0, .code = code_previous_copy};
+  EXPECT_THROW(apply_candidate(p, first), std::logic_error) << "no previous view on the first frame";
+  // Codes the encoder never produces have no drawing, payload or store size.
+  for (std::uint8_t code : {0x2, 0x3, 0x5, 0x6, 0x10}) {
+    TBlockCandidate never{.block = 0, .code = code};
+    EXPECT_THROW(apply_candidate(never, f.views), std::out_of_range) << int(code);
+    EXPECT_THROW(emit_candidate(never, f.views, out), std::out_of_range) << int(code);
+    EXPECT_THROW(payload_size(never), std::out_of_range) << int(code);
+    EXPECT_THROW(store_size(never), std::out_of_range) << int(code);
+  }
+  EXPECT_TRUE(out.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -494,47 +312,44 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
         const std::string what = std::to_string(n) + (cells ? " colours by cells" : " colours by pixels");
         place_block(f.views.current_view.get(), offset, b);
 
-        TRawBlock raw;
-        raw.block = block;
+        TBlockCandidate raw{.block = block, .code = code_raw};
         expect_apply_matches_payload(f, raw, "raw, " + what);
 
-        TQuadTwoColourBlock q2 = quad_two_from(random_block(rng, random_colours(rng, 1 + rng() % 2), cells));
+        TBlockCandidate q2 = quad_two_from(random_block(rng, random_colours(rng, 1 + rng() % 2), cells));
         q2.block = block;
         expect_apply_matches_payload(f, q2, "quadrant two-colour, " + what);
         expect_draws_pixels(f, q2, "quadrant two-colour");
-        TQuadFourColourBlock q4 = quad_four_from(b);
+        TBlockCandidate q4 = quad_four_from(b);
         q4.block = block;
         expect_apply_matches_payload(f, q4, "quadrant four-colour, " + what);
         expect_draws_pixels(f, q4, "quadrant four-colour");
         if (n == 1) {
-          TSolidBlock s;
-          s.colour = colours[0];
-          s.block = block;
+          TBlockCandidate s{.block = block, .code = code_solid, .colour = colours[0]};
           expect_apply_matches_payload(f, s, "solid");
         }
         if (n == 2) {
-          TTwoColourBlock t = two_colour_from(b, false);
+          TBlockCandidate t = two_colour_from(b, false);
           t.block = block;
           expect_apply_matches_payload(f, t, "two-colour pixels, " + what);
           expect_draws_pixels(f, t, "two-colour pixels");
           if (cells) {
-            TTwoColourBlock c = two_colour_from(b, true);
+            TBlockCandidate c = two_colour_from(b, true);
             c.block = block;
-            ASSERT_EQ(c.payload_size(), 4);
+            ASSERT_EQ(payload_size(c), 4);
             expect_apply_matches_payload(f, c, "two-colour cells");
             expect_draws_pixels(f, c, "two-colour cells");
           }
         }
         if (n >= 3) {
-          TFourColourBlock t = four_colour_from(b, false);
+          TBlockCandidate t = four_colour_from(b, false);
           t.block = block;
-          ASSERT_EQ(t.payload_size(), 20);
+          ASSERT_EQ(payload_size(t), 20);
           expect_apply_matches_payload(f, t, "four-colour pixels, " + what);
           expect_draws_pixels(f, t, "four-colour pixels");
           if (cells) {
-            TFourColourBlock c = four_colour_from(b, true);
+            TBlockCandidate c = four_colour_from(b, true);
             c.block = block;
-            ASSERT_EQ(c.payload_size(), 8);
+            ASSERT_EQ(payload_size(c), 8);
             expect_apply_matches_payload(f, c, "four-colour cells, " + what);
             expect_draws_pixels(f, c, "four-colour cells");
           }
@@ -550,26 +365,22 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
         mixed[static_cast<std::size_t>(at)] = part[static_cast<std::size_t>(at)];
       }
     }
-    TQuadFourColourBlock q4 = quad_four_from(mixed);
+    TBlockCandidate q4 = quad_four_from(mixed);
     q4.block = block;
     expect_apply_matches_payload(f, q4, "quadrants of 1..4 colours");
     expect_draws_pixels(f, q4, "quadrants of 1..4 colours");
-    TQuadSolidBlock qs;
-    qs.colours = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-                  static_cast<std::uint8_t>(rng())};
-    qs.block = block;
+    TBlockCandidate qs{.block = block, .code = code_quad_solid};
+    for (int q = 0; q < 4; ++q) qs.colours[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(rng());
     expect_apply_matches_payload(f, qs, "quadrant solid");
-    TCheckerBlock ch;
+    TBlockCandidate ch{.block = block, .code = code_checker};
     const auto pair = random_colours(rng, 2);
     ch.samples = {pair[round & 1], pair[1 - (round & 1)]};  // a < b and a > b
-    ch.block = block;
     expect_apply_matches_payload(f, ch, "checkerboard");
-    THalfResBlock h;
-    h.block = block;
+    TBlockCandidate h{.block = block, .code = code_half_res};
     expect_apply_matches_payload(f, h, "half resolution");
     {
       const auto before = f.picture(f.views.current_view);
-      h.apply(f.views);
+      apply_candidate(h, f.views);
       EXPECT_TRUE(same_view_block(f.views.current_view.get() + offset, f.views.half_res_view.get() + offset, test_width))
           << "a copy of the half-resolution block";
       std::memcpy(f.views.current_view.get(), before.data(), before.size());
@@ -581,11 +392,9 @@ TEST(CandidateAgainstDecoder, ColourCandidatesOnCraftedBlocks) {
 TEST(CandidateAgainstDecoder, CopiesAndEveryDisplacement) {
   ViewsFixture f;
   for (int block = 0; block < f.views.grid.block_count; ++block) {
-    TPreviousCopy p;
-    p.block = block;
+    TBlockCandidate p{.block = block, .code = code_previous_copy};
     expect_apply_matches_payload(f, p, "previous copy");
-    TTwoBackCopy t;
-    t.block = block;
+    TBlockCandidate t{.block = block, .code = code_two_back_copy};
     expect_apply_matches_payload(f, t, "two-back copy");
     const int offset = f.views.offset_of(block);
     int displacements = 0;
@@ -593,11 +402,8 @@ TEST(CandidateAgainstDecoder, CopiesAndEveryDisplacement) {
       for (int dx = -8; dx <= 7; ++dx) {
         const int o = offset + dy * test_width + dx;
         if (o < 0 || o > f.views.grid.last_block_offset) continue;
-        TMotionCopy m;
-        m.block = block;
-        m.dx = static_cast<std::int8_t>(dx);
-        m.dy = static_cast<std::int8_t>(dy);
-        m.offset = o;
+        TBlockCandidate m{.block = block, .code = code_motion_copy, .dx = static_cast<std::int8_t>(dx),
+                          .dy = static_cast<std::int8_t>(dy), .offset = o};
         expect_apply_matches_payload(f, m, "motion " + std::to_string(dx) + "," + std::to_string(dy));
         if (HasFatalFailure()) return;
         ++displacements;
@@ -614,8 +420,8 @@ TEST(CandidateAgainstDecoder, CopiesAndEveryDisplacement) {
 TEST(CandidateAgainstDecoder, CellPatternsWithNonUniformMapsDrawWhatThePlayerShows) {
   ViewsFixture f;
   Block64 b = random_block(f.rng, {40, 90}, true);
-  TTwoColourBlock two = two_colour_from(b, true);
-  TFourColourBlock four = four_colour_from(random_block(f.rng, {1, 2, 3, 4}, true), true);
+  TBlockCandidate two = two_colour_from(b, true);
+  TBlockCandidate four = four_colour_from(random_block(f.rng, {1, 2, 3, 4}, true), true);
   for (int p : {1, 9, 62}) {
     two.map[static_cast<std::size_t>(p)] ^= 1;
     // pixels follow the broken map (map 1 is the colour now in P0).

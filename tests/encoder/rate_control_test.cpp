@@ -2,36 +2,52 @@
 // budget, each against small cases worked out by hand.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "encoder_test_kit.h"
-
-using encoder_kit::Rig;
+#include "block_coding.h"
+#include "frame_buffers.h"
+#include "rate_control.h"
 
 namespace {
 
-// A candidate offered to build_chain: which instance (its payload length
-// follows from the type) and its error.
+// Run values a driver would hand to the rate control, for a W x H frame.
+struct Rig {
+  TRunSettings settings;
+  TMovieInfo movie;
+  TFrameCounters counters;
+  TMveFile file;
+  std::ostringstream console;
+  std::unique_ptr<TRateControl> rate;
+
+  Rig(int width, int height, int fps = 15, int first = 0, int last = 99) {
+    movie.padded_width = movie.movie_width = width;
+    movie.padded_height = movie.movie_height = height;
+    movie.frames_per_second = fps;
+    movie.fps_rounded = fps;
+    rate = std::make_unique<TRateControl>(settings, movie, counters, file, first, last, console);
+    rate->setup((width / 8) * (height / 8));
+  }
+};
+
+// A candidate offered to build_chain: a code with one of its payload lengths,
+// and its error.
 enum Kind { raw, previous_copy, solid, checker, quad_solid, two_cells, four_cells, two_pixels, half_res, four_pixels, quad_four };
 
-TBlockCandidate& instance(TCandidateInstances& in, Kind kind) {
-  switch (kind) {
-    case raw: return in.raw;
-    case previous_copy: return in.previous_copy;
-    case solid: return in.solid;
-    case checker: return in.checker;
-    case quad_solid: return in.quad_solid;
-    case two_cells: return in.two_colour_cells;
-    case four_cells: return in.four_colour_cells;
-    case two_pixels: return in.two_colour_pixels;
-    case half_res: return in.half_res;
-    case four_pixels: return in.four_colour_pixels;
-    case quad_four: return in.quad_four_colour;
-  }
-  return in.raw;
+TBlockCandidate candidate_of(Kind kind, std::int32_t error) {
+  struct TKindCode {
+    std::uint8_t code;
+    std::int32_t size;
+  };
+  static const TKindCode codes[] = {{code_raw, 64},        {code_previous_copy, 0}, {code_solid, 1},
+                                    {code_checker, 2},     {code_quad_solid, 4},    {code_two_colour, 4},
+                                    {code_four_colour, 8}, {code_two_colour, 10},   {code_half_res, 16},
+                                    {code_four_colour, 20}, {code_quad_four_colour, 32}};
+  const TKindCode& k = codes[kind];
+  return TBlockCandidate{.error = error, .size = k.size, .code = k.code};
 }
 
 struct Offer {
@@ -39,16 +55,13 @@ struct Offer {
   std::int32_t error;
 };
 
-// Lists the offers for block and builds its chain.
+// Builds block's chain from plain (size, error) candidates.
 void offer(TRateControl& rate, std::int32_t block, const std::vector<Offer>& offers) {
-  TFrameEncoder& encoder = rate.encoder();
-  encoder.clear_candidates();
-  for (const Offer& o : offers) {
-    TBlockCandidate& c = instance(encoder.instances(), o.kind);
-    c.error = o.error;
-    encoder.add_candidate(c);
-  }
-  rate.build_chain(block, encoder.candidate_count());
+  std::vector<TBlockCandidate> candidates;
+  for (const Offer& o : offers) candidates.push_back(candidate_of(o.kind, o.error));
+  std::vector<const TBlockCandidate*> list;
+  for (const TBlockCandidate& c : candidates) list.push_back(&c);
+  rate.build_chain(block, list.data(), static_cast<std::int32_t>(list.size()));
 }
 
 struct Point {
@@ -66,7 +79,7 @@ std::vector<Point> chain_points(const TRateControl& rate, const TBlockCandidate*
   for (; entry; entry = rate.next_in_chain(entry)) {
     size += entry->size;
     error += entry->error;
-    points.push_back({size, error, entry->slope, entry->code()});
+    points.push_back({size, error, entry->slope, entry->code});
   }
   return points;
 }
@@ -77,12 +90,74 @@ TEST(RateStore, SizingFromTheInstancesGives1020BytesPerBlock) {
   Rig rig(16, 8);
   EXPECT_EQ(rig.rate->store_bytes_per_block(), 1020);
   EXPECT_EQ(rig.rate->block_count(), 2);
-  const TStoreSizing sizing = size_candidate_store(rig.rate->encoder().instances().in_creation_order());
+  const TCandidateInstances instances;
+  const TStoreSizing sizing = size_candidate_store(instances.in_creation_order());
   EXPECT_EQ(sizing.size_slots[0], 20);
   EXPECT_EQ(sizing.size_slots[1], 28);   // motion copy outweighs the solid block
   EXPECT_EQ(sizing.size_slots[4], 152);  // the cell-pattern two-colour block outweighs the quadrant solid
   EXPECT_EQ(sizing.size_slots[16], 156);
   EXPECT_EQ(sizing.size_slots[64], 20);
+}
+
+// A stored entry is the candidate with its chain values: same code, same
+// contents, the same payload and drawing.
+TEST(RateStore, EntriesKeepTheCandidatesContents) {
+  constexpr int width = 32;
+  constexpr int height = 24;
+  TFrameViews views;
+  views.setup(width, height);
+  for (int i = 0; i < 3; ++i) views.rotate_views(false);
+  for (int i = 0; i < width * height; ++i) {
+    views.current_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7);
+    views.half_res_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(((i % width) / 2 + (i / width) / 2) * 3);
+  }
+  TCandidateInstances inst;
+  for (int p = 0; p < 64; ++p) {
+    inst.four_colour_cells.map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>((p / 16 + (p % 8) / 2) & 3);
+    inst.quad_two_colour.map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>((p * 5 >> 2) & 1);
+    inst.quad_four_colour.pixels[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(p);
+  }
+  inst.four_colour_cells.colours = {4, 9, 200, 17};
+  for (std::size_t i = 0; i < 16; ++i) inst.quad_four_colour.colours[i] = static_cast<std::uint8_t>(i * 16);
+  inst.motion_copy.dx = -3;
+  inst.motion_copy.dy = 2;
+  inst.motion_copy.offset = views.offset_of(5) + 2 * width - 3;
+  inst.checker.samples = {3, 4};
+  inst.solid.colour = 99;
+
+  TRunSettings settings;
+  TMovieInfo movie;
+  TFrameCounters counters;
+  TMveFile file;
+  std::ostringstream console;
+  TRateControl rate(settings, movie, counters, file, 0, 9, console);
+  rate.setup(views.grid.block_count);
+  std::int32_t store_bytes = 0;
+  for (const TBlockCandidate* c : inst.in_creation_order()) {
+    SCOPED_TRACE(int(c->code));
+    TBlockCandidate offered = *c;
+    offered.error = 1234;
+    offered.size = payload_size(offered);
+    const TBlockCandidate* list[] = {&offered};
+    rate.reset_frame();
+    rate.build_chain(5, list, 1);
+    const TBlockCandidate* stored = rate.current_entry(5);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_NE(stored, &offered);
+    EXPECT_EQ(stored->code, c->code);
+    EXPECT_EQ(stored->error, 1234);
+    EXPECT_EQ(stored->block, 5);
+    EXPECT_EQ(stored->slope, no_slope);
+    EXPECT_EQ(rate.store_bytes_used(), store_size(*c));
+    store_bytes += rate.store_bytes_used();
+    TBytes a, b;
+    offered.block = 5;
+    emit_candidate(offered, views, a);
+    emit_candidate(*stored, views, b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(stored->pixels, c->pixels);
+  }
+  EXPECT_EQ(store_bytes, 20 + 20 + 20 + 28 + 152 + 152 + 24 + 24 + 156 + 164 + 152 + 152 + 20 + 24);
 }
 
 struct ChainCase {
@@ -156,7 +231,6 @@ TEST(RateQueue, StepsInSlopeOrderLaterEntryFirstOnTies) {
     SCOPED_TRACE(c.name);
     Rig rig(32, 8);
     TRateControl& rate = *rig.rate;
-    rate.views().rotate_views(false);
     rate.reset_frame();
     offer(rate, 0, {{raw, 0}, {solid, 630}});
     offer(rate, 1, {{raw, 0}, {solid, 630}});
@@ -167,11 +241,13 @@ TEST(RateQueue, StepsInSlopeOrderLaterEntryFirstOnTies) {
     EXPECT_EQ(front[0]->block, 2);
     EXPECT_EQ(front[1]->block, 1);  // in front of the equal slope that came first
     EXPECT_EQ(front[2]->block, 0);
-    EXPECT_EQ(rate.current_entry(3)->code(), code_solid);  // at its cheapest from the start
+    EXPECT_EQ(rate.current_entry(3)->code, code_solid);  // at its cheapest from the start
     EXPECT_EQ(rate.step_to_budget(c.budget), c.met);
     EXPECT_EQ(rate.frame_size(), c.frame_size);
-    rate.draw_chosen();
-    for (int b = 0; b < 4; ++b) EXPECT_EQ(rate.chosen(b)->code(), c.codes[static_cast<std::size_t>(b)]) << "block " << b;
+    rate.finish_frame();
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(rate.chosen(b)->code, c.codes[static_cast<std::size_t>(b)]) << "block " << b;
+    EXPECT_EQ(rate.total_error(), rate.frame_error());
+    EXPECT_EQ(rate.peak_store_bytes(), rate.store_bytes_used());
     const std::string expected_warning =
         c.met ? "" : "Warning: Limit condition could not be met. Requested: 3 bytes Got: 4 bytes\n";
     EXPECT_EQ(rig.console.str(), expected_warning);
@@ -263,7 +339,6 @@ TEST(RateQueue, StepsLikeTheSortedArrayQueue) {
   const Kind kinds[] = {raw, previous_copy, solid, checker, quad_solid, two_cells, four_cells, two_pixels, half_res, four_pixels, quad_four};
   Rig rig(320, 8);  // 40 blocks
   TRateControl& rate = *rig.rate;
-  rate.views().rotate_views(false);
   for (int round = 0; round < 30; ++round) {
     rate.reset_frame();
     struct Step {
@@ -336,17 +411,5 @@ TEST(RateStore, CallsOutOfOrderAreRefused) {
   TMveFile file;
   std::ostringstream console;
   TRateControl bare(settings, movie, counters, file, 0, 9, console);
-  std::vector<std::uint8_t> frame(16 * 8 * 3, 0);
-  EXPECT_THROW(bare.compress_frame(frame.data(), 100, false), std::logic_error);
   EXPECT_THROW(bare.frame_budget(0), std::logic_error);
-
-  Rig rig(16, 8);
-  TBytes data;
-  EXPECT_THROW(rig.rate->block_output(0, data), std::out_of_range);  // nothing coded yet
-  rig.counters.frame_number = 1;
-  rig.rate->compress_frame(frame.data(), rig.rate->frame_budget(0), false);
-  EXPECT_THROW(rig.rate->block_output(2, data), std::out_of_range);
-  EXPECT_THROW(rig.rate->block_output(-1, data), std::out_of_range);
-  EXPECT_EQ(rig.rate->block_output(1, data), code_solid);  // a black block on a first frame
-  EXPECT_EQ(data.size(), 1u);
 }
