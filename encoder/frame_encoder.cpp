@@ -333,16 +333,15 @@ struct TPairTable {
 constexpr TPairTable colour_pairs;
 }  // namespace
 
+// The census: every pixel of the view block joins the group of its
+// index (the groups are all zero here), the indices enter the active list in
+// order of first appearance, and working becomes a contiguous copy of the
+// block. The groups also sum the source pixels, for the errors below.
 template <int Edge>
-void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int32_t stride,
-                                     const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
+inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::int32_t stride,
+                                const std::uint8_t* view_block) {
   constexpr std::int32_t edge = Edge;
-  constexpr std::int32_t pixels = edge * edge;
   const std::uint8_t* rgb = views_.palette_rgb.data();
-
-  result.has_two = false;
-  result.has_four = false;
-
   active_count_ = 0;
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
     const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
@@ -371,25 +370,190 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
     group.green_sum = group.count * rgb[4 * c + 1];
     group.blue_sum = group.count * rgb[4 * c + 2];
   }
-  result.colour_count = static_cast<std::uint8_t>(active_count_);
   rows_kept_ = active_count_ > rows_kept_above;
   if (rows_kept_)
     for (std::int32_t i = 0; i < active_count_; ++i) recompute_row(i);
+}
+
+// The whole block as one group (source sums only), for the solid colour's error.
+inline TColourGroup TFrameEncoder::whole_block() const {
+  TColourGroup whole;
+  for (std::int32_t i = 0; i < active_count_; ++i) {
+    const TColourGroup& group = groups_[active_[static_cast<std::size_t>(i)]];
+    whole.source_red += group.source_red;
+    whole.source_green += group.source_green;
+    whole.source_blue += group.source_blue;
+    whole.source_squares += group.source_squares;
+    whole.count += group.count;
+  }
+  return whole;
+}
+
+// Two active colours: records the two-colour approximation (P0 the
+// smaller index, map 1 for P1), clears both groups and returns the index of
+// their mean colour, the block's final colour.
+template <int Edge>
+inline std::uint8_t TFrameEncoder::record_two_colours(unsigned options, TBlockApprox& result) {
+  constexpr std::int32_t pixels = Edge * Edge;
+  result.has_two = true;
+  std::memcpy(result.two_pixels, working_.data(), static_cast<std::size_t>(pixels));
+  result.two_error = active_groups_error();
+  const std::uint8_t p0 = std::min(active_[0], active_[1]);
+  const std::uint8_t p1 = std::max(active_[0], active_[1]);
+  result.two_colours = {p0, p1};
+  const TColourGroup& g0 = groups_[p0];
+  const TColourGroup& g1 = groups_[p1];
+  // Only p0 and p1 are left in the working block.
+  std::array<std::uint8_t, pixels> map;  // built locally: the loop needs no aliasing checks
+  for (std::int32_t p = 0; p < pixels; ++p)
+    map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
+  std::memcpy(result.two_map, map.data(), pixels);
+  const std::int32_t count = g0.count + g1.count;
+  const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
+  const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
+  const std::int32_t blue = (g0.blue_sum + g1.blue_sum) / count;
+  clear_group(p0);
+  clear_group(p1);
+  if ((options & approx_fill_in) && !result.has_four) {
+    std::memcpy(result.four_pixels, result.two_pixels, static_cast<std::size_t>(pixels));
+    std::memcpy(result.four_map, result.two_map, static_cast<std::size_t>(pixels));
+    result.four_colours = {p0, p1, p1, p1};
+    result.four_error = result.two_error;
+  }
+  return nearest_index(red, green, blue);
+}
+
+// Three or four active colours the first time: records the
+// four-colour approximation, its colours ascending (in the cell order the
+// two largest exchanged, or with three colours P3 = 0) and the map built
+// from that order.
+template <int Edge>
+inline void TFrameEncoder::record_four_colours(unsigned options, TBlockApprox& result) {
+  constexpr std::int32_t pixels = Edge * Edge;
+  result.has_four = true;
+  std::memcpy(result.four_pixels, working_.data(), static_cast<std::size_t>(pixels));
+  result.four_error = active_groups_error();
+  std::array<std::uint8_t, 4> colours = {active_[0], active_[1], active_[2], active_[3]};
+  auto order = [&colours](int a, int b) {  // a is the later position
+    if (colours[static_cast<std::size_t>(a)] < colours[static_cast<std::size_t>(b)])
+      std::swap(colours[static_cast<std::size_t>(a)], colours[static_cast<std::size_t>(b)]);
+  };
+  if (active_count_ == 3) {
+    order(2, 0);
+    order(1, 0);
+    order(2, 1);
+  } else {
+    order(3, 0);
+    order(2, 0);
+    order(1, 0);
+    order(3, 1);
+    order(2, 1);
+    order(3, 2);
+    if (options & approx_cell_order) std::swap(colours[2], colours[3]);
+  }
+  // The working block holds exactly the n listed colours, all different.
+  const std::uint8_t c1 = colours[1];
+  const std::uint8_t c2 = colours[2];
+  const std::uint8_t c3 = active_count_ == 4 ? colours[3] : colours[2];
+  const std::uint8_t three = c3 != c2 ? 3 : 0;
+  std::array<std::uint8_t, pixels> map;
+  for (std::int32_t p = 0; p < pixels; ++p) {
+    const std::uint8_t w = working_[static_cast<std::size_t>(p)];
+    map[static_cast<std::size_t>(p)] =
+        static_cast<std::uint8_t>(((w == c1) ? 1 : 0) | ((w == c2) ? 2 : 0) | ((w == c3) ? three : 0));
+  }
+  std::memcpy(result.four_map, map.data(), pixels);
+  if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
+  result.four_colours = colours;
+}
+
+// The list positions (i, j), i < j, of the two closest
+// active colours; on equal distances the earlier pair (in the order i, then
+// j) stays.
+inline TFrameEncoder::TListPair TFrameEncoder::closest_pair() const {
+  if (rows_kept_) {
+    // The first position with the smallest row distance.
+    std::int32_t best_key = std::numeric_limits<std::int32_t>::max();
+    for (std::int32_t i = 0; i + 1 < active_count_; ++i)
+      best_key = std::min(best_key, (row_key_[static_cast<std::size_t>(i)] & ~63) | i);
+    const std::int32_t best_i = best_key & 63;
+    return {best_i, row_key_[static_cast<std::size_t>(best_i)] & 63};
+  }
+  // The smallest key distance * 4096 + i * 64 + j is the first pair (in
+  // scan order) of the smallest distance: found without a branch a pair.
+  const std::int32_t pair_count = active_count_ * (active_count_ - 1) / 2;
+  std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
+  for (std::int32_t k = 0; k < pair_count; ++k) {
+    const std::int32_t i = colour_pairs.first[static_cast<std::size_t>(k)];
+    const std::int32_t j = colour_pairs.second[static_cast<std::size_t>(k)];
+    best_key = std::min(best_key, colour_distance(active_[static_cast<std::size_t>(i)],
+                                                  active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j);
+  }
+  return {(best_key >> 6) & 63, best_key & 63};
+}
+
+// The merge: the groups at list positions pair.i and pair.j become
+// one, which takes the index of its mean colour and absorbs every active
+// group that index lands on. Returns that index; unless the list is empty
+// then, the merged group is active again under it.
+inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
+  const std::uint8_t a = active_[static_cast<std::size_t>(pair.i)];
+  const std::uint8_t b = active_[static_cast<std::size_t>(pair.j)];
+  TColourGroup merged;
+  merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
+  add_to_group(merged, groups_[a]);
+  add_to_group(merged, groups_[b]);
+  remove_from_list(a);
+  remove_from_list(b);
+  clear_group(a);
+  clear_group(b);
+
+  // The merged colour may land on an index still in play: absorb it.
+  std::uint8_t c = mean_colour_index(merged);
+  while (groups_[c].count != 0) {
+    add_to_group(merged, groups_[c]);
+    remove_from_list(c);
+    clear_group(c);
+    c = mean_colour_index(merged);
+  }
+  if (active_count_ == 0) return c;
+  for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
+  groups_[c] = merged;
+  append_to_list(c);
+  // Short lists are searched whole; from here on the rows need no upkeep.
+  if (active_count_ <= rows_kept_above) rows_kept_ = false;
+  return c;
+}
+
+// The fill-in option: the outputs of the stages the block never passed
+// through take the final colour.
+template <int Edge>
+inline void TFrameEncoder::fill_in_missing(std::uint8_t final_colour, TBlockApprox& result) const {
+  constexpr std::size_t pixels = Edge * Edge;
+  if (result.has_two) return;
+  result.two_colours = {final_colour, final_colour};
+  std::memset(result.two_pixels, final_colour, pixels);
+  std::memset(result.two_map, 0, pixels);
+  result.two_error = result.solid_error;
+  if (result.has_four) return;
+  result.four_colours = {final_colour, final_colour, final_colour, final_colour};
+  std::memset(result.four_pixels, final_colour, pixels);
+  std::memset(result.four_map, 0, pixels);
+  result.four_error = result.solid_error;
+}
+
+// The census, then merging of the closest two colours until one is left,
+// recording the four- and two-colour stages on the way down.
+template <int Edge>
+void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int32_t stride,
+                                     const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
+  result.has_two = false;
+  result.has_four = false;
+  take_census<Edge>(source_pixels, stride, view_block);
+  result.colour_count = static_cast<std::uint8_t>(active_count_);
   // The view block unchanged is what the census groups draw.
   result.raw_error = (options & approx_raw_error) ? active_groups_error() : 0;
-
-  // The whole block as one group, for the solid colour's error.
-  TColourGroup whole;
-  if (options & approx_solid_error) {
-    for (std::int32_t i = 0; i < active_count_; ++i) {
-      const TColourGroup& group = groups_[active_[static_cast<std::size_t>(i)]];
-      whole.source_red += group.source_red;
-      whole.source_green += group.source_green;
-      whole.source_blue += group.source_blue;
-      whole.source_squares += group.source_squares;
-      whole.count += group.count;
-    }
-  }
+  const TColourGroup whole = (options & approx_solid_error) ? whole_block() : TColourGroup{};
 
   std::uint8_t final_colour = 0;
   for (;;) {
@@ -399,140 +563,17 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       break;
     }
     if (active_count_ == 2) {
-      result.has_two = true;
-      std::memcpy(result.two_pixels, working_.data(), static_cast<std::size_t>(pixels));
-      result.two_error = active_groups_error();
-      const std::uint8_t p0 = std::min(active_[0], active_[1]);
-      const std::uint8_t p1 = std::max(active_[0], active_[1]);
-      result.two_colours = {p0, p1};
-      const TColourGroup& g0 = groups_[p0];
-      const TColourGroup& g1 = groups_[p1];
-      // Only p0 and p1 are left in the working block.
-      std::array<std::uint8_t, pixels> map;  // built locally: the loop needs no aliasing checks
-      for (std::int32_t p = 0; p < pixels; ++p)
-        map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
-      std::memcpy(result.two_map, map.data(), pixels);
-      const std::int32_t count = g0.count + g1.count;
-      const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
-      const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
-      const std::int32_t blue = (g0.blue_sum + g1.blue_sum) / count;
-      clear_group(p0);
-      clear_group(p1);
-      if ((options & approx_fill_in) && !result.has_four) {
-        std::memcpy(result.four_pixels, result.two_pixels, static_cast<std::size_t>(pixels));
-        std::memcpy(result.four_map, result.two_map, static_cast<std::size_t>(pixels));
-        result.four_colours = {p0, p1, p1, p1};
-        result.four_error = result.two_error;
-      }
-      final_colour = nearest_index(red, green, blue);
+      final_colour = record_two_colours<Edge>(options, result);
       break;
     }
-    if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) {
-      result.has_four = true;
-      std::memcpy(result.four_pixels, working_.data(), static_cast<std::size_t>(pixels));
-      result.four_error = active_groups_error();
-      std::array<std::uint8_t, 4> colours = {active_[0], active_[1], active_[2], active_[3]};
-      auto order = [&colours](int a, int b) {  // a is the later position
-        if (colours[static_cast<std::size_t>(a)] < colours[static_cast<std::size_t>(b)])
-          std::swap(colours[static_cast<std::size_t>(a)], colours[static_cast<std::size_t>(b)]);
-      };
-      if (active_count_ == 3) {
-        order(2, 0);
-        order(1, 0);
-        order(2, 1);
-      } else {
-        order(3, 0);
-        order(2, 0);
-        order(1, 0);
-        order(3, 1);
-        order(2, 1);
-        order(3, 2);
-        if (options & approx_cell_order) std::swap(colours[2], colours[3]);
-      }
-      // The working block holds exactly the n listed colours, all different.
-      const std::uint8_t c1 = colours[1];
-      const std::uint8_t c2 = colours[2];
-      const std::uint8_t c3 = active_count_ == 4 ? colours[3] : colours[2];
-      const std::uint8_t three = c3 != c2 ? 3 : 0;
-      std::array<std::uint8_t, pixels> map;
-      for (std::int32_t p = 0; p < pixels; ++p) {
-        const std::uint8_t w = working_[static_cast<std::size_t>(p)];
-        map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(((w == c1) ? 1 : 0) | ((w == c2) ? 2 : 0) | ((w == c3) ? three : 0));
-      }
-      std::memcpy(result.four_map, map.data(), pixels);
-      if (active_count_ == 3) colours[3] = (options & approx_cell_order) ? 0 : colours[2];
-      result.four_colours = colours;
-    }
-
-    // Merge the closest pair; on equal distances the earlier pair (in the
-    // order i, then j, over list positions) stays.
-    std::int32_t best_i = 0;
-    std::int32_t best_j = 1;
-    if (rows_kept_) {
-      // The first position with the smallest row distance.
-      std::int32_t best_key = std::numeric_limits<std::int32_t>::max();
-      for (std::int32_t i = 0; i + 1 < active_count_; ++i)
-        best_key = std::min(best_key, (row_key_[static_cast<std::size_t>(i)] & ~63) | i);
-      best_i = best_key & 63;
-      best_j = row_key_[static_cast<std::size_t>(best_i)] & 63;
-    } else {
-      // The smallest key distance * 4096 + i * 64 + j is the first pair (in
-      // scan order) of the smallest distance: found without a branch a pair.
-      const std::int32_t pair_count = active_count_ * (active_count_ - 1) / 2;
-      std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
-      for (std::int32_t k = 0; k < pair_count; ++k) {
-        const std::int32_t i = colour_pairs.first[static_cast<std::size_t>(k)];
-        const std::int32_t j = colour_pairs.second[static_cast<std::size_t>(k)];
-        best_key = std::min(best_key, colour_distance(active_[static_cast<std::size_t>(i)], active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j);
-      }
-      best_i = (best_key >> 6) & 63;
-      best_j = best_key & 63;
-    }
-    const std::uint8_t a = active_[static_cast<std::size_t>(best_i)];
-    const std::uint8_t b = active_[static_cast<std::size_t>(best_j)];
-    TColourGroup merged;
-    merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
-    add_to_group(merged, groups_[a]);
-    add_to_group(merged, groups_[b]);
-    remove_from_list(a);
-    remove_from_list(b);
-    clear_group(a);
-    clear_group(b);
-
-    // The merged colour may land on an index still in play: absorb it.
-    std::uint8_t c = mean_colour_index(merged);
-    while (groups_[c].count != 0) {
-      add_to_group(merged, groups_[c]);
-      remove_from_list(c);
-      clear_group(c);
-      c = mean_colour_index(merged);
-    }
-    if (active_count_ == 0) {
-      final_colour = c;
-      break;
-    }
-    for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
-    groups_[c] = merged;
-    append_to_list(c);
-    // Short lists are searched whole; from here on the rows need no upkeep.
-    if (active_count_ <= rows_kept_above) rows_kept_ = false;
+    if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) record_four_colours<Edge>(options, result);
+    final_colour = merge_pair(closest_pair());
+    if (active_count_ == 0) break;
   }
 
   result.solid_colour = final_colour;
   result.solid_error = (options & approx_solid_error) ? group_error(whole, final_colour) : 0;
-
-  if ((options & approx_fill_in) && !result.has_two) {
-    result.two_colours = {final_colour, final_colour};
-    std::memset(result.two_pixels, final_colour, static_cast<std::size_t>(pixels));
-    std::memset(result.two_map, 0, static_cast<std::size_t>(pixels));
-    result.two_error = result.solid_error;
-    if (!result.has_four) {
-      result.four_colours = {final_colour, final_colour, final_colour, final_colour};
-      std::memset(result.four_pixels, final_colour, static_cast<std::size_t>(pixels));
-      std::memset(result.four_map, 0, static_cast<std::size_t>(pixels));
-      result.four_error = result.solid_error;
-    }
-  }
+  if (options & approx_fill_in) fill_in_missing<Edge>(final_colour, result);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,9 +144,25 @@ class TFrameEncoder {
   // stride pixels).
   void approximate(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block, unsigned options,
                    TBlockApprox& result);
+  // The stages of approximate_block for blocks of edge Edge.
   template <int Edge>
   void approximate_edge(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block,
                         unsigned options, TBlockApprox& result);
+  template <int Edge>
+  void take_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
+  TColourGroup whole_block() const;
+  template <int Edge>
+  std::uint8_t record_two_colours(unsigned options, TBlockApprox& result);
+  template <int Edge>
+  void record_four_colours(unsigned options, TBlockApprox& result);
+  struct TListPair {
+    std::int32_t i;
+    std::int32_t j;
+  };
+  TListPair closest_pair() const;
+  std::uint8_t merge_pair(TListPair pair);
+  template <int Edge>
+  void fill_in_missing(std::uint8_t final_colour, TBlockApprox& result) const;
   // The 8x8 source block at source_block into block_source_.
   void prepare_block_source(const std::uint8_t* source_block);
   // frame_block_error of the 8x8 block_source_ against a view block.
