@@ -294,16 +294,30 @@ std::uint8_t motion_byte(const TBlockCandidate& candidate) {
 // ---------------------------------------------------------------------------
 // Instances
 
+namespace {
+
+using TInstance = TBlockCandidate TCandidateInstances::*;
+constexpr std::array<TInstance, TCandidateInstances::instance_count> creation_order = {
+    &TCandidateInstances::raw,               &TCandidateInstances::previous_copy,
+    &TCandidateInstances::two_back_copy,     &TCandidateInstances::motion_copy,
+    &TCandidateInstances::two_colour_pixels, &TCandidateInstances::four_colour_pixels,
+    &TCandidateInstances::solid,             &TCandidateInstances::quad_solid,
+    &TCandidateInstances::quad_two_colour,   &TCandidateInstances::quad_four_colour,
+    &TCandidateInstances::two_colour_cells,  &TCandidateInstances::four_colour_cells,
+    &TCandidateInstances::half_res,          &TCandidateInstances::checker};
+
+}  // namespace
+
 std::array<TBlockCandidate*, TCandidateInstances::instance_count> TCandidateInstances::in_creation_order() {
-  return {&raw,        &previous_copy,   &two_back_copy,    &motion_copy,      &two_colour_pixels,
-          &four_colour_pixels, &solid,   &quad_solid,       &quad_two_colour,  &quad_four_colour,
-          &two_colour_cells,   &four_colour_cells, &half_res, &checker};
+  std::array<TBlockCandidate*, instance_count> order{};
+  for (std::size_t i = 0; i < instance_count; ++i) order[i] = &(this->*creation_order[i]);
+  return order;
 }
 
 std::array<const TBlockCandidate*, TCandidateInstances::instance_count> TCandidateInstances::in_creation_order() const {
-  return {&raw,        &previous_copy,   &two_back_copy,    &motion_copy,      &two_colour_pixels,
-          &four_colour_pixels, &solid,   &quad_solid,       &quad_two_colour,  &quad_four_colour,
-          &two_colour_cells,   &four_colour_cells, &half_res, &checker};
+  std::array<const TBlockCandidate*, instance_count> order{};
+  for (std::size_t i = 0; i < instance_count; ++i) order[i] = &(this->*creation_order[i]);
+  return order;
 }
 
 // ---------------------------------------------------------------------------
