@@ -37,7 +37,8 @@ class TPresenter {
  public:
   static TPresenter& instance();
   // Opens the window (once) when there is a display, so that the first
-  // picture does not wait for it.  It stays hidden until that picture comes.
+  // picture does not wait for it.  It stays hidden until the host names the
+  // part to show or the first picture comes.
   void prepare_window();
   void show(const TPicture& picture);
   // The part of the primary surface the window shows; null: all of it.
@@ -65,6 +66,7 @@ class TPresenter {
   // The part shown, inside the last picture (or the 640 x 480 display before one).
   RECT shown_part() const;
   void fit_window();
+  void reveal_window();
   void render();
   void toggle_full_screen();
   bool video_tried_ = false;

@@ -94,8 +94,8 @@ bool TPresenter::open_window() {
     display_problem_ = SDL_GetError();
     return false;
   }
-  // Hidden until the first picture, by which time the host has named the
-  // part to show and the window has its size.
+  // Hidden until the host names the part to show or shows its first
+  // picture, so that it never appears at a size it does not keep.
   const RECT part = shown_part();
   SDL_Window* window = SDL_CreateWindow("tovel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         part.right - part.left, part.bottom - part.top,
@@ -161,7 +161,21 @@ void TPresenter::set_window_part(const RECT* part) {
   has_part_ = part != nullptr;
   if (part) part_ = *part;
   fit_window();
+  // The host knows what it will show: the window appears now, before the
+  // host starts its clock, rather than holding up the first picture.
+  reveal_window();
   render();
+}
+
+void TPresenter::reveal_window() {
+  if (!window_ || window_shown_) return;
+  auto* renderer = static_cast<SDL_Renderer*>(renderer_);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
+  SDL_ShowWindow(static_cast<SDL_Window*>(window_));
+  window_shown_ = true;
+  fit_window();  // now that a window manager may have framed it
 }
 
 void TPresenter::render() {
@@ -264,12 +278,8 @@ void TPresenter::show(const TPicture& picture) {
     }
   }
   SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, rgb_.data(), picture.width * 4);
+  reveal_window();
   render();
-  if (!window_shown_) {
-    SDL_ShowWindow(static_cast<SDL_Window*>(window_));
-    window_shown_ = true;
-    fit_window();  // now that a window manager may have framed it
-  }
   poll_events();
 }
 

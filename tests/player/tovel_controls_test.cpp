@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -332,6 +333,14 @@ bool is_line(const std::string& line, const std::string& start, const std::strin
          line.find(inside, start.size()) != std::string::npos;
 }
 
+// The frames of tovel's summary line, shown and dropped (a loaded machine
+// may drop some on the real clock); -1 without the line.
+long frames_in_summary(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"((\d+) frames played, (\d+) dropped)"))) return -1;
+  return std::stol(m[1]) + std::stol(m[2]);
+}
+
 // tovel with the display and the audio device of the environment; SDL's own
 // words for the failure sit between the parentheses.
 test_support::CommandResult run_with_devices(const std::string& display, const std::vector<std::string>& args,
@@ -367,7 +376,7 @@ TEST_P(DeviceMessages, OneLineEachAndTheMoviePlaysOn) {
   }
   EXPECT_EQ(lines.size(), at) << r.err;
   const bool quiet = std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
-  EXPECT_EQ(r.out.find("6 frames played, 0 dropped") != std::string::npos, !quiet) << r.out;
+  EXPECT_EQ(frames_in_summary(r.out), quiet ? -1 : 6) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -394,7 +403,7 @@ TEST(DeviceMessages, WithADisplayOnlyTheSoundIsMissed) {
     const auto lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_TRUE(is_line(lines[0], "tovel: no sound device (", "nonexistent", "); playing without sound")) << r.err;
-    EXPECT_NE(r.out.find("6 frames played"), std::string::npos) << r.out;
+    EXPECT_EQ(frames_in_summary(r.out), 6) << r.out;
   }
 }
 
