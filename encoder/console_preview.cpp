@@ -1,5 +1,5 @@
 // The "-play" preview: the decoded frame in 24-bit colour half blocks at the
-// top-left of the terminal.
+// top-left of the terminal, in the rows the terminal console keeps for it.
 #include "console_preview.h"
 
 #include <signal.h>
@@ -32,12 +32,6 @@ void append_colour(std::string& out, const char* kind, const std::uint8_t* bgr) 
   out += 'm';
 }
 
-}  // namespace
-
-TConsolePreview::TConsolePreview(int fd) : fd_(fd), active_(isatty(fd) == 1) {}
-
-namespace {
-
 // How a picture is scaled into the cells it may take: only ever down, keeping
 // its proportions, two pixel rows a cell.
 struct TPictureCells {
@@ -60,6 +54,8 @@ TPictureCells picture_cells(std::int32_t width, std::int32_t height, std::int32_
 }
 
 }  // namespace
+
+TConsolePreview::TConsolePreview(int fd) : fd_(fd), active_(isatty(fd) == 1) {}
 
 std::string TConsolePreview::render(const std::uint8_t* first_row, std::int32_t width, std::int32_t height,
                                     std::ptrdiff_t stride, std::int32_t columns, std::int32_t rows) {

@@ -118,6 +118,7 @@ void TTerminalConsole::write_text(const char* text, std::size_t count) {
   note_breaks();
   erase_status();
   sink_->sputn(text, static_cast<std::streamsize>(count));
+  if (picture_rows_ != 0) port_->alternate_screen_text(text, count);
   history_.append(text, count);
   const std::size_t end = history_.find_last_of('\n');
   if (end != std::string::npos && end >= history_.size() - count) line_start_ = end + 1;
@@ -130,7 +131,10 @@ void TTerminalConsole::send(const std::string& escape_text) {
 void TTerminalConsole::note_breaks() {
   const long breaks = port_->breaks_signalled();
   if (breaks == breaks_seen_) return;
-  for (; breaks_seen_ < breaks; ++breaks_seen_) history_ += break_text;
+  for (; breaks_seen_ < breaks; ++breaks_seen_) {
+    history_ += break_text;
+    if (picture_rows_ != 0) port_->alternate_screen_text(break_text, sizeof break_text - 1);
+  }
   line_start_ = history_.size() - (sizeof break_text - 2);
   // The break wrote its own erase text before its message, or, where it came
   // before that was ready, left the status line standing above the message.

@@ -39,6 +39,10 @@ class TTerminalPort {
   // alternate screen is in use, for a break that ends the program at once to
   // leave it.
   virtual void prepare_break(const std::string& erase_status, bool alternate_screen) = 0;
+  // Console text as it goes onto the alternate screen, for a break that ends
+  // the program at once to write again on the normal screen (prepare_break
+  // starts it afresh whenever the screen changes).
+  virtual void alternate_screen_text(const char* text, std::size_t length) = 0;
   // While held, a break waits: the status line and what prepare_break was
   // told change together, and a break's message never lands inside them.
   virtual void hold_breaks(bool hold) = 0;

@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "console_break.h"
@@ -24,6 +26,11 @@ constexpr int break_signal_count = sizeof break_signals / sizeof break_signals[0
 char erase_text[8192];
 volatile std::sig_atomic_t erase_length = 0;
 volatile std::sig_atomic_t alternate_screen = 0;
+// The console lines written on the alternate screen, appended to while it is
+// in use: the length grows only after the bytes are in place. A run that
+// prints more keeps what fits.
+char shown_text[1 << 18];
+volatile std::sig_atomic_t shown_length = 0;
 volatile std::sig_atomic_t break_count = 0;
 struct sigaction previous_actions[break_signal_count];
 
@@ -41,7 +48,8 @@ void write_all(const char* text, std::size_t length) {
 // before the break message is written; and when this break is one that ends
 // the program at once (a break is already pending), the terminal leaves the
 // alternate screen and its scroll region first, so the shell gets back a
-// normal screen. Only write(2) and flag accesses: it runs inside a signal.
+// normal screen, and the lines written there are written again on it. Only
+// write(2) and flag accesses: it runs inside a signal.
 extern "C" void terminal_break_handler(int signal_number) {
   const int saved_errno = errno;
   const std::sig_atomic_t length = erase_length;
@@ -50,6 +58,7 @@ extern "C" void terminal_break_handler(int signal_number) {
   if (break_requested && alternate_screen) {
     static const char reset[] = "\x1b[r\x1b[?1049l";
     write_all(reset, sizeof reset - 1);
+    write_all(shown_text, static_cast<std::size_t>(shown_length));
   }
   break_count = break_count + 1;
   errno = saved_errno;
@@ -85,6 +94,7 @@ class TStdoutTerminal final : public TTerminalPort {
     for (int i = 0; i < break_signal_count; ++i) sigaction(break_signals[i], &previous_actions[i], nullptr);
     erase_length = 0;
     alternate_screen = 0;
+    shown_length = 0;
   }
 
   TTerminalSize size() override {
@@ -108,7 +118,16 @@ class TStdoutTerminal final : public TTerminalPort {
       std::atomic_signal_fence(std::memory_order_seq_cst);
       erase_length = static_cast<std::sig_atomic_t>(erase_status.size());
     }
+    if ((alternate_screen != 0) != in_alternate_screen) shown_length = 0;
     alternate_screen = in_alternate_screen ? 1 : 0;
+  }
+
+  void alternate_screen_text(const char* text, std::size_t length) override {
+    const std::size_t used = static_cast<std::size_t>(shown_length);
+    length = std::min(length, sizeof shown_text - used);
+    std::memcpy(shown_text + used, text, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shown_length = static_cast<std::sig_atomic_t>(used + length);
   }
 
   void hold_breaks(bool hold) override {
@@ -131,5 +150,9 @@ class TStdoutTerminal final : public TTerminalPort {
 
 std::unique_ptr<TTerminalPort> terminal_port() {
   if (isatty(STDOUT_FILENO) != 1) return nullptr;
+  // A terminal that says it moves no cursor (an editor's shell buffer) gets
+  // the console lines alone.
+  const char* kind = std::getenv("TERM");
+  if (kind != nullptr && std::strcmp(kind, "dumb") == 0) return nullptr;
   return std::make_unique<TStdoutTerminal>();
 }

@@ -233,7 +233,8 @@ std::string TScreen::shown_text() const {
 }
 
 TTerminalRun run_in_terminal(const std::vector<std::string>& argv, const std::string& cwd, int columns, int rows,
-                             const std::function<void(const std::string& output, pid_t process, int input)>& watch) {
+                             const std::function<void(const std::string& output, pid_t process, int input)>& watch,
+                             const std::string& term) {
   TTerminalRun result;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
@@ -243,6 +244,7 @@ TTerminalRun run_in_terminal(const std::vector<std::string>& argv, const std::st
   if (child < 0) return result;
   if (child == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("TERM", term.c_str(), 1);  // whatever the tests themselves run under
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

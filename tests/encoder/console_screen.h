@@ -74,10 +74,12 @@ struct TTerminalRun {
 };
 
 // Runs argv (no shell) in cwd on a new pseudo-terminal of columns x rows as
-// its standard input, output and error, until it ends. watch sees the output
+// its standard input, output and error, with TERM set to term, until it
+// ends. watch sees the output
 // so far after every read and may signal the process or answer on its input
 // (the descriptor it gets writes to the terminal's input).
 TTerminalRun run_in_terminal(const std::vector<std::string>& argv, const std::string& cwd, int columns, int rows,
-                             const std::function<void(const std::string& output, pid_t process, int input)>& watch = {});
+                             const std::function<void(const std::string& output, pid_t process, int input)>& watch = {},
+                             const std::string& term = "xterm-256color");
 
 }  // namespace console_kit

@@ -22,6 +22,7 @@ struct TFakeState {
   std::string break_erase;  // as last prepared for a break
   bool alternate = false;
   int held = 0;  // breaks held back now
+  std::string alternate_text;  // as told for a break that ends the program
 };
 
 class TFakePort final : public TTerminalPort {
@@ -31,10 +32,14 @@ class TFakePort final : public TTerminalPort {
   double seconds() override { return state_.now; }
   long breaks_signalled() override { return state_.breaks; }
   void prepare_break(const std::string& erase_status, bool alternate_screen) override {
+    if (alternate_screen != state_.alternate) state_.alternate_text.clear();
     state_.break_erase = erase_status;
     state_.alternate = alternate_screen;
   }
   void hold_breaks(bool hold) override { state_.held += hold ? 1 : -1; }
+  void alternate_screen_text(const char* text, std::size_t length) override {
+    state_.alternate_text.append(text, length);
+  }
 
  private:
   TFakeState& state_;
@@ -165,6 +170,7 @@ TEST(ConsoleStatus, PictureRowsKeepTheTextBelowAndTheNormalScreenGetsItAll) {
   TRig rig({40, 12});
   rig.print("Banner\nInput video stream info:\n\nPass 1. Color reduction.\n");
   rig.console->start_pass(1, 30);
+  const std::size_t before_picture = rig.plain.size();
   const std::string picture = "\x1b" "7\x1b[1;1H\xe2\x96\x80\xe2\x96\x80\x1b[2;1H\xe2\x96\x80\xe2\x96\x80\x1b[3;1H"
                               "\xe2\x96\x80\xe2\x96\x80\x1b[4;1H\xe2\x96\x80\xe2\x96\x80\x1b" "8";
   for (int f = 0; f < 30; ++f) {
@@ -179,6 +185,8 @@ TEST(ConsoleStatus, PictureRowsKeepTheTextBelowAndTheNormalScreenGetsItAll) {
   rig.console->end_pass();
   rig.print("\nDone. Palette saved to `m.pal'\n\n");
   for (int i = 0; i < 12; ++i) rig.print("Statistics line " + std::to_string(i) + "\n");
+  // What a break that ends the program at once would write on the normal screen.
+  EXPECT_EQ(rig.state.alternate_text, rig.plain.substr(before_picture));
   const std::string written = rig.finish();
   EXPECT_FALSE(rig.state.alternate);
 

@@ -87,6 +87,15 @@ TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   screen.feed(run.output);
   EXPECT_EQ(as_read(screen.text(), false), as_read(piped.out, true));
   EXPECT_EQ(test_support::read_file(dir.file("piped.mve")), test_support::read_file(dir.file("out.mve")));
+
+  // A terminal that moves no cursor gets the console lines alone.
+  const auto dumb = console_kit::run_in_terminal(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path(), columns,
+                                                 rows, {}, "dumb");
+  ASSERT_EQ(dumb.exit_status, 0) << dumb.output;
+  EXPECT_EQ(dumb.output.find('\x1b'), std::string::npos);
+  std::string lines = dumb.output;
+  std::erase(lines, '\r');  // the terminal's own line ends
+  EXPECT_EQ(as_read(lines, false), as_read(piped.out, false));
 }
 
 // "-play -wait": the picture on the alternate screen above the text, the
@@ -138,20 +147,25 @@ TEST(ConsoleTerminal, PlayKeepsTheConsoleLinesReadable) {
 // Breaks while the picture is shown. One: the run goes on as always and the
 // normal screen gets the break's message in its place among the lines. Two:
 // the program ends at once, and the shell gets back its normal screen with
-// no scroll region.
+// no scroll region and the lines that were written below the picture.
 TEST(ConsoleTerminal, BreaksWithThePictureShown) {
   TempDir dir;
-  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=40",
+  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=12",
                                                            "-c:v", "mpeg4", "-q:v", "5"}));
   for (int breaks : {1, 2}) {
     const std::string name = "b" + std::to_string(breaks);
     int sent = 0;
+    console_kit::TScreen watched(columns, rows);
+    std::size_t fed = 0;
     const auto run = console_kit::run_in_terminal(
         quarvel_args({"m.avi", "-play", name + ".mve"}), dir.path(), columns, rows,
         [&](const std::string& output, pid_t process, int) {
-          const std::size_t shown = output.find("\x1b[?1049h");
-          const bool drawing = shown != std::string::npos && output.find(half_block, shown) != std::string::npos;
-          if (sent == 0 && drawing && output.find("Pass 1: ", shown) != std::string::npos) {
+          watched.feed(output.substr(fed));
+          fed = output.size();
+          // The first break once pass 1 has printed a number below the picture.
+          const bool numbers_below_picture =
+              watched.on_alternate_screen() && watched.shown_text().find("Pass 1. Color reduction.\n50 ") != std::string::npos;
+          if (sent == 0 && numbers_below_picture) {
             kill(process, SIGINT);
             sent = 1;
           } else if (sent == 1 && breaks == 2 && output.find("Break signalled. Terminating.") != std::string::npos) {
@@ -174,6 +188,8 @@ TEST(ConsoleTerminal, BreaksWithThePictureShown) {
                  "Pass 2. Making MVE.\n", "Done.\n", "MVE file size: "});
       EXPECT_NE(at.back(), std::string::npos) << text;
     } else {
+      // What was written below the picture is on the normal screen too.
+      EXPECT_NE(text.find("Pass 1. Color reduction.\n50 "), std::string::npos) << text;
       EXPECT_NE(text.find("Break signalled. Terminating."), std::string::npos) << text;
       EXPECT_FALSE(test_support::file_exists(dir.file(name + ".mve")));
     }
