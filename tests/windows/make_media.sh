@@ -34,6 +34,6 @@ mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v rawvideo -pix_fmt bgr24 -c:a li
 mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v rawvideo -pix_fmt bgr24 -c:a adpcm_ms adpcm.avi
 mk -f lavfi -i "sine=frequency=330:sample_rate=22050:duration=2" -c:a pcm_s16le tune.wav
 mk -f lavfi -i "sine=frequency=330:sample_rate=22050:duration=2" -c:a libmp3lame -b:a 64k tune.mp3
-for sound in adpcm.avi tune.wav tune.mp3; do
+for sound in adpcm.avi mp3.avi tune.wav tune.mp3; do
   mk -i $sound -vn -f s16le -acodec pcm_s16le "$sound.pcm"
 done

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -192,19 +193,56 @@ std::vector<std::int16_t> read_whole_track(TSoundSource& sound) {
 }
 
 struct SoundCase {
-  const char* file;
-  const char* scheme;  // the decoding scheme line the source prints
+  const char* file;       // the movie, in the media folder
+  const char* reference;  // FFmpeg's decoding of its sound
+  const char* scheme;     // the decoding scheme line the source prints
   int max_shift;
   double largest_mean_difference;  // relative to the signal's mean level
 };
 
-// MS ADPCM decodes exactly alike in the ACM and in FFmpeg. (MP3 in AVI is read
-// through DirectShow under Wine: see quarvel_exe.sh.)
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The MP3 AVI as the Windows tools of its time wrote it: a constant-rate
+// stream counted in bytes (scale 1, rate and average bytes per second alike,
+// sample size and block alignment 1). Wine's AVIFile reads that form; it
+// miscounts the frame-counted form FFmpeg writes. The sound bytes stay the same.
+void write_classic_mp3_avi(const std::string& from, const std::string& to) {
+  Bytes avi = read_file(from);
+  std::size_t strh = 0, strf = 0, idx1 = 0;
+  for (std::size_t i = 0; i + 12 < avi.size(); ++i) {
+    if (!strh && std::memcmp(&avi[i], "strh", 4) == 0 && std::memcmp(&avi[i + 8], "auds", 4) == 0) strh = i + 8;
+    if (strh && !strf && i > strh && std::memcmp(&avi[i], "strf", 4) == 0) strf = i + 8;
+    if (std::memcmp(&avi[i], "idx1", 4) == 0) idx1 = i;
+  }
+  ASSERT_TRUE(strh && strf && idx1) << from;
+  std::uint32_t sound_bytes = 0;
+  const std::uint32_t entries = get32(avi, idx1 + 4) / 16;
+  for (std::uint32_t k = 0; k < entries; ++k)
+    if (std::memcmp(&avi[idx1 + 8 + 16 * k], "01wb", 4) == 0) sound_bytes += get32(avi, idx1 + 8 + 16 * k + 12);
+  const std::uint32_t bytes_per_second = get32(avi, strf + 8);
+  put32(avi, strh + 20, 1);                  // scale
+  put32(avi, strh + 24, bytes_per_second);   // rate
+  put32(avi, strh + 32, sound_bytes);        // length
+  put32(avi, strh + 44, 1);                  // sample size
+  avi[strf + 12] = 1;                        // block alignment
+  avi[strf + 13] = 0;
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(avi.data()), static_cast<std::streamsize>(avi.size()));
+}
+
+// MS ADPCM decodes exactly alike in the ACM and in FFmpeg; MP3 closely (two
+// decoders of one bitstream), in its classic constant-rate AVI form.
 const SoundCase acm_cases[] = {
-    {"adpcm", "    MS ADPCM, 22050 Hz, 4-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 0, 0.0},
+    {"adpcm.avi", "adpcm.avi.pcm", "    MS ADPCM, 22050 Hz, 4-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 0, 0.0},
+    {"mp3cbr.avi", "mp3.avi.pcm", "    mp3, 22050 Hz, 0-bit, mono -> PCM, 22050 Hz, 16-bit, mono -> MVE", 2400, 0.05},
 };
 
 TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
+  write_classic_mp3_avi(media("mp3.avi"), media("mp3cbr.avi"));
   for (const SoundCase& c : acm_cases) {
     SCOPED_TRACE(c.file);
     TRunSettings settings;
@@ -213,20 +251,20 @@ TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
     TMovieInfo movie;
     movie.frames_per_second = 15.0;
     movie.fps_rounded = 15;
-    const std::string name = media(std::string(c.file) + ".avi");
+    const std::string name = media(c.file);
     ASSERT_EQ(sound.open_sound_track(name, name, movie, TVideoClock{15, 1}), TSoundOpen::opened) << console.str();
     EXPECT_TRUE(sound.needs_conversion());
     EXPECT_NE(console.str().find(std::string(c.scheme) + "\n"), std::string::npos) << console.str();
     const std::vector<std::int16_t> ours = read_whole_track(sound);
-    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(c.file) + ".avi.pcm")));
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(c.reference)));
     ASSERT_GT(theirs.size(), 20000u);
     // One second of sound (what is left over pads the last chunk).
-    EXPECT_GE(ours.size() + 1200, theirs.size());
-    EXPECT_LE(ours.size(), theirs.size() + 4096);
+    EXPECT_GE(ours.size() + 1200 + c.max_shift, theirs.size());
+    EXPECT_LE(ours.size(), theirs.size() + 4096 + c.max_shift);
     int shift = 0;
     const double diff = best_mean_difference(ours, theirs, 20000, c.max_shift, &shift);
     EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs) + 1e-9) << "at shift " << shift;
-    std::printf("%-6s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d, level %.1f\n", c.file,
+    std::printf("%-10s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d, level %.1f\n", c.file,
                 ours.size(), theirs.size(), diff, shift, mean_level(theirs));
   }
 }
