@@ -147,3 +147,15 @@
 // Declares the slot as an override in a class that implements the interface.
 #define DIRECTX_DECLARE_OVERRIDE_SLOT(slot, ret, name, params, args) ret name params override;
 
+// Slot counts, derived from the lists.
+constexpr int kIUnknownSlots = 0 DIRECTX_IUNKNOWN_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawSlots = kIUnknownSlots DIRECTX_IDIRECTDRAW_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawSurfaceSlots = kIUnknownSlots DIRECTX_IDIRECTDRAWSURFACE_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectDrawPaletteSlots = kIUnknownSlots DIRECTX_IDIRECTDRAWPALETTE_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectSoundSlots = kIUnknownSlots DIRECTX_IDIRECTSOUND_SLOTS(DIRECTX_COUNT_SLOT);
+constexpr int kIDirectSoundBufferSlots = kIUnknownSlots DIRECTX_IDIRECTSOUNDBUFFER_SLOTS(DIRECTX_COUNT_SLOT);
+static_assert(kIDirectDrawSlots == 23);
+static_assert(kIDirectDrawSurfaceSlots == 36);
+static_assert(kIDirectDrawPaletteSlots == 7);
+static_assert(kIDirectSoundSlots == 11);
+static_assert(kIDirectSoundBufferSlots == 21);
