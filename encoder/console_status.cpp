@@ -119,9 +119,13 @@ void TTerminalConsole::write_text(const char* text, std::size_t count) {
   erase_status();
   sink_->sputn(text, static_cast<std::streamsize>(count));
   if (picture_rows_ != 0) port_->alternate_screen_text(text, count);
+  const std::size_t start = history_.size();
   history_.append(text, count);
-  const std::size_t end = history_.find_last_of('\n');
-  if (end != std::string::npos && end >= history_.size() - count) line_start_ = end + 1;
+  for (std::size_t i = count; i > 0; --i) {
+    if (text[i - 1] != '\n') continue;
+    line_start_ = start + i;
+    break;
+  }
 }
 
 void TTerminalConsole::send(const std::string& escape_text) {
@@ -145,8 +149,9 @@ void TTerminalConsole::note_breaks() {
 // The part of the unfinished last line that stands on the cursor's row of a
 // terminal columns cells wide (a long progress line wraps onto many rows).
 std::string TTerminalConsole::line_tail(std::int32_t columns) const {
-  std::size_t start = history_.find_last_of('\r');
-  start = start == std::string::npos || start < line_start_ ? line_start_ : start + 1;
+  // A carriage return inside the line starts its row again.
+  std::size_t start = history_.size();
+  while (start > line_start_ && history_[start - 1] != '\r') --start;
   std::size_t cells = 0;
   for (std::size_t i = start; i < history_.size(); ++i)
     if (!continues_code_point(history_[i])) ++cells;
