@@ -1,10 +1,10 @@
 // Extensions of libdirectx, outside the DirectX interfaces (nothing wraps
-// them), which tovel calls. The Windows build provides them too
+// them). The Windows build provides those that tovel calls
 // (directx/windows/directx_windows.cpp) on top of the real DirectDraw and
 // DirectSound: there the clock is the system's performance counter, the
 // window is tovel's own, and what the platform has no use for (headless and
-// fast-clock mode, pausing, the window part, the reasons for a missing
-// display) is accepted and changes nothing.
+// fast-clock mode, the window part, the reason for a missing display) is
+// accepted and changes nothing.
 #pragma once
 
 #include <cstdint>

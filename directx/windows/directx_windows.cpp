@@ -1,8 +1,9 @@
 // The extras of libdirectx that tovel calls, on top of the real DirectDraw and
 // DirectSound: the clock and sleeps, the player window that the real DirectX
 // needs for its cooperative levels, and the window's keys. Where the platform
-// has nothing to do (headless or fast-clock mode, pausing, the window part)
-// the call is accepted and changes nothing.
+// has nothing to do (headless or fast-clock mode, the window part) the call is
+// accepted and changes nothing. The extras tovel does not call (pausing, the
+// window's size rule) are not provided here.
 #include <windows.h>
 
 #include <algorithm>
@@ -96,34 +97,7 @@ BOOL directx_quit_requested(void) {
 
 void directx_poll_events(void) { handle_messages(); }
 
-BOOL directx_paused(void) { return FALSE; }
-void directx_set_paused(BOOL) {}
 void directx_set_window_part(const RECT*) {}
-
-void directx_fit_size(LONG width, LONG height, LONG max_width, LONG max_height, LONG* fit_width, LONG* fit_height) {
-  LONG w = std::max<LONG>(width, 1);
-  LONG h = std::max<LONG>(height, 1);
-  if (max_width > 0 && w > max_width) {
-    h = std::max<LONG>(static_cast<LONG>(static_cast<long long>(h) * max_width / w), 1);
-    w = max_width;
-  }
-  if (max_height > 0 && h > max_height) {
-    w = std::max<LONG>(static_cast<LONG>(static_cast<long long>(w) * max_height / h), 1);
-    h = max_height;
-  }
-  if (fit_width) *fit_width = w;
-  if (fit_height) *fit_height = h;
-}
-
-BOOL directx_window_state(LONG* width, LONG* height, BOOL* full_screen) {
-  if (g_window == nullptr) return FALSE;
-  RECT client{};
-  GetClientRect(g_window, &client);
-  if (width) *width = client.right - client.left;
-  if (height) *height = client.bottom - client.top;
-  if (full_screen) *full_screen = FALSE;
-  return TRUE;
-}
 
 const char* directx_display_problem(void) { return nullptr; }
 // DirectSound with no device at all fails at its creation; the player says so
