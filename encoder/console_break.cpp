@@ -7,13 +7,15 @@
 #include "replacement_file.h"
 #include "run_report.h"
 
+const char console_break_text[] = "\nBreak signalled. Terminating.";
+const std::size_t console_break_text_length = sizeof console_break_text - 1;
+
 volatile std::sig_atomic_t break_requested = 0;
 
 extern "C" void console_break_handler(int) {
-  static const char message[] = "\nBreak signalled. Terminating.";
   // write(2) is safe inside a signal handler; stdio is not. Standard output
   // may be a pipe that is gone; there is nothing useful to do about that here.
-  const ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
+  const ssize_t ignored = write(STDOUT_FILENO, console_break_text, console_break_text_length);
   (void)ignored;
   if (break_requested) {
     // A second break: the user will not wait for the current step (a long

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+
+// What the handler writes, in this platform's line ends, and its length.
+extern const char console_break_text[];
+extern const std::size_t console_break_text_length;
 
 // Set by the handler, read by the frame loop after each frame.
 extern volatile std::sig_atomic_t break_requested;

@@ -8,14 +8,17 @@
 #include "replacement_file.h"
 #include "run_report.h"
 
+const char console_break_text[] = "\r\nBreak signalled. Terminating.";
+const std::size_t console_break_text_length = sizeof console_break_text - 1;
+
 volatile std::sig_atomic_t break_requested = 0;
 
 extern "C" void console_break_handler(int) {
-  static const char message[] = "\r\nBreak signalled. Terminating.";
   // Straight to the output handle, past the C runtime's buffer, which the
   // main thread may be filling at this moment.
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), message, sizeof message - 1, &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), console_break_text, static_cast<DWORD>(console_break_text_length),
+            &written, nullptr);
   if (break_requested) {
     // A second break: the user will not wait for the current step. Nothing
     // unfinished is left behind.

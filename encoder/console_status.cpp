@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <iostream>
 
+#include "console_break.h"
+
 namespace {
 
 TTerminalConsole* installed_console = nullptr;
 
 // Drawn at most this often, however fast the frames go.
 constexpr double redraw_seconds = 0.1;
-
-// What a break writes onto the terminal past the console; the console puts it
-// into its own record of the text at the point where it notices the break.
-constexpr char break_text[] = "\nBreak signalled. Terminating.";
 
 // Erase in line from the cursor; cursor up one row; switch to and from the
 // alternate screen; no scroll region.
@@ -136,10 +134,10 @@ void TTerminalConsole::note_breaks() {
   const long breaks = port_->breaks_signalled();
   if (breaks == breaks_seen_) return;
   for (; breaks_seen_ < breaks; ++breaks_seen_) {
-    history_ += break_text;
-    if (picture_rows_ != 0) port_->alternate_screen_text(break_text, sizeof break_text - 1);
+    history_.append(console_break_text, console_break_text_length);
+    if (picture_rows_ != 0) port_->alternate_screen_text(console_break_text, console_break_text_length);
   }
-  line_start_ = history_.size() - (sizeof break_text - 2);
+  line_start_ = history_.size() - (console_break_text_length - 1);
   // The break wrote its own erase text before its message, or, where it came
   // before that was ready, left the status line standing above the message.
   status_shown_ = false;
