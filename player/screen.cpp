@@ -48,10 +48,19 @@ void TScreen::open(TPresentMode mode) {
   mode_ = mode;
   check(DirectDrawCreate(nullptr, &draw_, nullptr), "DirectDrawCreate");
   // Exclusive full screen where the display mode can be set; otherwise the
-  // desktop as it is (a 16-bit desktop of the screen's size, as under Xvfb).
+  // desktop as it is, which must then be 16-bit (as a 16-bit Xvfb screen):
+  // a capture library records 16-bit frames.
   if (FAILED(draw_->SetCooperativeLevel(directx_window(), DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN)) ||
-      FAILED(draw_->SetDisplayMode(kScreenWidth, kScreenHeight, 16)))
+      FAILED(draw_->SetDisplayMode(kScreenWidth, kScreenHeight, 16))) {
     check(draw_->SetCooperativeLevel(directx_window(), DDSCL_NORMAL), "SetCooperativeLevel");
+    DDSURFACEDESC desktop{};
+    desktop.dwSize = sizeof(desktop);
+    check(draw_->GetDisplayMode(&desktop), "GetDisplayMode");
+    if (desktop.ddpfPixelFormat.dwRGBBitCount != 16)
+      throw std::runtime_error("the display mode 640 x 480 at 16 bits cannot be set, and the desktop has " +
+                               std::to_string(desktop.ddpfPixelFormat.dwRGBBitCount) +
+                               " bits per pixel; 16 are needed");
+  }
   DDSURFACEDESC d{};
   d.dwSize = sizeof(d);
   d.dwFlags = DDSD_CAPS;
