@@ -162,6 +162,10 @@ same_recording() {
     grep -q "^Library Unloaded$" "$w/log.txt" || { fail "$name: no report at unload"; ok=no; }
     [ "$(grep -c "^Library Unloaded$" "$w/log.txt")" -le 1 ] || { fail "$name: more than one report"; ok=no; }
   fi
+  # The same files, folders and names on both (the test's own log.txt aside).
+  (cd "$l" && find . | sort) >"$l.files"
+  (cd "$w" && find . ! -name log.txt | sort) >"$w.files"
+  cmp -s "$l.files" "$w.files" || { fail "$name: other files written"; diff "$l.files" "$w.files" | head -5; ok=no; }
   [ $ok = yes ] && { echo "same recording: $name"; pass; }
   return 0
 }
