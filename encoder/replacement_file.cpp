@@ -10,35 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "console_text.h"
-
-TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
-    : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
+#include "unfinished_files.h"
 
 namespace {
-
-// The temporary files open at this moment, for the break handler: fixed
-// storage, since a signal handler may not allocate. A slot is filled before
-// its flag is set and its flag cleared before the name is reused.
-constexpr int registry_slots = 4;
-char registered_path[registry_slots][PATH_MAX];
-volatile std::sig_atomic_t slot_in_use[registry_slots] = {};
-
-int register_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < registry_slots; ++i) {
-    if (slot_in_use[i]) continue;
-    std::memcpy(registered_path[i], path.c_str(), path.size() + 1);
-    slot_in_use[i] = 1;
-    return i;
-  }
-  return -1;
-}
-
-void unregister_temporary(int& slot) {
-  if (slot >= 0) slot_in_use[slot] = 0;
-  slot = -1;
-}
 
 std::string error_text(int error) { return std::strerror(error != 0 ? error : EIO); }
 
@@ -66,8 +40,8 @@ mode_t mode_for(const struct stat* existing) {
 }  // namespace
 
 void remove_unfinished_files_now() noexcept {
-  for (int i = 0; i < registry_slots; ++i)
-    if (slot_in_use[i]) unlink(registered_path[i]);
+  for (int i = 0; i < unfinished_file_slots; ++i)
+    if (unfinished_slot_in_use[i]) unlink(unfinished_path[i]);
 }
 
 TReplacementFile::~TReplacementFile() { discard(); }
@@ -103,7 +77,7 @@ void TReplacementFile::open(const std::string& final_name) {
   const int descriptor = mkstemp(pattern.data());
   if (descriptor < 0) throw TOutputError(final_name, error_text(errno));
   temporary_path_ = pattern;
-  registry_slot_ = register_temporary(temporary_path_);
+  registry_slot_ = register_unfinished_file(temporary_path_);
   if (fchmod(descriptor, mode_for(exists ? &existing : nullptr)) != 0 ||
       (file_ = fdopen(descriptor, "wb")) == nullptr) {
     const int error = errno;
@@ -128,28 +102,14 @@ void TReplacementFile::commit() {
     discard();
     throw TOutputError(final_name_, error_text(error));
   }
-  unregister_temporary(registry_slot_);
+  unregister_unfinished_file(registry_slot_);
   temporary_path_.clear();
 }
 
 void TReplacementFile::discard() noexcept {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  unregister_temporary(registry_slot_);
+  unregister_unfinished_file(registry_slot_);
   if (!temporary_path_.empty()) unlink(temporary_path_.c_str());
   temporary_path_.clear();
-}
-
-bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
-  try {
-    TReplacementFile file;
-    file.open(file_name);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-      throw TOutputError(file_name, std::strerror(errno));
-    file.commit();
-    return true;
-  } catch (const TOutputError& failure) {
-    error_text = failure.what();
-    return false;
-  }
 }

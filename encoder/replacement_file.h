@@ -4,14 +4,19 @@
 // was, and conversions writing the same name at once each leave a whole file.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "console_text.h"
 
 // Raised when an output file cannot be created or written.
 class TOutputError : public std::runtime_error {
  public:
-  TOutputError(const std::string& file_name, const std::string& reason);
+  TOutputError(const std::string& file_name, const std::string& reason)
+      : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
 };
 
 class TReplacementFile {
@@ -55,4 +60,16 @@ void remove_unfinished_files_now() noexcept;
 
 // Writes bytes to file_name through a TReplacementFile; false with the reason
 // in error_text on failure.
-bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text);
+inline bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
+  try {
+    TReplacementFile file;
+    file.open(file_name);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+      throw TOutputError(file_name, std::strerror(errno));
+    file.commit();
+    return true;
+  } catch (const TOutputError& failure) {
+    error_text = failure.what();
+    return false;
+  }
+}

@@ -12,34 +12,10 @@
 #include <cstring>
 #include <io.h>
 
-#include "console_text.h"
-
-TOutputError::TOutputError(const std::string& file_name, const std::string& reason)
-    : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
+#include "path_rules.h"
+#include "unfinished_files.h"
 
 namespace {
-
-// The temporary files open at this moment, for the break handler: fixed
-// storage, since the handler must not allocate while the main thread may.
-constexpr int registry_slots = 4;
-char registered_path[registry_slots][MAX_PATH];
-volatile std::sig_atomic_t slot_in_use[registry_slots] = {};
-
-int register_temporary(const std::string& path) {
-  if (path.size() >= MAX_PATH) return -1;
-  for (int i = 0; i < registry_slots; ++i) {
-    if (slot_in_use[i]) continue;
-    std::memcpy(registered_path[i], path.c_str(), path.size() + 1);
-    slot_in_use[i] = 1;
-    return i;
-  }
-  return -1;
-}
-
-void unregister_temporary(int& slot) {
-  if (slot >= 0) slot_in_use[slot] = 0;
-  slot = -1;
-}
 
 std::string system_error_text(DWORD error) {
   char text[512] = {};
@@ -51,8 +27,7 @@ std::string system_error_text(DWORD error) {
   return s;
 }
 
-// A backslash, a slash or a drive colon ends a folder part.
-std::size_t folder_end(const std::string& path) { return path.find_last_of("\\/:"); }
+std::size_t folder_end(const std::string& path) { return path.find_last_of(folder_separators); }
 
 // "nul", "con", "com1" ... with any extension and in any folder name a device.
 bool is_device_name(const std::string& path) {
@@ -68,8 +43,8 @@ bool is_device_name(const std::string& path) {
 }  // namespace
 
 void remove_unfinished_files_now() noexcept {
-  for (int i = 0; i < registry_slots; ++i)
-    if (slot_in_use[i]) DeleteFileA(registered_path[i]);
+  for (int i = 0; i < unfinished_file_slots; ++i)
+    if (unfinished_slot_in_use[i]) DeleteFileA(unfinished_path[i]);
 }
 
 TReplacementFile::~TReplacementFile() { discard(); }
@@ -94,7 +69,7 @@ void TReplacementFile::open(const std::string& final_name) {
   if (GetTempFileNameA(folder.c_str(), "qvl", 0, temporary) == 0)
     throw TOutputError(final_name, system_error_text(GetLastError()));
   temporary_path_ = temporary;
-  registry_slot_ = register_temporary(temporary_path_);
+  registry_slot_ = register_unfinished_file(temporary_path_);
   file_ = std::fopen(temporary, "wb");
   if (!file_) {
     const int error = errno;
@@ -118,28 +93,14 @@ void TReplacementFile::commit() {
     discard();
     throw TOutputError(final_name_, failure);
   }
-  unregister_temporary(registry_slot_);
+  unregister_unfinished_file(registry_slot_);
   temporary_path_.clear();
 }
 
 void TReplacementFile::discard() noexcept {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  unregister_temporary(registry_slot_);
+  unregister_unfinished_file(registry_slot_);
   if (!temporary_path_.empty()) DeleteFileA(temporary_path_.c_str());
   temporary_path_.clear();
-}
-
-bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
-  try {
-    TReplacementFile file;
-    file.open(file_name);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-      throw TOutputError(file_name, std::strerror(errno));
-    file.commit();
-    return true;
-  } catch (const TOutputError& failure) {
-    error_text = failure.what();
-    return false;
-  }
 }
