@@ -144,23 +144,33 @@ class TFrameEncoder {
   // stride pixels).
   void approximate(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block, unsigned options,
                    TBlockApprox& result);
-  // The stages of approximate_block for blocks of edge Edge.
+  // approximate_block for blocks of edge Edge, and its stages.
   template <int Edge>
   void approximate_edge(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block,
                         unsigned options, TBlockApprox& result);
+  // The groups of the block's indices, the active list in order of first
+  // appearance, the working copy of the block.
   template <int Edge>
   void take_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
+  // The source sums of the whole block, for the solid colour's error.
   TColourGroup whole_block() const;
+  // Two active colours: the two-colour approximation; returns the index of
+  // their mean colour.
   template <int Edge>
   std::uint8_t record_two_colours(unsigned options, TBlockApprox& result);
+  // Three or four active colours: the four-colour approximation.
   template <int Edge>
   void record_four_colours(unsigned options, TBlockApprox& result);
   struct TListPair {
     std::int32_t i;
     std::int32_t j;
   };
+  // List positions of the two closest active colours, the first such pair.
   TListPair closest_pair() const;
+  // Merges the pair into one group under its mean colour's index (absorbing
+  // what that index lands on) and returns the index.
   std::uint8_t merge_pair(TListPair pair);
+  // With the fill-in option: the stages the block skipped take final_colour.
   template <int Edge>
   void fill_in_missing(std::uint8_t final_colour, TBlockApprox& result) const;
   // The 8x8 source block at source_block into block_source_.

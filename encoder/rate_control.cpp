@@ -161,8 +161,8 @@ void TRateControl::reset_frame() {
   frame_size_ = 0;
 }
 
-inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, std::int32_t block, std::int32_t size,
-                                       std::int32_t error, std::int32_t slope) {
+inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, std::int32_t block,
+                                              std::int32_t size, std::int32_t error, std::int32_t slope) {
   // Chains never outgrow max_chain_length entries per block; a full store
   // would mean a broken chain rule, never to be papered over.
   if (static_cast<std::size_t>(store_entries_) >= store_.size()) throw std::logic_error("candidate store overflow");
@@ -210,6 +210,12 @@ inline std::int64_t step_key(std::int64_t slope, std::int32_t size, std::int32_t
 }  // namespace
 
 void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count) {
+  // Every block offers at least its raw method, and at most one candidate an
+  // instance; a chain needs a first entry.
+  if (count < 1 || count > static_cast<std::int32_t>(TCandidateInstances::instance_count) || block < 0 ||
+      block >= block_count_)
+    throw std::invalid_argument("build_chain: " + std::to_string(count) + " candidates for block " +
+                                std::to_string(block));
   std::int32_t errors[TCandidateInstances::instance_count] = {};
   std::int32_t sizes[TCandidateInstances::instance_count] = {};
   bool taken[TCandidateInstances::instance_count] = {};

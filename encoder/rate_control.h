@@ -57,7 +57,8 @@ class TRateControl {
   void reset_frame();
   // Builds block's chain from the first count candidates of list (each with
   // its error and size) and queues its first entry. The candidates are
-  // copied; the list is not written.
+  // copied; the list is not written. std::invalid_argument for a block
+  // outside the grid or a count outside 1..14.
   void build_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count);
   // Steps until the frame size is within budget; false (and the warning line)
   // when every block is already at its cheapest method.

@@ -412,4 +412,19 @@ TEST(RateStore, CallsOutOfOrderAreRefused) {
   std::ostringstream console;
   TRateControl bare(settings, movie, counters, file, 0, 9, console);
   EXPECT_THROW(bare.frame_budget(0), std::logic_error);
+
+  // A chain needs a first entry, a block of the grid and no more candidates
+  // than there are instances.
+  Rig rig(16, 8);
+  rig.rate->reset_frame();
+  const std::vector<TBlockCandidate> many(15, candidate_of(raw, 0));
+  std::vector<const TBlockCandidate*> list;
+  for (const TBlockCandidate& c : many) list.push_back(&c);
+  EXPECT_THROW(rig.rate->build_chain(0, list.data(), 0), std::invalid_argument);
+  EXPECT_THROW(rig.rate->build_chain(0, list.data(), 15), std::invalid_argument);
+  EXPECT_THROW(rig.rate->build_chain(2, list.data(), 1), std::invalid_argument);
+  EXPECT_THROW(rig.rate->build_chain(-1, list.data(), 1), std::invalid_argument);
+  EXPECT_EQ(rig.rate->store_bytes_used(), 0);
+  rig.rate->build_chain(1, list.data(), 14);
+  EXPECT_EQ(rig.rate->current_entry(1)->code, code_raw);
 }
