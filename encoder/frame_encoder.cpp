@@ -6,6 +6,10 @@
 #include <ostream>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "palette.h"
 #include "pixel_mapping.h"
 
@@ -729,6 +733,37 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 // ---------------------------------------------------------------------------
 // motion_search: every displacement of -8..7 in both directions
 
+namespace {
+
+// Sum of the squared differences of one block row: 8 pixels, 24 colour bytes.
+// Exact in either form (at most 24 * 255^2), so both give the same sums.
+inline std::int32_t row_squared_difference(const std::uint8_t* s, const std::uint8_t* t) {
+#ifdef __SSE2__
+  // The row as 16-bit lanes; madd squares and adds pairs into 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
+  const __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 16));
+  const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(t0, zero));
+  const __m128i d1 = _mm_sub_epi16(_mm_unpackhi_epi8(s0, zero), _mm_unpackhi_epi8(t0, zero));
+  const __m128i d2 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpacklo_epi8(t1, zero));
+  __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)), _mm_madd_epi16(d2, d2));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+#else
+  std::int32_t sum = 0;
+  for (std::int32_t k = 0; k < 24; ++k) {
+    const std::int32_t d = static_cast<std::int32_t>(s[k]) - t[k];
+    sum += d * d;
+  }
+  return sum;
+#endif
+}
+
+}  // namespace
+
 // Sums row by row and gives up once the sum reaches best. rgb_block_error
 // gives up pixel by pixel; both answer "beats best" for exactly the same
 // displacements and give the same sum for those.
@@ -737,14 +772,7 @@ bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const s
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
   std::int32_t sum = 0;
   for (std::int32_t y = 0; y < 8; ++y) {
-    const std::uint8_t* s = source_block + y * row_step;
-    const std::uint8_t* c = rgb_block + y * row_step;
-    std::int32_t row_sum = 0;
-    for (std::int32_t k = 0; k < 24; ++k) {
-      const std::int32_t d = static_cast<std::int32_t>(s[k]) - c[k];
-      row_sum += d * d;
-    }
-    sum += row_sum;
+    sum += row_squared_difference(source_block + y * row_step, rgb_block + y * row_step);
     if (sum >= best) return false;
   }
   error = sum;
