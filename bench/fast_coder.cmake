@@ -1,3 +1,2 @@
 # The old method's frame step (kernel); the whole run is fast_coder_run.sh.
-quarvel_bench(fast_coder_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_coder_bench.cpp
-  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer replacement_file palette colour_reduction pixel_mapping)
+quarvel_bench(fast_coder_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_coder_bench.cpp)

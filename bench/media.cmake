@@ -1,4 +1,3 @@
 # get_avi_frame next to the ffmpeg program decoding the same movies to 24-bit
 # pictures; bench/media_run.sh prints the ratios.
-quarvel_bench(media_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_bench.cpp
-  MODULES video_source sound_source stream_audio console_preview ffmpeg_input)
+quarvel_bench(media_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_bench.cpp)

@@ -11,19 +11,16 @@ function(chunks_use_tovel name)
   endif()
 endfunction()
 
-quarvel_test(chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp
-  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer replacement_file palette colour_reduction pixel_mapping)
+quarvel_test(chunks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp)
 target_link_libraries(chunks_test PRIVATE chunks_test_kit)
 chunks_use_tovel(chunks_test)
 
-quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fast_coder_test.cpp
-  MODULES frame_ring fast_coder block_packers mve_writer replacement_file)
+quarvel_test(chunks_fast_coder_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_fast_coder_test.cpp)
 
-quarvel_test(chunks_movie_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_movie_test.cpp
-  MODULES movie_chunks frame_ring fast_coder block_packers mve_writer replacement_file palette colour_reduction pixel_mapping)
+quarvel_test(chunks_movie_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_movie_test.cpp)
 target_link_libraries(chunks_movie_test PRIVATE chunks_test_kit)
 chunks_use_tovel(chunks_movie_test)
 
-quarvel_test(chunks_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_program_test.cpp MODULES ALL)
+quarvel_test(chunks_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunks_program_test.cpp)
 target_link_libraries(chunks_program_test PRIVATE chunks_test_kit)
 chunks_use_tovel(chunks_program_test)

@@ -3,10 +3,9 @@
 add_library(console_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/console_screen.cpp)
 target_include_directories(console_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
-quarvel_test(console_status_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_status_test.cpp
-             MODULES console_status console_terminal console_break replacement_file)
+quarvel_test(console_status_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_status_test.cpp)
 target_link_libraries(console_status_test PRIVATE console_test_kit)
 
 # quarvel itself on a pseudo-terminal.
-quarvel_test(console_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_terminal_test.cpp MODULES)
+quarvel_test(console_terminal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_terminal_test.cpp)
 target_link_libraries(console_terminal_test PRIVATE console_test_kit)

@@ -1,22 +1,17 @@
 # Frame encoder, rate control and the default coder that joins them.
 quarvel_test(frame_encoder_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_encoder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/frame_encoder_model_test.cpp
-  MODULES frame_encoder frame_buffers block_coding block_packers palette colour_reduction pixel_mapping mve_writer replacement_file)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_encoder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/frame_encoder_model_test.cpp)
 
 # The rate control alone, on plain candidates: no views, no frame encoder.
 quarvel_test(rate_control_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rate_control_test.cpp
-  MODULES rate_control block_coding block_packers frame_buffers mve_writer replacement_file)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rate_control_test.cpp)
 
 # The default coder; its movies, written by the frame chunks, decoded by FFmpeg.
 quarvel_test(default_coder_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/default_coder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/default_coder_ffmpeg_test.cpp
-  MODULES default_coder frame_encoder rate_control frame_buffers block_coding block_packers palette colour_reduction
-          pixel_mapping movie_chunks frame_ring fast_coder mve_writer replacement_file)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/default_coder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/default_coder_ffmpeg_test.cpp)
 target_link_libraries(default_coder_test PRIVATE chunks_test_kit)
 
 # quarvel's default method end to end, on movies made with ffmpeg and a real clip.
 quarvel_test(encoder_conversion_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_conversion_test.cpp
-  MODULES mve_writer replacement_file)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_conversion_test.cpp)
 target_link_libraries(encoder_conversion_test PRIVATE chunks_test_kit)

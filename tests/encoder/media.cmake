@@ -4,13 +4,12 @@ add_library(media_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/media_test_kit.cpp)
 target_include_directories(media_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(media_test_kit PUBLIC test_support quarvel_deps)
 
-set(media_modules video_source sound_source stream_audio console_preview ffmpeg_input)
-quarvel_test(media_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp MODULES ${media_modules})
+quarvel_test(media_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_video_test.cpp)
 target_link_libraries(media_video_test PRIVATE media_test_kit)
 
-quarvel_test(media_sound_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_sound_test.cpp MODULES ${media_modules})
+quarvel_test(media_sound_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_sound_test.cpp)
 target_link_libraries(media_sound_test PRIVATE media_test_kit)
 
 # quarvel itself: "-test" descriptions, errors, sound options, "-play", "-start".
-quarvel_test(media_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_e2e_test.cpp MODULES)
+quarvel_test(media_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_e2e_test.cpp)
 target_link_libraries(media_e2e_test PRIVATE media_test_kit)

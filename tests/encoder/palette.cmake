@@ -1,6 +1,4 @@
 # The palette unit: palette object and files, colour reduction, pixel mapping.
-set(palette_modules palette colour_reduction pixel_mapping replacement_file)
-quarvel_test(palette_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp MODULES ${palette_modules})
-quarvel_test(colour_reduction_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/colour_reduction_test.cpp
-             MODULES ${palette_modules})
-quarvel_test(pixel_mapping_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pixel_mapping_test.cpp MODULES ${palette_modules})
+quarvel_test(palette_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/palette_test.cpp)
+quarvel_test(colour_reduction_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/colour_reduction_test.cpp)
+quarvel_test(pixel_mapping_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pixel_mapping_test.cpp)
