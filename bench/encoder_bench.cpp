@@ -67,12 +67,10 @@ void compress(benchmark::State& state, bool high_quality) {
   // 300 kB/s at 30 frames a second, less the map and the chunk overhead.
   const std::int32_t budget = 300 * 1024 / 30 - 44 - 2400;
   std::size_t n = 0;
-  TBytes data;
   for (auto _ : state) {
     coder.compress_frame(f.rgb[n++ % f.rgb.size()].data(), budget, high_quality);
-    data.clear();
-    for (std::int32_t b = 0; b < coder.block_count(); ++b) coder.block_output(b, data);
-    benchmark::DoNotOptimize(data.data());
+    const TCodedFrame coded = coder.coded_frame();
+    benchmark::DoNotOptimize(coded.payloads.data());
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

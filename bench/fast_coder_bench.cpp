@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "colour_reduction.h"
+#include "fast_coder.h"
 #include "movie_chunks.h"
 #include "palette.h"
 #include "pixel_mapping.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr int W = 640;
 constexpr int H = 480;
 
-// Camera-like index pictures (bottom row first): smooth gradients in few
+// Camera-like index pictures (top row first): smooth gradients in few
 // colours, a textured region panning by (2, 1) a frame, sensor noise in a
 // band, and an unchanged rest.
 std::vector<std::vector<std::uint8_t>> test_frames(int count) {
@@ -49,12 +50,12 @@ std::vector<std::vector<std::uint8_t>> test_frames(int count) {
   return frames;
 }
 
-// The footage decoded by ffmpeg, mapped onto a palette of its own, bottom row
-// first as the old method holds its pictures.
+// The footage decoded by ffmpeg, mapped onto a palette of its own, top row
+// first as the coders take their pictures.
 std::vector<std::vector<std::uint8_t>> footage_frames() {
   std::vector<std::vector<std::uint8_t>> frames;
   const std::string clip = std::string(SHARED_MEDIA_DIR) + "/carphone_pristine.mp4";
-  const std::string command = "ffmpeg -v error -i '" + clip + "' -vf scale=640:480,vflip -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+  const std::string command = "ffmpeg -v error -i '" + clip + "' -vf scale=640:480 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return frames;
   std::vector<std::vector<std::uint8_t>> rgb;
@@ -86,16 +87,15 @@ void code_frames(benchmark::State& state, const std::vector<std::vector<std::uin
   movie.frames_per_second = 15.0;
   TFrameCounters counters;
   TPalette6 palette6;
-  std::ostringstream progress;
-  TMovieChunksContext context{settings, movie, counters, palette6, 0};
-  context.progress = &progress;
-  TMovieChunks chunks(context);
+  TMovieChunks chunks(TMovieChunksContext{settings, movie, counters, palette6});
+  const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+  TFastCoder coder(W, H, *palette, false, false);
   TMveFile file;
   file.create("/dev/null");
-  chunks.frame_ring().create_frame_ring();
   std::size_t n = 0;
   for (auto _ : state) {
-    chunks.code_mapped_frame(file, frames[n++ % frames.size()].data());
+    counters.frame_number += 1;
+    chunks.write_frame(file, coder.code_mapped_frame(frames[n++ % frames.size()].data()));
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

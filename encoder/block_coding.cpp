@@ -18,11 +18,6 @@ std::uint8_t* view_or_throw(const std::unique_ptr<std::uint8_t[]>& view, const c
   return view.get();
 }
 
-void emit_header(const TBlockCandidate& c, TBytes& out) {
-  out.push_back(c.code);
-  out.push_back(payload_size(c));
-}
-
 // Order in which the quadrant codes 0x8 and 0xA write their groups:
 // top-left, bottom-left, top-right, bottom-right.
 constexpr int payload_quadrant_order[4] = {quadrant_top_left, quadrant_bottom_left, quadrant_top_right,
@@ -51,7 +46,6 @@ void apply_raw(const TBlockCandidate& c, TFrameViews& views) {
 
 void emit_raw(const TBlockCandidate& c, const TFrameViews& views, TBytes& out) {
   const std::int32_t offset = checked_offset(c, views);
-  emit_header(c, out);
   std::uint8_t pixels[64];
   get_block(views.current_view.get() + offset, views.stride(), pixels);
   out.insert(out.end(), pixels, pixels + 64);
@@ -71,7 +65,7 @@ void apply_two_back_copy(const TBlockCandidate& c, TFrameViews& views) {
              views.stride());
 }
 
-void emit_header_only(const TBlockCandidate& c, const TFrameViews&, TBytes& out) { emit_header(c, out); }
+void emit_no_payload(const TBlockCandidate&, const TFrameViews&, TBytes&) {}
 
 // ---------------------------------------------------------------------------
 // Code 0x4
@@ -92,7 +86,6 @@ void apply_motion_copy(const TBlockCandidate& c, TFrameViews& views) {
 
 void emit_motion_copy(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
   const std::uint8_t displacement = motion_byte(c);
-  emit_header(c, out);
   out.push_back(displacement);
 }
 
@@ -104,7 +97,6 @@ void apply_solid(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_solid(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   out.push_back(c.colour);
 }
 
@@ -115,7 +107,6 @@ void apply_quad_solid(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_quad_solid(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   out.insert(out.end(), c.colours.begin(), c.colours.begin() + 4);
 }
 
@@ -124,7 +115,6 @@ void apply_checker(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_checker(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   out.insert(out.end(), c.samples.begin(), c.samples.end());
 }
 
@@ -153,7 +143,6 @@ void apply_two_colour(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_two_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   out.insert(out.end(), c.colours.begin(), c.colours.begin() + 2);
   if (uses_cell_pattern(c))
     pack_cells1_inverted(c.map.data(), out);
@@ -171,7 +160,6 @@ void apply_four_colour(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_four_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   out.insert(out.end(), c.colours.begin(), c.colours.begin() + 4);
   if (uses_cell_pattern(c))
     pack_cells2(c.map.data(), out);
@@ -190,7 +178,6 @@ void apply_quad_two_colour(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_quad_two_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   for (const int q : payload_quadrant_order) {
     out.push_back(c.colours[2u * q]);
     out.push_back(c.colours[2u * q + 1]);
@@ -205,7 +192,6 @@ void apply_quad_four_colour(const TBlockCandidate& c, TFrameViews& views) {
 }
 
 void emit_quad_four_colour(const TBlockCandidate& c, const TFrameViews&, TBytes& out) {
-  emit_header(c, out);
   for (const int q : payload_quadrant_order) {
     out.insert(out.end(), c.colours.begin() + 4 * q, c.colours.begin() + 4 * q + 4);
     pack_bits2(&c.map[16u * q], 16, out);
@@ -230,7 +216,6 @@ void apply_half_res(const TBlockCandidate& c, TFrameViews& views) {
 void emit_half_res(const TBlockCandidate& c, const TFrameViews& views, TBytes& out) {
   const std::int32_t offset = checked_offset(c, views);
   const std::uint8_t* source = view_or_throw(views.half_res_view, "half-resolution view") + offset;
-  emit_header(c, out);
   for (int cell_row = 0; cell_row < 4; ++cell_row)
     for (int cell_col = 0; cell_col < 4; ++cell_col) out.push_back(source[2 * cell_row * views.stride() + 2 * cell_col]);
 }
@@ -246,8 +231,8 @@ struct TCodeFunctions {
 constexpr TCodeFunctions not_produced{nullptr, nullptr};
 
 constexpr std::array<TCodeFunctions, 16> code_functions = {{
-    /* 0x0 */ {apply_previous_copy, emit_header_only},
-    /* 0x1 */ {apply_two_back_copy, emit_header_only},
+    /* 0x0 */ {apply_previous_copy, emit_no_payload},
+    /* 0x1 */ {apply_two_back_copy, emit_no_payload},
     /* 0x2 */ not_produced,
     /* 0x3 */ not_produced,
     /* 0x4 */ {apply_motion_copy, emit_motion_copy},

@@ -140,7 +140,7 @@ inline std::int32_t store_size(const TBlockCandidate& candidate) { return code_l
 // the offset of block number candidate.block (which must be a block of the
 // grid; std::out_of_range otherwise). A raw block leaves the mapped pixels.
 void apply_candidate(const TBlockCandidate& candidate, TFrameViews& views);
-// Appends 1 byte code, 1 byte payload length (payload_size) and the payload.
+// Appends the payload of the candidate's code: payload_size bytes.
 void emit_candidate(const TBlockCandidate& candidate, const TFrameViews& views, TBytes& out);
 // Code 0x4's payload byte: (dx + 8) + 16*(dy + 8); std::out_of_range for a
 // displacement outside -8..7.

@@ -1,24 +1,38 @@
-// The seams between the frame chunks and the coders that fill them: the
-// default (rate-controlled) video coder and the sound of each chunk. The frame
-// chunks only see these, so each side can be tested with a stand-in.
+// The seams between the frame chunks and what fills them: a coded frame as
+// the video coders hand it over, the video coders as the pipeline drives them,
+// and the sound of each chunk. Each side can be tested with a stand-in.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mve_writer.h"
 
-// The default video method as the frame step drives it, once per frame:
-// frame_budget, compress_frame, then block_output for every block in order.
-class TDefaultCoder {
+// One frame as a coder gives it: the code of every block in raster order and
+// the blocks' payloads one after the other, with where each payload ends.
+struct TCodedFrame {
+  TBytes codes;
+  TBytes payloads;
+  std::vector<std::uint32_t> payload_ends;  // per block: payloads.size() after its payload
+
+  // Called after the block's payload has been appended to payloads.
+  void add_block(std::uint8_t code) {
+    codes.push_back(code);
+    payload_ends.push_back(static_cast<std::uint32_t>(payloads.size()));
+  }
+  std::int32_t block_count() const { return static_cast<std::int32_t>(codes.size()); }
+};
+
+// A video method, once per frame. Both coders receive the same picture.
+class TVideoCoder {
  public:
-  virtual ~TDefaultCoder() = default;
-  // Block-data budget of the frame about to be coded; chunk_audio_bytes is
-  // what the frame's sound opcodes will add to its chunk.
-  virtual std::int32_t frame_budget(std::int32_t chunk_audio_bytes) = 0;
-  // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget.
-  virtual void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) = 0;
-  // Appends the payload chosen for block to block_data and returns its code.
-  virtual std::uint8_t block_output(std::int32_t block, TBytes& block_data) = 0;
+  virtual ~TVideoCoder() = default;
+  // Codes rgb_frame (W x H, red-green-blue, top row first); chunk_audio_bytes
+  // is what the frame's sound opcodes will add to its chunk.
+  virtual TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) = 0;
+  // What a player shows after the frame just coded: W x H palette indices,
+  // top row first.
+  virtual const std::uint8_t* shown_picture() const = 0;
 };
 
 // The sound opcodes of each chunk.

@@ -11,18 +11,21 @@
 #include "command_line.h"
 #include "console_text.h"
 #include "console_break.h"
-#include "console_status.h"
 #include "message_box.h"
+#include "console_status.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
 #include "default_coder.h"
+#include "fast_coder.h"
 #include "run_report.h"
 #include "run_state.h"
 #include "sound_chunks.h"
 #include "video_source.h"
 
-void frame_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count) {
+namespace {
+
+void row_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count) {
   for (std::int32_t i = 0; i < pixel_count; ++i, source += 3, destination += 3) {
     destination[0] = source[2];
     destination[1] = source[1];
@@ -30,11 +33,13 @@ void frame_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::in
   }
 }
 
+}  // namespace
+
 void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                           std::int32_t height) {
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
   for (std::int32_t r = 0; r < height; ++r)
-    frame_to_rgb(source + (height - 1 - r) * row_bytes, destination + r * row_bytes, width);
+    row_to_rgb(source + (height - 1 - r) * row_bytes, destination + r * row_bytes, width);
 }
 
 namespace {
@@ -94,9 +99,9 @@ class TConversion {
   TMveFile file_;
   TFrameCounters counters_;
   std::unique_ptr<TSoundChunks> sound_chunks_;
-  std::unique_ptr<TDefaultMethodCoder> rate_control_;
+  std::unique_ptr<TVideoCoder> coder_;
+  TDefaultMethodCoder* default_coder_ = nullptr;  // coder_ with the default method, for the statistics
   std::unique_ptr<TMovieChunks> chunks_;
-  std::unique_ptr<std::uint8_t[]> index_frame_;
   std::unique_ptr<std::uint8_t[]> rgb_frame_;
   std::chrono::steady_clock::time_point pass2_start_;
   std::chrono::steady_clock::time_point pass2_end_;
@@ -270,42 +275,41 @@ void TConversion::set_up_pass2() {
       std::cout << refused.what() << "\nNo soundtrack.\n";
     }
   }
-  if (!settings_.old_method)
-    rate_control_ = std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last);
-  chunks_ = std::make_unique<TMovieChunks>(TMovieChunksContext{
-      settings_, movie_, counters_, palette6_, range_.first, palette_.get(), rate_control_.get(),
-      sound_chunks_.get(), nullptr});
+  std::unique_ptr<TDefaultMethodCoder> default_coder;
+  if (!settings_.old_method) {
+    default_coder =
+        std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last);
+    default_coder_ = default_coder.get();
+  }
+  chunks_ = std::make_unique<TMovieChunks>(
+      TMovieChunksContext{settings_, movie_, counters_, palette6_, sound_chunks_.get()});
 
   const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
-  index_frame_ = std::make_unique<std::uint8_t[]>(pixels);
   rgb_frame_ = std::make_unique<std::uint8_t[]>(pixels * 3);
   if (!settings_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
   chunks_->write_video_setup(file_);
-  chunks_->frame_ring().create_frame_ring();
-  if (rate_control_) {
-    rate_control_->setup_encoder(width_, height_, *palette_, settings_.dither);
+  if (default_coder) {
+    default_coder->setup_encoder(width_, height_, *palette_, settings_.dither);
     settings_.per_frame_palette = false;
+    coder_ = std::move(default_coder);
+  } else {
+    coder_ = std::make_unique<TFastCoder>(width_, height_, *palette_, settings_.dither, settings_.per_frame_palette);
   }
   if (sound_chunks_) sound_chunks_->write_sound_setup(file_);
 }
 
 void TConversion::report_frame() {
   if (!observer_ || !observer_->after_frame) return;
-  const std::uint8_t* view = rate_control_ ? rate_control_->views().current_view.get()
-                                           : chunks_->frame_ring().tf_current->pixels;
   palette_get(*palette_, entries_);
-  observer_->after_frame(view, width_, height_, entries_.data());
+  observer_->after_frame(coder_->shown_picture(), width_, height_, entries_.data());
 }
 
+// Pass 2 frame by frame: fetch, convert (top row first, red-green-blue),
+// the frame's own palette, code, write.
 void TConversion::code_frames() {
-  const std::int32_t pixels = width_ * height_;
   TPassStatus status(2, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
-    const std::uint8_t* picture = fetch_frame(f);
-    if (settings_.old_method)
-      frame_to_rgb(picture, rgb_frame_.get(), pixels);
-    else
-      frame_to_rgb_flipped(picture, rgb_frame_.get(), width_, height_);
+    frame_to_rgb_flipped(fetch_frame(f), rgb_frame_.get(), width_, height_);
     if (settings_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
       palette_add_rgb(*palette_, rgb_frame_.get(), width_, height_);
@@ -313,7 +317,12 @@ void TConversion::code_frames() {
       fill_palette6(*palette_, palette6_, entries_);
     }
     if (sound_chunks_) sound_chunks_->prepare_chunk_audio();
-    chunks_->code_frame(file_, rgb_frame_.get(), index_frame_.get());
+    counters_.frame_number += 1;
+    const TCodedFrame coded =
+        coder_->code_frame(rgb_frame_.get(), sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
+    const std::string progress = progress_text(settings_.old_method, range_.first + counters_.frame_number);
+    if (!progress.empty()) std::cout << progress << std::flush;
+    chunks_->write_frame(file_, coded);
     report_frame();
     status.frames_done(f - range_.first + 1);
     if (break_requested) break;
@@ -324,7 +333,6 @@ void TConversion::code_frames() {
 }
 
 void TConversion::finish_movie() {
-  chunks_->frame_ring().free_frame_ring();
   file_.write_stream_end();
   file_.write_file_end();
   TRunStatistics statistics;
@@ -337,12 +345,12 @@ void TConversion::finish_movie() {
   statistics.width = width_;
   statistics.height = height_;
   statistics.pass2_seconds = std::chrono::duration<double>(pass2_end_ - pass2_start_).count();
-  if (rate_control_) {
-    statistics.bytes_before_frames = rate_control_->bytes_before_frames();
-    statistics.store_bytes = std::int64_t{rate_control_->block_count()} * rate_control_->store_bytes_per_block();
-    statistics.peak_store_bytes = rate_control_->peak_store_bytes();
-    statistics.total_error = rate_control_->total_error();
-    statistics.total_energy = rate_control_->total_energy();
+  if (default_coder_) {
+    statistics.bytes_before_frames = default_coder_->bytes_before_frames();
+    statistics.store_bytes = std::int64_t{default_coder_->block_count()} * default_coder_->store_bytes_per_block();
+    statistics.peak_store_bytes = default_coder_->peak_store_bytes();
+    statistics.total_error = default_coder_->total_error();
+    statistics.total_energy = default_coder_->total_energy();
   }
   print_statistics(statistics);
   file_.close();

@@ -25,8 +25,7 @@ int convert_movie(TRunSettings& settings, const TFrameObserver* observer = nullp
 // The whole program after start-up: banner, command line, conversion.
 int quarvel_main(const std::vector<std::string>& arguments);
 
-// Blue-green-red work-picture pixels to red-green-blue, rows unchanged.
-void frame_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count);
-// The same, turning a bottom-up picture into a top-down one.
+// A bottom-up blue-green-red work picture as the coders take it: top row
+// first, red-green-blue.
 void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                           std::int32_t height);

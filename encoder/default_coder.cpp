@@ -1,7 +1,6 @@
 #include "default_coder.h"
 
 #include <stdexcept>
-#include <string>
 
 #include "palette.h"
 #include "pixel_mapping.h"
@@ -9,7 +8,9 @@
 TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie,
                                          const TFrameCounters& counters, const TMveFile& file,
                                          std::int32_t first_frame, std::int32_t last_frame, std::ostream& console)
-    : encoder_(views_, console), rate_(settings, movie, counters, file, first_frame, last_frame, console) {}
+    : encoder_(views_, console),
+      rate_(settings, movie, counters, file, first_frame, last_frame, console),
+      high_quality_(settings.high_quality) {}
 
 void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
   palette_ = &palette;
@@ -48,15 +49,24 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   rate_.finish_frame();
   // The chosen methods draw the decoder view of the frame, block by block.
   for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+  frame_coded_ = true;
 }
 
-std::uint8_t TDefaultMethodCoder::block_output(std::int32_t block, TBytes& block_data) {
-  if (block < 0 || block >= views_.grid.block_count || !rate_.chosen(block))
-    throw std::out_of_range("block_output: no block " + std::to_string(block) + " was coded");
-  emit_buffer_.clear();
-  emit_candidate(*rate_.chosen(block), views_, emit_buffer_);
-  const std::size_t length = emit_buffer_[1];
-  block_data.insert(block_data.end(), emit_buffer_.begin() + 2,
-                    emit_buffer_.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-  return emit_buffer_[0];
+TCodedFrame TDefaultMethodCoder::coded_frame() const {
+  if (!frame_coded_) throw std::logic_error("coded_frame before compress_frame");
+  const std::int32_t blocks = views_.grid.block_count;
+  TCodedFrame coded;
+  coded.codes.reserve(static_cast<std::size_t>(blocks));
+  coded.payload_ends.reserve(static_cast<std::size_t>(blocks));
+  for (std::int32_t n = 0; n < blocks; ++n) {
+    const TBlockCandidate& chosen = *rate_.chosen(n);
+    emit_candidate(chosen, views_, coded.payloads);
+    coded.add_block(chosen.code);
+  }
+  return coded;
+}
+
+TCodedFrame TDefaultMethodCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) {
+  compress_frame(rgb_frame, frame_budget(chunk_audio_bytes), high_quality_);
+  return coded_frame();
 }

@@ -1,9 +1,8 @@
-// The default video method as the frame step drives it: for every frame the
-// picture is mapped to the palette into the decoder view, every block offers
-// its methods (the frame encoder), the rate control chooses one per block
-// under the frame's budget, and the chosen methods draw the decoder view and
-// give the blocks' payloads. This object owns the views, the frame encoder
-// and the rate control for the run.
+// The default video method: for every frame the picture is mapped to the
+// palette into the decoder view, every block offers its methods (the frame
+// encoder), the rate control chooses one per block under the frame's budget,
+// and the chosen methods draw the decoder view and give the coded frame. This
+// object owns the views, the frame encoder and the rate control for the run.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +19,7 @@
 
 struct TPalette;
 
-class TDefaultMethodCoder final : public TDefaultCoder {
+class TDefaultMethodCoder final : public TVideoCoder {
  public:
   // The references must outlive the coder. first_frame and last_frame are the
   // run's frame range. Warnings go to console.
@@ -34,10 +33,19 @@ class TDefaultMethodCoder final : public TDefaultCoder {
   // candidate store; remembers the dither choice for compress_frame.
   void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
 
-  // TDefaultCoder.
-  std::int32_t frame_budget(std::int32_t chunk_audio_bytes) override;
-  void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) override;
-  std::uint8_t block_output(std::int32_t block, TBytes& block_data) override;
+  // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
+  // then the chosen methods' codes and payloads.
+  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  const std::uint8_t* shown_picture() const override { return views_.current_view.get(); }
+
+  // The stages of code_frame. frame_budget: the block-data budget of the
+  // frame about to be coded; chunk_audio_bytes is what the frame's sound
+  // opcodes will add to its chunk.
+  std::int32_t frame_budget(std::int32_t chunk_audio_bytes);
+  // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget.
+  void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality);
+  // The frame compress_frame has just coded; std::logic_error before any.
+  TCodedFrame coded_frame() const;
 
   // The driver's clean-up.
   void free_rate_window() { rate_.free_rate_window(); }
@@ -63,6 +71,7 @@ class TDefaultMethodCoder final : public TDefaultCoder {
   TRateControl rate_;
   TPalette* palette_ = nullptr;
   bool dither_ = false;
+  bool high_quality_ = false;
+  bool frame_coded_ = false;
   double total_energy_ = 0.0;
-  TBytes emit_buffer_;
 };

@@ -1,6 +1,7 @@
 #include "fast_coder.h"
 
 #include "block_coding.h"  // the payload packers the default method uses too
+#include "pixel_mapping.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,57 +221,70 @@ bool TFrame::two_colour_payload(TBytes& payload) const {
   return true;
 }
 
-void TFastCoder::fast_code_block(std::int32_t column, std::int32_t row, std::uint8_t& code, TBytes& data) {
+// With a palette per frame the earlier pictures' indices mean other colours,
+// so nothing is copied from them.
+TFastCoder::TFastCoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither,
+                       bool per_frame_palette)
+    : ring_(width, height),
+      palette_(palette),
+      dither_(dither),
+      copies_(!per_frame_palette),
+      index_frame_(static_cast<std::size_t>(width) * height) {
+  ring_.create_frame_ring();
+}
+
+// The old method's dither runs from the bottom row up, as it always has, so
+// that its movies stay what they were.
+TCodedFrame TFastCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t /*chunk_audio_bytes*/) {
+  const std::int32_t w = ring_.tf_current->width;
+  const std::int32_t h = ring_.tf_current->height;
+  if (dither_)
+    palette_map_dither(palette_, rgb_frame, index_frame_.data(), w, h, TDitherScan::bottom_row_first);
+  else
+    palette_map(palette_, rgb_frame, index_frame_.data(), w, h);
+  return code_mapped_frame(index_frame_.data());
+}
+
+TCodedFrame TFastCoder::code_mapped_frame(const std::uint8_t* index_frame) {
+  ring_.push_frame(index_frame);
+  ++frames_coded_;
+  const TFrame& frame = *ring_.tf_current;
+  const std::int32_t columns = frame.width / 8;
+  const std::int32_t rows = frame.height / 8;
+  TCodedFrame coded;
+  coded.codes.reserve(static_cast<std::size_t>(columns) * rows);
+  coded.payload_ends.reserve(static_cast<std::size_t>(columns) * rows);
+  for (std::int32_t row = 0; row < rows; ++row)
+    for (std::int32_t column = 0; column < columns; ++column)
+      coded.add_block(fast_code_block(column, row, coded.payloads));
+  return coded;
+}
+
+std::uint8_t TFastCoder::fast_code_block(std::int32_t column, std::int32_t row, TBytes& data) {
   TFrame& frame = *ring_.tf_current;
-  const std::int32_t n = counters_.frame_number;
-  // With a palette per frame the earlier pictures' indices mean other colours.
-  const bool copies = !settings_.per_frame_palette;
+  const std::int32_t n = frames_coded_;
   // The copy and motion tests do not read the census, so it is taken only
   // once they have failed: the codes are the same, and unchanged blocks skip
   // the work.
-
-  if (copies && n > 2 && frame.same_block_at(column, row, *ring_.tf_two_back)) {
-    code = 0x1;
-    return;
-  }
-  if (copies && n > 1 && frame.same_block_at(column, row, *ring_.tf_previous)) {
-    code = 0x0;
-    return;
-  }
+  if (copies_ && n > 2 && frame.same_block_at(column, row, *ring_.tf_two_back)) return 0x1;
+  if (copies_ && n > 1 && frame.same_block_at(column, row, *ring_.tf_previous)) return 0x0;
   std::int32_t dx = 0;
   std::int32_t dy = 0;
-  if (copies && n > 1 && frame.find_motion(8 * column, 8 * row, *ring_.tf_previous, dx, dy)) {
-    code = 0x4;
+  if (copies_ && n > 1 && frame.find_motion(8 * column, 8 * row, *ring_.tf_previous, dx, dy)) {
     data.push_back(static_cast<std::uint8_t>((dx + 8) + 16 * (dy + 8)));
-    return;
+    return 0x4;
   }
   frame.take_census(column, row);
   std::uint8_t colour = 0;
   if (frame.solid_colour(colour)) {
-    code = 0xE;
     data.push_back(colour);
-    return;
+    return 0xE;
   }
-  if (frame.quad_colours(column, row, data)) {
-    code = 0xD;
-    return;
-  }
-  if (frame.half_res_samples(column, row, data)) {
-    code = 0xC;
-    return;
-  }
-  if (frame.checker_colours(column, row, data)) {
-    code = 0xF;
-    return;
-  }
-  if (frame.four_colour_payload(data)) {
-    code = 0x9;
-    return;
-  }
-  if (frame.two_colour_payload(data)) {
-    code = 0x7;
-    return;
-  }
-  code = 0xB;
+  if (frame.quad_colours(column, row, data)) return 0xD;
+  if (frame.half_res_samples(column, row, data)) return 0xC;
+  if (frame.checker_colours(column, row, data)) return 0xF;
+  if (frame.four_colour_payload(data)) return 0x9;
+  if (frame.two_colour_payload(data)) return 0x7;
   frame.raw_payload(column, row, data);
+  return 0xB;
 }

@@ -1,28 +1,46 @@
 // The fast coder of the "-old" method: every block gets the first code, in a
 // fixed order of preference, that reproduces its palette indices exactly;
-// 64 raw pixels otherwise. No error measure, no rate control.
+// 64 raw pixels otherwise. No error measure, no rate control. The coder maps
+// each picture onto the palette itself and keeps the pictures it compares in
+// its frame ring.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "coder_interfaces.h"
 #include "frame_ring.h"
 #include "mve_writer.h"
-#include "run_settings.h"
-#include "run_state.h"
 
-class TFastCoder {
+struct TPalette;
+
+class TFastCoder final : public TVideoCoder {
  public:
-  // frame_number counts the frame being coded (1 for the first); the ring must
-  // hold it (push_frame) before its first block is coded.
-  TFastCoder(TFrameRing& ring, const TFrameCounters& counters, const TRunSettings& settings)
-      : ring_(ring), counters_(counters), settings_(settings) {}
+  // palette must outlive the coder; with a palette per frame its contents
+  // change between frames, and no block is copied from an earlier frame.
+  TFastCoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither, bool per_frame_palette);
 
-  // Chooses the code of block (column, row) of tf_current and appends its
-  // payload (possibly nothing) to data.
-  void fast_code_block(std::int32_t column, std::int32_t row, std::uint8_t& code, TBytes& data);
+  // TVideoCoder; the old method has no budget, so chunk_audio_bytes is unused.
+  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  const std::uint8_t* shown_picture() const override { return ring_.tf_current->pixels; }
+
+  // code_frame for a picture already mapped to the palette (W x H indices,
+  // top row first).
+  TCodedFrame code_mapped_frame(const std::uint8_t* index_frame);
+
+  // Chooses the code of block (column, row) of the ring's tf_current and
+  // appends its payload (possibly nothing) to data; frames_coded counts the
+  // frames in the ring, the current one included.
+  std::uint8_t fast_code_block(std::int32_t column, std::int32_t row, TBytes& data);
+
+  TFrameRing& frame_ring() { return ring_; }
+  std::int32_t frames_coded() const { return frames_coded_; }
 
  private:
-  TFrameRing& ring_;
-  const TFrameCounters& counters_;
-  const TRunSettings& settings_;
+  TFrameRing ring_;
+  TPalette& palette_;
+  bool dither_;
+  bool copies_;  // blocks may be taken from earlier frames
+  std::int32_t frames_coded_ = 0;
+  std::vector<std::uint8_t> index_frame_;
 };

@@ -28,9 +28,8 @@ TFrame::TFrame(std::int32_t width_, std::int32_t height_) : width(width_), heigh
 
 TFrame::~TFrame() { delete[] pixels; }
 
-void TFrame::load_bottom_up(const std::uint8_t* source) {
-  for (std::int32_t r = 0; r < height; ++r)
-    std::memcpy(pixel_address(0, height - 1 - r), source + static_cast<std::size_t>(r) * width, width);
+void TFrame::load(const std::uint8_t* source) {
+  std::memcpy(pixels, source, static_cast<std::size_t>(width) * height);
 }
 
 bool TFrame::same_block(std::int32_t x, std::int32_t y, const TFrame& other, std::int32_t x2,
@@ -108,7 +107,7 @@ void TFrameRing::create_frame_ring() {
 }
 
 // The frame that falls out of the ring is reused for the new one: every pixel
-// is overwritten by load_bottom_up, so this equals freeing it and allocating a
+// is overwritten by load, so this equals freeing it and allocating a
 // fresh frame, without the allocation per frame.
 void TFrameRing::push_frame(const std::uint8_t* picture) {
   if (!exists()) create_frame_ring();
@@ -117,7 +116,7 @@ void TFrameRing::push_frame(const std::uint8_t* picture) {
   tf_previous = std::move(tf_current);
   if (!reused) reused = std::make_unique<TFrame>(width_, height_);
   reused->census = TBlockCensus{};
-  reused->load_bottom_up(picture);
+  reused->load(picture);
   tf_current = std::move(reused);
 }
 

@@ -26,8 +26,8 @@ class TFrame {
   TFrame(const TFrame&) = delete;
   TFrame& operator=(const TFrame&) = delete;
 
-  // source holds width x height indices with the bottom row first.
-  void load_bottom_up(const std::uint8_t* source);
+  // source holds width x height indices, top row first.
+  void load(const std::uint8_t* source);
 
   std::uint8_t* pixel_address(std::int32_t x, std::int32_t y) const { return pixels + y * width + x; }
   std::uint8_t* block_address(std::int32_t column, std::int32_t row) const {
@@ -80,7 +80,7 @@ class TFrameRing {
 
   // Creates the three members, all pixels 0.
   void create_frame_ring();
-  // Moves the ring on by one frame and loads picture (bottom row first,
+  // Moves the ring on by one frame and loads picture (top row first,
   // width x height) as the new tf_current; creates the ring when absent.
   void push_frame(const std::uint8_t* picture);
   // Frees whichever members exist.

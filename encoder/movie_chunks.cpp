@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
-
-#include "pixel_mapping.h"
+#include <string>
 
 namespace {
 
@@ -107,9 +105,7 @@ TBlock set_palette_record(const TPalette6& palette6, std::int32_t count) {
 TMovieChunks::TMovieChunks(const TMovieChunksContext& context)
     : ctx_(context),
       block_cols_(context.movie.padded_width / 8),
-      block_rows_(context.movie.padded_height / 8),
-      ring_(context.movie.padded_width, context.movie.padded_height),
-      fast_coder_(ring_, context.counters, context.settings) {}
+      block_rows_(context.movie.padded_height / 8) {}
 
 void TMovieChunks::write_video_setup(TMveFile& file) {
   TBlock chunk;
@@ -157,43 +153,6 @@ void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TB
   counters.first_frame_pending = false;
 }
 
-void TMovieChunks::start_frame() { ctx_.counters.frame_number += 1; }
-
-void TMovieChunks::report_progress() {
-  const std::int32_t p = ctx_.first_frame + ctx_.counters.frame_number;
-  const std::int32_t every = ctx_.settings.old_method ? 50 : 25;
-  if (p % every != 0) return;
-  std::ostream& out = ctx_.progress ? *ctx_.progress : std::cout;
-  out << p << ' ' << std::flush;
-}
-
-void TMovieChunks::code_frame(TMveFile& file, const std::uint8_t* rgb_frame, std::uint8_t* index_frame) {
-  start_frame();
-  const std::int32_t w = ctx_.movie.padded_width;
-  const std::int32_t h = ctx_.movie.padded_height;
-  if (ctx_.settings.old_method) {
-    if (!ctx_.palette) throw std::logic_error("code_frame: the old method needs the palette");
-    if (ctx_.settings.dither)
-      palette_map_dither(*ctx_.palette, rgb_frame, index_frame, w, h);
-    else
-      palette_map(*ctx_.palette, rgb_frame, index_frame, w, h);
-  } else {
-    if (!ctx_.default_coder) throw std::logic_error("code_frame: no coder for the default method");
-    const std::int32_t audio_bytes = ctx_.audio ? ctx_.audio->chunk_audio_bytes() : 0;
-    const std::int32_t budget = ctx_.default_coder->frame_budget(audio_bytes);
-    ctx_.default_coder->compress_frame(rgb_frame, budget, ctx_.settings.high_quality);
-  }
-  report_progress();
-  write_blocks(file, index_frame);
-}
-
-void TMovieChunks::code_mapped_frame(TMveFile& file, const std::uint8_t* index_frame) {
-  if (!ctx_.settings.old_method) throw std::logic_error("code_mapped_frame: only for the old method");
-  start_frame();
-  report_progress();
-  write_blocks(file, index_frame);
-}
-
 // Old method only: the block data has passed split_threshold after block bx.
 // The piece so far goes out with code 1 for every block not yet sent; the next
 // piece starts with code 1 for every block already sent, so each block is
@@ -231,31 +190,49 @@ std::size_t TMovieChunks::split_limit() const {
   return std::min(room, static_cast<std::size_t>(split_threshold));
 }
 
-void TMovieChunks::write_blocks(TMveFile& file, const std::uint8_t* index_frame) {
-  const bool old_method = ctx_.settings.old_method;
-  if (old_method) ring_.push_frame(index_frame);
+namespace {
 
+// A coded frame the grid's map and block data can be made from: one code of
+// 0..15 per block, payload ends in order, the last at the end of the payloads.
+void check_coded_frame(const TCodedFrame& frame, std::int32_t blocks) {
+  if (frame.block_count() != blocks || frame.payload_ends.size() != frame.codes.size())
+    throw std::invalid_argument("write_frame: a coded frame of " + std::to_string(frame.block_count()) +
+                                " blocks for a grid of " + std::to_string(blocks));
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < frame.codes.size(); ++k) {
+    if (frame.codes[k] > 0xF) throw std::invalid_argument("write_frame: block code " + std::to_string(frame.codes[k]));
+    if (frame.payload_ends[k] < start)
+      throw std::invalid_argument("write_frame: the payload of block " + std::to_string(k) + " ends before it starts");
+    start = frame.payload_ends[k];
+  }
+  if (start != frame.payloads.size())
+    throw std::invalid_argument("write_frame: the payload ends do not match the payloads");
+}
+
+}  // namespace
+
+void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& frame) {
+  const std::int32_t blocks = block_cols_ * block_rows_;
+  check_coded_frame(frame, blocks);
+  // Only old-method frames are split; the default method's rate control
+  // keeps its frames within one chunk.
+  const bool splits = ctx_.settings.old_method;
   bool first_piece = true;
   TBytes map;
   TBytes data;
-  map.reserve(static_cast<std::size_t>(block_cols_) * block_rows_ / 2);
-  data.reserve(split_threshold + 64);
-  const std::size_t split_at = old_method ? split_limit() : 0;
+  map.reserve(static_cast<std::size_t>(blocks) / 2);
+  data.reserve(splits ? split_threshold + 64 : frame.payloads.size());
+  const std::size_t split_at = splits ? split_limit() : 0;
   std::int32_t k = 0;
-  std::int32_t blocks_done = 0;
+  std::uint32_t payload_start = 0;
   for (std::int32_t by = 0; by < block_rows_; ++by) {
     std::uint8_t pending = 0;
-    for (std::int32_t bx = 0; bx < block_cols_; ++bx) {
-      std::uint8_t code = 0;
-      if (old_method)
-        fast_coder_.fast_code_block(bx, by, code, data);
-      else
-        code = ctx_.default_coder->block_output(k, data);
-      put_map_code(pending, bx, code, map);
-      ++blocks_done;
-      ++k;
-      if (old_method && data.size() > split_at)
-        split_frame(file, pending, bx, blocks_done, map, data, first_piece);
+    for (std::int32_t bx = 0; bx < block_cols_; ++bx, ++k) {
+      const std::uint32_t payload_end = frame.payload_ends[static_cast<std::size_t>(k)];
+      data.insert(data.end(), frame.payloads.begin() + payload_start, frame.payloads.begin() + payload_end);
+      payload_start = payload_end;
+      put_map_code(pending, bx, frame.codes[static_cast<std::size_t>(k)], map);
+      if (splits && data.size() > split_at) split_frame(file, pending, bx, k + 1, map, data, first_piece);
     }
   }
   write_frame_chunk(file, map, data, first_piece, true);

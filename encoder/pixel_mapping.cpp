@@ -283,7 +283,7 @@ void dither_row(TPalette& palette, const std::uint8_t* in, std::uint8_t* out, st
 }  // namespace
 
 void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint8_t* destination,
-                        std::int32_t width, std::int32_t height) {
+                        std::int32_t width, std::int32_t height, TDitherScan scan) {
   if (!palette.error_limit) make_error_limit(palette);
   if (width <= 0 || height <= 0) return;
   // Two rows of errors, width + 2 entries, all zero at the start of a call:
@@ -297,11 +297,11 @@ void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint
   TPixelError* this_row = rows.data();
   TPixelError* next_row = rows.data() + width + 2;
   const std::size_t w = static_cast<std::size_t>(width);
-  // Serpentine: the first row in memory runs left to right, then alternately.
+  // Serpentine: the first row scanned runs left to right, then alternately.
   std::int32_t d = 1;
-  for (std::int32_t y = 0; y < height; ++y) {
-    dither_row(palette, source + static_cast<std::size_t>(y) * w * 3, destination + static_cast<std::size_t>(y) * w,
-               width, d, this_row, next_row);
+  for (std::int32_t i = 0; i < height; ++i) {
+    const std::size_t y = static_cast<std::size_t>(scan == TDitherScan::top_row_first ? i : height - 1 - i);
+    dither_row(palette, source + y * w * 3, destination + y * w, width, d, this_row, next_row);
     std::swap(this_row, next_row);
     d = -d;
   }

@@ -21,10 +21,14 @@ void palette_map(TPalette& palette, const std::uint8_t* source, std::uint8_t* de
 void palette_map_half(TPalette& palette, const std::uint8_t* source, std::uint8_t* destination,
                       std::int32_t width, std::int32_t height);
 
+// Which row the serpentine scan starts from (left to right); the errors of a
+// row spread into the row scanned after it.
+enum class TDitherScan : std::uint8_t { top_row_first, bottom_row_first };
+
 // Builds the palette's error-limit table on the first call. Throws
 // TPaletteAllocFailure when memory is short.
 void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint8_t* destination,
-                        std::int32_t width, std::int32_t height);
+                        std::int32_t width, std::int32_t height, TDitherScan scan = TDitherScan::top_row_first);
 
 // The cached nearest colour of one colour (fills its block when needed).
 std::uint8_t palette_nearest(TPalette& palette, std::uint8_t red, std::uint8_t green, std::uint8_t blue);

@@ -77,3 +77,9 @@ void print_statistics(const TRunStatistics& statistics) {
   // console sees it.
   std::cout << statistics_text(statistics) << std::flush;
 }
+
+std::string progress_text(bool old_method, std::int32_t frame) {
+  const std::int32_t every = old_method ? 50 : 25;
+  if (frame % every != 0) return {};
+  return std::to_string(frame) + ' ';
+}

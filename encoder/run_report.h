@@ -33,6 +33,11 @@ struct TFrameRange {
 // frame count.
 TFrameRange frame_range(const TRunSettings& settings, std::int32_t source_first, std::int32_t source_count);
 
+// The progress number pass 2 prints after coding frame (the source's frame
+// number): "<frame> " every 50th frame with the old method, every 25th
+// otherwise; empty for the frames between.
+std::string progress_text(bool old_method, std::int32_t frame);
+
 struct TRunStatistics {
   bool old_method = false;
   std::int32_t frames_coded = 0;         // frame_number

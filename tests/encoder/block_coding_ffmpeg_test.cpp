@@ -161,14 +161,14 @@ TEST(CandidatesInFfmpeg, DecodedFramesEqualTheViews) {
       TBytes map, data;
       std::uint8_t pending = 0;
       for (int n = 0; n < grid.block_count; ++n) {
-        TBytes out;
-        emit_candidate(chosen[static_cast<std::size_t>(n)], views, out);
-        ASSERT_EQ(out.size(), 2u + out[1]);
-        data.insert(data.end(), out.begin() + 2, out.end());
+        const TBlockCandidate& c = chosen[static_cast<std::size_t>(n)];
+        const std::size_t before = data.size();
+        emit_candidate(c, views, data);
+        ASSERT_EQ(data.size() - before, payload_size(c));
         if (n % 2 == 0)
-          pending = out[0];
+          pending = c.code;
         else
-          map.push_back(static_cast<std::uint8_t>(pending | out[0] << 4));
+          map.push_back(static_cast<std::uint8_t>(pending | c.code << 4));
       }
       for (const TBlockCandidate& c : chosen) apply_candidate(c, views);
       drawn.emplace_back(views.current_view.get(), views.current_view.get() + grid.view_bytes());

@@ -58,10 +58,7 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
   SCOPED_TRACE(what + " at block " + std::to_string(candidate.block));
   TBytes out;
   emit_candidate(candidate, f.views, out);
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out[0], candidate.code);
-  EXPECT_EQ(out[1], payload_size(candidate));
-  ASSERT_EQ(out.size(), 2u + payload_size(candidate));
+  ASSERT_EQ(out.size(), payload_size(candidate));
 
   // The player draws into the picture that holds the frame two back; every
   // code but 0x1 overwrites the whole block.
@@ -76,7 +73,7 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
       player.drawing[at] = f.views.two_back_view[at];
     }
   player.previous = f.picture(f.views.previous_view);
-  const int consumed = blocks_reference::decode_block(out[0], out.data() + 2, static_cast<int>(out.size()) - 2,
+  const int consumed = blocks_reference::decode_block(candidate.code, out.data(), static_cast<int>(out.size()),
                                                       offset, player);
   EXPECT_EQ(consumed, payload_size(candidate));
 
@@ -132,7 +129,7 @@ TEST(BlockPayload, TwoColourPixelAndCellPatterns) {
   t.map[0] = 1;
   TBytes out;
   emit_candidate(t, v, out);
-  EXPECT_EQ(out, (TBytes{0x07, 0x0A, 3, 7, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out, (TBytes{3, 7, 1, 0, 0, 0, 0, 0, 0, 0}));
 
   TBlockCandidate c{.block = 0, .code = code_two_colour, .colours = {3, 7}};
   for (int p : {0, 1, 8, 9}) c.map[static_cast<std::size_t>(p)] = 1;  // cell (0, 0)
@@ -141,7 +138,7 @@ TEST(BlockPayload, TwoColourPixelAndCellPatterns) {
   EXPECT_EQ(payload_size(c), 4);
   out.clear();
   emit_candidate(c, v, out);
-  EXPECT_EQ(out, (TBytes{0x07, 0x04, 7, 3, 0xFE, 0xFF}));
+  EXPECT_EQ(out, (TBytes{7, 3, 0xFE, 0xFF}));
 }
 
 TEST(BlockPayload, MotionQuadrantsFourColourAndChecker) {
@@ -150,17 +147,17 @@ TEST(BlockPayload, MotionQuadrantsFourColourAndChecker) {
   TBytes out;
   TBlockCandidate m{.code = code_motion_copy, .dx = -8, .dy = 7};
   emit_candidate(m, v, out);
-  EXPECT_EQ(out, (TBytes{0x04, 0x01, 0xF0}));
+  EXPECT_EQ(out, (TBytes{0xF0}));
   out.clear();
   m.dx = 7;
   m.dy = -8;
   emit_candidate(m, v, out);
-  EXPECT_EQ(out, (TBytes{0x04, 0x01, 0x0F}));
+  EXPECT_EQ(out, (TBytes{0x0F}));
 
   out.clear();
   TBlockCandidate qs{.code = code_quad_solid, .colours = {1, 2, 3, 4}};
   emit_candidate(qs, v, out);
-  EXPECT_EQ(out, (TBytes{0x0D, 0x04, 1, 2, 3, 4}));
+  EXPECT_EQ(out, (TBytes{1, 2, 3, 4}));
 
   // Groups go top-left, bottom-left, top-right, bottom-right.
   out.clear();
@@ -168,14 +165,14 @@ TEST(BlockPayload, MotionQuadrantsFourColourAndChecker) {
   q2.map[16 * quadrant_top_right] = 1;       // first value: bit 0 of the group's first byte
   q2.map[16 * quadrant_bottom_left + 15] = 1;  // last value: bit 7 of the second byte
   emit_candidate(q2, v, out);
-  EXPECT_EQ(out, (TBytes{0x08, 16, 1, 2, 0, 0, 5, 6, 0, 0x80, 3, 4, 1, 0, 7, 8, 0, 0}));
+  EXPECT_EQ(out, (TBytes{1, 2, 0, 0, 5, 6, 0, 0x80, 3, 4, 1, 0, 7, 8, 0, 0}));
 
   out.clear();
   TBlockCandidate q4{.code = code_quad_four_colour};
   for (int i = 0; i < 16; ++i) q4.colours[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(10 + i);
   q4.map[16 * quadrant_bottom_right + 1] = 3;  // second value: bits 2-3
   emit_candidate(q4, v, out);
-  EXPECT_EQ(out, (TBytes{0x0A, 32, 10, 11, 12, 13, 0, 0, 0, 0, 18, 19, 20, 21, 0, 0, 0, 0,
+  EXPECT_EQ(out, (TBytes{10, 11, 12, 13, 0, 0, 0, 0, 18, 19, 20, 21, 0, 0, 0, 0,
                          14, 15, 16, 17, 0, 0, 0, 0, 22, 23, 24, 25, 0x0C, 0, 0, 0}));
 
   // Three colours with the cell order: P3 = 0, length 8; map values go by cell rows.
@@ -187,12 +184,12 @@ TEST(BlockPayload, MotionQuadrantsFourColourAndChecker) {
   EXPECT_EQ(payload_size(f), 8);
   out.clear();
   emit_candidate(f, v, out);
-  EXPECT_EQ(out, (TBytes{0x09, 8, 10, 20, 30, 0, 0x00, 0x55, 0xAA, 0xAA}));
+  EXPECT_EQ(out, (TBytes{10, 20, 30, 0, 0x00, 0x55, 0xAA, 0xAA}));
 
   out.clear();
   TBlockCandidate ch{.code = code_checker, .samples = {5, 9}};
   emit_candidate(ch, v, out);
-  EXPECT_EQ(out, (TBytes{0x0F, 2, 5, 9}));
+  EXPECT_EQ(out, (TBytes{5, 9}));
 }
 
 TEST(BlockChecks, CellsUniformAndCheckerboard) {

@@ -4,34 +4,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "fast_coder.h"
 #include "frame_ring.h"
+#include "palette.h"
 
 namespace {
 
 constexpr int W = 32;
 constexpr int H = 24;
 
-// A ring of three 32 x 24 frames filled from top-down pictures, and a coder
-// over it at a chosen frame number.
+// A coder of 32 x 24 frames fed with pictures already mapped to the palette;
+// code() asks again for one block of the last frame coded.
 struct CoderRig {
-  TRunSettings settings;
-  TFrameCounters counters;
-  TFrameRing ring{W, H};
-  TFastCoder coder{ring, counters, settings};
+  std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+  TFastCoder coder;
+  TCodedFrame last;
 
-  CoderRig() { ring.create_frame_ring(); }
-  void push(const std::vector<std::uint8_t>& top_down) {
-    std::vector<std::uint8_t> bottom_up(top_down.size());
-    for (int r = 0; r < H; ++r) std::memcpy(&bottom_up[r * W], &top_down[(H - 1 - r) * W], W);
-    ring.push_frame(bottom_up.data());
-    counters.frame_number += 1;
-  }
+  explicit CoderRig(bool per_frame_palette = false) : coder(W, H, *palette, false, per_frame_palette) {}
+  void push(const std::vector<std::uint8_t>& top_down) { last = coder.code_mapped_frame(top_down.data()); }
   std::pair<std::uint8_t, TBytes> code(int column, int row) {
-    std::uint8_t c = 0xFF;
     TBytes data;
-    coder.fast_code_block(column, row, c, data);
+    const std::uint8_t c = coder.fast_code_block(column, row, data);
+    // The coded frame holds the same code and payload for the block.
+    const std::size_t k = static_cast<std::size_t>(row * (W / 8) + column);
+    EXPECT_EQ(last.codes.at(k), c);
+    const std::uint32_t start = k == 0 ? 0 : last.payload_ends[k - 1];
+    EXPECT_EQ(TBytes(last.payloads.begin() + start, last.payloads.begin() + last.payload_ends[k]), data);
     return {c, data};
   }
 };
@@ -51,15 +51,15 @@ std::uint8_t noise(int x, int y) { return static_cast<std::uint8_t>((x * 37 + y 
 
 }  // namespace
 
-TEST(FrameRing, LoadBottomUpTurnsRows) {
+TEST(FrameRing, LoadTakesTheTopRowFirst) {
   TFrame f(16, 8);
   std::vector<std::uint8_t> src(16 * 8, 1);
-  std::memset(&src[0], 5, 16);          // first row in memory: the bottom row
-  std::memset(&src[7 * 16], 7, 16);     // last row in memory: the top row
-  f.load_bottom_up(src.data());
+  std::memset(&src[0], 5, 16);          // first row in memory: the top row
+  std::memset(&src[7 * 16], 7, 16);     // last row in memory: the bottom row
+  f.load(src.data());
   for (int x = 0; x < 16; ++x) {
-    EXPECT_EQ(*f.pixel_address(x, 7), 5);
-    EXPECT_EQ(*f.pixel_address(x, 0), 7);
+    EXPECT_EQ(*f.pixel_address(x, 0), 5);
+    EXPECT_EQ(*f.pixel_address(x, 7), 7);
   }
 }
 
@@ -175,8 +175,7 @@ TEST(FastCoder, CopyCodesByFrameNumber) {
 }
 
 TEST(FastCoder, PerFramePaletteNeverCopies) {
-  CoderRig rig;
-  rig.settings.per_frame_palette = true;
+  CoderRig rig(true);
   Picture p = filled(0);
   put_block(p, 1, 1, noise);
   for (int n = 0; n < 3; ++n) rig.push(p);

@@ -6,24 +6,27 @@
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "chunks_mve_kit.h"
+#include "fast_coder.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"
+#include "palette.h"
 
 struct ChunksRig {
   TRunSettings settings;
   TMovieInfo movie;
   TFrameCounters counters;
   TPalette6 palette6;
-  std::ostringstream progress;
+  TChunkAudio* audio = nullptr;
+  std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
   TMveFile file;
   std::unique_ptr<TMovieChunks> chunks;
+  std::unique_ptr<TFastCoder> fast_coder;  // old method: made by open, from the settings then
 
-  ChunksRig(int width, int height, double fps, bool old_method = true, TDefaultCoder* coder = nullptr,
-            TChunkAudio* audio = nullptr, int first_frame = 0) {
+  ChunksRig(int width, int height, double fps, bool old_method = true, TChunkAudio* audio_ = nullptr)
+      : audio(audio_) {
     settings.old_method = old_method;
     movie.padded_width = movie.movie_width = width;
     movie.padded_height = movie.movie_height = height;
@@ -34,26 +37,24 @@ struct ChunksRig {
       palette6.blue[i] = static_cast<std::uint8_t>((i * 7) & 63);
     }
     palette6.palette_colours = 256;
-    TMovieChunksContext ctx{settings, movie, counters, palette6, first_frame};
-    ctx.default_coder = coder;
-    ctx.audio = audio;
-    ctx.progress = &progress;
-    chunks = std::make_unique<TMovieChunks>(ctx);
   }
 
   void open(const std::string& path) {
+    chunks = std::make_unique<TMovieChunks>(TMovieChunksContext{settings, movie, counters, palette6, audio});
+    if (settings.old_method)
+      fast_coder = std::make_unique<TFastCoder>(movie.padded_width, movie.padded_height, *palette, false,
+                                                settings.per_frame_palette);
     file.create(path);
     file.write_file_header();
     chunks->write_video_setup(file);
-    chunks->frame_ring().create_frame_ring();
   }
-  // frame: index picture, top row first (the old method's pictures arrive bottom-up).
-  void add_frame(const chunks_kit::Bytes& frame) {
-    const auto bottom_up = chunks_kit::flip_rows(frame, movie.padded_width, movie.padded_height);
-    chunks->code_mapped_frame(file, bottom_up.data());
+  // frame: index picture, top row first, coded by the old method.
+  void add_frame(const chunks_kit::Bytes& frame) { add_coded(fast_coder->code_mapped_frame(frame.data())); }
+  void add_coded(const TCodedFrame& coded) {
+    counters.frame_number += 1;
+    chunks->write_frame(file, coded);
   }
   void finish() {
-    chunks->frame_ring().free_frame_ring();
     file.write_stream_end();
     file.write_file_end();
     file.close();

@@ -249,7 +249,7 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
   for (const bool solid_first : {false, true}) {
     test_support::TempDir dir;
     FakeAudio audio;
-    ChunksRig rig(320, 240, 15.0, true, nullptr, &audio);
+    ChunksRig rig(320, 240, 15.0, true, &audio);
     rig.open(dir.file("m.mve"));
     auto frames = chunks_kit::noise_frames(320, 240, 3, 99);
     if (solid_first)
@@ -315,7 +315,7 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
 TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
   test_support::TempDir dir;
   FakeAudio audio(29996);
-  ChunksRig rig(320, 240, 15.0, true, nullptr, &audio);
+  ChunksRig rig(320, 240, 15.0, true, &audio);
   rig.open(dir.file("m.mve"));
   const auto frames = chunks_kit::noise_frames(320, 240, 2, 11);
   for (const auto& f : frames) rig.add_frame(f);
@@ -404,50 +404,27 @@ TEST(MovieChunksSplit, LargeFrameInManyPieces) {
 
 namespace {
 
-// Stands in for the rate-controlled coder: every block gets code k mod 16
-// and 10 + k mod 61 payload bytes of value k.
-class FakeCoder : public TDefaultCoder {
- public:
-  std::int32_t frame_budget(std::int32_t chunk_audio_bytes) override {
-    audio_bytes_seen = chunk_audio_bytes;
-    return 1234;
+// A frame as the rate-controlled coder might give it: every block gets code
+// k mod 16 and 10 + k mod 61 payload bytes of value k.
+TCodedFrame patterned_frame(int blocks) {
+  TCodedFrame coded;
+  for (int k = 0; k < blocks; ++k) {
+    coded.payloads.insert(coded.payloads.end(), static_cast<std::size_t>(10 + k % 61), static_cast<std::uint8_t>(k));
+    coded.add_block(static_cast<std::uint8_t>(k % 16));
   }
-  void compress_frame(const std::uint8_t* rgb, std::int32_t budget, bool high_quality) override {
-    rgb_seen = rgb;
-    budget_seen = budget;
-    hq_seen = high_quality;
-    next_block = 0;
-  }
-  std::uint8_t block_output(std::int32_t block, TBytes& data) override {
-    if (block != next_block) in_order = false;
-    ++next_block;
-    data.insert(data.end(), static_cast<std::size_t>(10 + block % 61), static_cast<std::uint8_t>(block));
-    return static_cast<std::uint8_t>(block % 16);
-  }
-  std::int32_t audio_bytes_seen = -1, budget_seen = -1, next_block = 0;
-  const std::uint8_t* rgb_seen = nullptr;
-  bool hq_seen = false, in_order = true;
-};
+  return coded;
+}
 
 }  // namespace
 
-TEST(MovieChunksDefaultMethod, DrivesCoderAndSoundAndNeverSplits) {
+TEST(MovieChunksDefaultMethod, WritesTheCodedFrameAndNeverSplits) {
   test_support::TempDir dir;
-  FakeCoder coder;
   FakeAudio audio;
-  ChunksRig rig(320, 240, 15.0, false, &coder, &audio);
-  rig.settings.high_quality = true;
+  ChunksRig rig(320, 240, 15.0, false, &audio);
   rig.open(dir.file("m.mve"));
-  std::vector<std::uint8_t> rgb(320 * 240 * 3, 9);
-  std::vector<std::uint8_t> index(320 * 240);
-  rig.chunks->code_frame(rig.file, rgb.data(), index.data());
+  rig.add_coded(patterned_frame(1200));
   rig.finish();
-  EXPECT_EQ(coder.audio_bytes_seen, 10);
-  EXPECT_EQ(coder.budget_seen, 1234);
-  EXPECT_EQ(coder.rgb_seen, rgb.data());
-  EXPECT_TRUE(coder.hq_seen);
-  EXPECT_TRUE(coder.in_order);
-  EXPECT_EQ(coder.next_block, 1200);
+  EXPECT_EQ(audio.added, 1);
 
   const auto chunks = parse_file(dir.file("m.mve"));
   ASSERT_EQ(chunks.size(), 4u);  // one piece although the block data passes 44000 bytes
@@ -468,24 +445,27 @@ TEST(MovieChunksDefaultMethod, DrivesCoderAndSoundAndNeverSplits) {
   EXPECT_EQ(rig.counters.video_bytes, static_cast<std::int32_t>(expected_data.size()));
 }
 
-TEST(MovieChunksProgress, NumbersEvery50OldAnd25New) {
-  {
-    test_support::TempDir dir;
-    ChunksRig rig(16, 8, 15.0);
-    rig.open(dir.file("old.mve"));
-    const Bytes frame(16 * 8, 3);
-    for (int n = 0; n < 120; ++n) rig.add_frame(frame);
-    rig.finish();
-    EXPECT_EQ(rig.progress.str(), "50 100 ");
-  }
-  {
-    test_support::TempDir dir;
-    FakeCoder coder;
-    ChunksRig rig(16, 8, 15.0, false, &coder, nullptr, 10);
-    rig.open(dir.file("new.mve"));
-    std::vector<std::uint8_t> rgb(16 * 8 * 3), index(16 * 8);
-    for (int n = 0; n < 40; ++n) rig.chunks->code_frame(rig.file, rgb.data(), index.data());
-    rig.finish();
-    EXPECT_EQ(rig.progress.str(), "25 50 ");
-  }
+// A coded frame that does not fit the movie's grid is refused before any of
+// it is written: it would give the player a map of other blocks.
+TEST(MovieChunksDefaultMethod, RefusesFramesThatDoNotFitTheGrid) {
+  test_support::TempDir dir;
+  ChunksRig rig(32, 16, 15.0, false);
+  rig.open(dir.file("m.mve"));
+  const std::int64_t before = rig.file.bytes_written;
+  struct Case {
+    const char* name;
+    TCodedFrame frame;
+  };
+  std::vector<Case> cases = {{"too few blocks", patterned_frame(7)}, {"too many blocks", patterned_frame(9)}};
+  cases.push_back({"a code above 15", patterned_frame(8)});
+  cases.back().frame.codes[3] = 0x10;
+  cases.push_back({"payloads shorter than their ends", patterned_frame(8)});
+  cases.back().frame.payloads.pop_back();
+  cases.push_back({"ends out of order", patterned_frame(8)});
+  std::swap(cases.back().frame.payload_ends[2], cases.back().frame.payload_ends[3]);
+  for (const Case& c : cases) EXPECT_THROW(rig.chunks->write_frame(rig.file, c.frame), std::invalid_argument) << c.name;
+  EXPECT_EQ(rig.file.bytes_written, before);
+  rig.add_coded(patterned_frame(8));
+  EXPECT_GT(rig.file.bytes_written, before);
+  rig.finish();
 }

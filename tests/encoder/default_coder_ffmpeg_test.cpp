@@ -138,26 +138,19 @@ RoundTripResult round_trip(const std::string& path, const std::vector<Bytes>& rg
   std::ostringstream console;
   TDefaultMethodCoder coder(settings, movie, counters, file, 0, static_cast<std::int32_t>(rgb_frames.size()) - 1,
                             console);
-  std::ostringstream progress;
-  TMovieChunksContext context{settings, movie, counters, palette6, 0};
-  context.palette = &palette;
-  context.default_coder = &coder;
-  context.progress = &progress;
-  TMovieChunks chunks(context);
+  TMovieChunks chunks(TMovieChunksContext{settings, movie, counters, palette6});
 
   file.create(path);
   file.write_file_header();
   chunks.write_video_setup(file);
   coder.setup_encoder(scene_width, scene_height, palette, settings.dither);
-  chunks.frame_ring().create_frame_ring();
   std::vector<Bytes> views;
-  Bytes index_frame(static_cast<std::size_t>(scene_width * scene_height));
   for (const Bytes& rgb : rgb_frames) {
-    chunks.code_frame(file, rgb.data(), index_frame.data());
+    counters.frame_number += 1;
+    chunks.write_frame(file, coder.code_frame(rgb.data(), 0));
     const std::uint8_t* view = coder.views().current_view.get();
     views.emplace_back(view, view + scene_width * scene_height);
   }
-  chunks.frame_ring().free_frame_ring();
   file.write_stream_end();
   file.write_file_end();
   file.close();

@@ -35,18 +35,19 @@ TEST(DefaultCoder, CallsOutOfOrderAreRefused) {
   std::vector<std::uint8_t> frame(16 * 8 * 3, 0);
   EXPECT_THROW(bare.coder.compress_frame(frame.data(), 100, false), std::logic_error);
   EXPECT_THROW(bare.coder.frame_budget(0), std::logic_error);
-  TBytes data;
-  EXPECT_THROW(bare.coder.block_output(0, data), std::out_of_range);
+  EXPECT_THROW(bare.coder.coded_frame(), std::logic_error);
+  EXPECT_THROW(bare.coder.code_frame(frame.data(), 0), std::logic_error);
 
   CoderRig rig;
   rig.coder.setup_encoder(16, 8, *rig.palette, false);
-  EXPECT_THROW(rig.coder.block_output(0, data), std::out_of_range);  // nothing coded yet
+  EXPECT_THROW(rig.coder.coded_frame(), std::logic_error);  // nothing coded yet
   rig.counters.frame_number = 1;
-  rig.coder.compress_frame(frame.data(), rig.coder.frame_budget(0), false);
-  EXPECT_THROW(rig.coder.block_output(2, data), std::out_of_range);
-  EXPECT_THROW(rig.coder.block_output(-1, data), std::out_of_range);
-  EXPECT_EQ(rig.coder.block_output(1, data), code_solid);  // a black block on a first frame
-  EXPECT_EQ(data.size(), 1u);
+  const TCodedFrame coded = rig.coder.code_frame(frame.data(), 0);
+  // Two black blocks on a first frame: solid colour, one payload byte each.
+  EXPECT_EQ(coded.codes, (TBytes{code_solid, code_solid}));
+  EXPECT_EQ(coded.payload_ends, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(coded.payloads.size(), 2u);
+  EXPECT_EQ(rig.coder.shown_picture(), rig.coder.views().current_view.get());
 }
 
 // Energy is the sum of the squares of every source byte, the error the sum of

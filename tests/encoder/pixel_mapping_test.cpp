@@ -257,3 +257,28 @@ TEST(PaletteMap, PaletteWithoutColoursMapsToIndexZero) {
   EXPECT_EQ(half, Bytes(16 * 8, 0));
   EXPECT_EQ(dithered, Bytes(16 * 8, 0));
 }
+
+// Scanning from the bottom row is the top-first scan of the picture turned
+// upside down: same rows, same serpentine, same errors carried.
+TEST(PaletteMapDither, BottomRowFirstIsTheTopFirstScanOfTheTurnedPicture) {
+  auto palette = make_palette(palette_kit::random_colours(40, 5));
+  constexpr int w = 24;
+  constexpr int h = 10;
+  std::vector<std::uint8_t> picture(w * h * 3);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xFF);
+  auto turned = [](const std::vector<std::uint8_t>& rows, int row_bytes) {
+    std::vector<std::uint8_t> out(rows.size());
+    const int count = static_cast<int>(rows.size()) / row_bytes;
+    for (int r = 0; r < count; ++r)
+      std::copy_n(rows.begin() + r * row_bytes, row_bytes, out.begin() + (count - 1 - r) * row_bytes);
+    return out;
+  };
+  std::vector<std::uint8_t> from_bottom(w * h), from_top(w * h);
+  palette_map_dither(*palette, picture.data(), from_bottom.data(), w, h, TDitherScan::bottom_row_first);
+  const std::vector<std::uint8_t> upside_down = turned(picture, w * 3);
+  palette_map_dither(*palette, upside_down.data(), from_top.data(), w, h);
+  EXPECT_EQ(from_bottom, turned(from_top, w));
+  std::vector<std::uint8_t> plain(w * h);
+  palette_map_dither(*palette, picture.data(), plain.data(), w, h);
+  EXPECT_NE(plain, from_bottom);  // the scan order does change the dither
+}

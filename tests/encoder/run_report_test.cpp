@@ -102,3 +102,13 @@ TEST(RunReport, StatisticsOfARunWithoutFramesDoNotDivideByZero) {
             "Pass 2 time: 0 seconds\n"
             "Relative error: 0.00%\n");
 }
+
+TEST(RunReport, ProgressNumbersEvery50OldAnd25New) {
+  std::string old_method, default_method;
+  for (int frame = 10; frame <= 130; ++frame) {
+    old_method += progress_text(true, frame);
+    default_method += progress_text(false, frame);
+  }
+  EXPECT_EQ(old_method, "50 100 ");
+  EXPECT_EQ(default_method, "25 50 75 100 125 ");
+}
