@@ -87,7 +87,8 @@ void code_frames(benchmark::State& state, const std::vector<std::vector<std::uin
   movie.frames_per_second = 15.0;
   TFrameCounters counters;
   TPalette6 palette6;
-  TMovieChunks chunks(TMovieChunksContext{settings, movie, counters, palette6});
+  const TRunDecisions decisions;
+  TMovieChunks chunks(TMovieChunksContext{settings, decisions, movie, counters, palette6});
   const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
   TFastCoder coder(W, H, *palette, false, false);
   TMveFile file;

@@ -65,8 +65,8 @@ void fill_palette6(TPalette& palette, TPalette6& palette6, TPaletteEntries& entr
 // an error end included, releases them all in one place: the destructor.
 class TConversion {
  public:
-  TConversion(TRunSettings& settings, const TFrameObserver* observer)
-      : settings_(settings), observer_(observer), video_(settings) {}
+  TConversion(const TRunSettings& settings, std::ostream& console, const TFrameObserver* observer)
+      : settings_(settings), console_(console), observer_(observer), video_(settings, console) {}
 
   int run();
 
@@ -85,8 +85,10 @@ class TConversion {
   void report_frame();
   void wait_for_enter();
 
-  TRunSettings& settings_;
+  const TRunSettings& settings_;
+  std::ostream& console_;
   const TFrameObserver* observer_;
+  TRunDecisions decisions_;
   std::string output_name_;
   TVideoSource video_;
   TMovieInfo movie_;
@@ -181,24 +183,25 @@ void TConversion::open_input() {
   height_ = movie_.padded_height;
   if (width_ > max_width || height_ > max_height)
     throw TErrorEnd{"Your movie is too large. The limit is 640x480 pixels."};
-  std::cout << "\n";
+  decisions_.sound_through_stream_audio = video_.sound_through_stream_audio();
+  console_ << "\n";
 }
 
 void TConversion::fix_frame_range() {
   range_ = frame_range(settings_, movie_.first_frame, movie_.frame_count);
   const std::int64_t last_frame = std::int64_t{movie_.first_frame} + movie_.frame_count - 1;
   if (settings_.start_frame != -1 && settings_.start_frame > last_frame && movie_.frame_count > 0)
-    std::cout << "Warning: The start frame " << settings_.start_frame << " lies past the last frame ("
+    console_ << "Warning: The start frame " << settings_.start_frame << " lies past the last frame ("
               << last_frame << "); the movie is converted from frame " << range_.first << ".\n";
-  std::cout << "Processing frames from " << range_.first << " to " << range_.last << "\n";
+  console_ << "Processing frames from " << range_.first << " to " << range_.last << "\n";
   if (range_.frames() == 0) throw TErrorEnd{"Error: The movie has no frames to process."};
   if (settings_.per_frame_palette && !settings_.old_method) {
     // Only the old coder can change the palette between frames; the default
     // coder's decoder views and error measures assume one palette.
-    std::cout << "Warning: A palette per frame (-loc) needs the old method (-old); "
+    console_ << "Warning: A palette per frame (-loc) needs the old method (-old); "
                  "the movie gets one palette.\n";
-    settings_.per_frame_palette = false;
   }
+  decisions_.per_frame_palette = settings_.per_frame_palette && settings_.old_method;
   if (range_.first != 0 && video_.has_sound()) video_.sound().seek_sound(range_.first);
 }
 
@@ -209,10 +212,10 @@ const std::uint8_t* TConversion::fetch_frame(std::int32_t frame) {
 }
 
 void TConversion::run_pass1(const std::string& palette_file_name) {
-  std::cout << "Pass 1. Color reduction.\n";
+  console_ << "Pass 1. Color reduction.\n";
   TPassStatus status(1, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
-    if ((f + 1) % 50 == 0) std::cout << (f + 1) << " " << std::flush;
+    if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
     palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
     status.frames_done(f - range_.first + 1);
   }
@@ -220,27 +223,27 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
   palette_compute(*palette_);
   if (!file_.is_regular()) {
     // A palette file goes beside a movie file, never beside /dev/null.
-    std::cout << "\nDone. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
+    console_ << "\nDone. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
     return;
   }
   std::string error_text;
   if (!palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0, error_text))
     throw TErrorEnd{"\nError: " + error_text};
-  std::cout << "\nDone. Palette saved to " << quoted_name(palette_file_name) << "\n";
+  console_ << "\nDone. Palette saved to " << quoted_name(palette_file_name) << "\n";
 }
 
 void TConversion::obtain_palette() {
   palette_ = palette_create(max_palette_colours);
-  if (settings_.per_frame_palette) return;
+  if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     std::string error_text;
     if (!palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0, error_text))
       throw TErrorEnd{"Error: " + error_text};
-    std::cout << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
+    console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
   }
-  std::cout << "\n";
+  console_ << "\n";
 }
 
 void TConversion::create_output() {
@@ -257,43 +260,42 @@ void TConversion::create_output() {
 }
 
 void TConversion::set_up_pass2() {
-  std::cout << "Pass 2. Making MVE.\n";
+  console_ << "Pass 2. Making MVE.\n";
   pass2_start_ = std::chrono::steady_clock::now();
   if (!settings_.old_method) {
     if (settings_.limit_kind == TLimitKind::rate)
-      std::cout << "  bitrate limit: " << settings_.rate_limit << " bytes per second\n";
+      console_ << "  bitrate limit: " << settings_.rate_limit << " bytes per second\n";
     else
-      std::cout << "  MVE size limit: " << settings_.size_limit << " bytes\n";
+      console_ << "  MVE size limit: " << settings_.size_limit << " bytes\n";
   }
-  if (settings_.dither) std::cout << "  Floyd-Steinberg dithering\n";
-  std::cout << std::flush;
+  if (settings_.dither) console_ << "  Floyd-Steinberg dithering\n";
+  console_ << std::flush;
 
   if (video_.has_sound()) {
     try {
       sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_);
     } catch (const TSoundTooLarge& refused) {
-      std::cout << refused.what() << "\nNo soundtrack.\n";
+      console_ << refused.what() << "\nNo soundtrack.\n";
     }
   }
   std::unique_ptr<TDefaultMethodCoder> default_coder;
   if (!settings_.old_method) {
     default_coder =
-        std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last);
+        std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
     default_coder_ = default_coder.get();
   }
   chunks_ = std::make_unique<TMovieChunks>(
-      TMovieChunksContext{settings_, movie_, counters_, palette6_, sound_chunks_.get()});
+      TMovieChunksContext{settings_, decisions_, movie_, counters_, palette6_, sound_chunks_.get()});
 
   const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
   rgb_frame_ = std::make_unique<std::uint8_t[]>(pixels * 3);
-  if (!settings_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
+  if (!decisions_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
   chunks_->write_video_setup(file_);
   if (default_coder) {
     default_coder->setup_encoder(width_, height_, *palette_, settings_.dither);
-    settings_.per_frame_palette = false;
     coder_ = std::move(default_coder);
   } else {
-    coder_ = std::make_unique<TFastCoder>(width_, height_, *palette_, settings_.dither, settings_.per_frame_palette);
+    coder_ = std::make_unique<TFastCoder>(width_, height_, *palette_, settings_.dither, decisions_.per_frame_palette);
   }
   if (sound_chunks_) sound_chunks_->write_sound_setup(file_);
 }
@@ -310,7 +312,7 @@ void TConversion::code_frames() {
   TPassStatus status(2, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     frame_to_rgb_flipped(fetch_frame(f), rgb_frame_.get(), width_, height_);
-    if (settings_.per_frame_palette) {
+    if (decisions_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
       palette_add_rgb(*palette_, rgb_frame_.get(), width_, height_);
       palette_compute(*palette_);
@@ -321,14 +323,14 @@ void TConversion::code_frames() {
     const TCodedFrame coded =
         coder_->code_frame(rgb_frame_.get(), sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
     const std::string progress = progress_text(settings_.old_method, range_.first + counters_.frame_number);
-    if (!progress.empty()) std::cout << progress << std::flush;
+    if (!progress.empty()) console_ << progress << std::flush;
     chunks_->write_frame(file_, coded);
     report_frame();
     status.frames_done(f - range_.first + 1);
     if (break_requested) break;
   }
   status.end();
-  std::cout << "\nDone.\n" << std::endl;
+  console_ << "\nDone.\n" << std::endl;
   pass2_end_ = std::chrono::steady_clock::now();
 }
 
@@ -352,13 +354,13 @@ void TConversion::finish_movie() {
     statistics.total_error = default_coder_->total_error();
     statistics.total_energy = default_coder_->total_energy();
   }
-  print_statistics(statistics);
+  print_statistics(console_, statistics);
   file_.close();
 }
 
 void TConversion::wait_for_enter() {
   if (!settings_.wait_at_end || break_requested) return;
-  std::cout << "Press Enter to close the window... " << std::flush;
+  console_ << "Press Enter to close the window... " << std::flush;
   std::string line;
   std::getline(std::cin, line);
 }
@@ -368,7 +370,7 @@ int TConversion::run() {
     check_inputs();
     open_input();
     if (settings_.test_only) {
-      std::cout << "Test run. Processing is skipped.\n";
+      console_ << "Test run. Processing is skipped.\n";
     } else {
       fix_frame_range();
       create_output();
@@ -378,18 +380,18 @@ int TConversion::run() {
       finish_movie();
     }
     wait_for_enter();
-    std::cout << std::flush;
+    console_ << std::flush;
     return break_requested && !settings_.test_only ? exit_user_break : exit_success;
   } catch (const TErrorEnd& end) {
-    std::cout << end.message << std::endl;
+    console_ << end.message << std::endl;
   } catch (const TOutputError& failure) {
-    std::cout << "\nError: " << failure.what() << std::endl;
+    console_ << "\nError: " << failure.what() << std::endl;
   } catch (const TBlockTooLarge& failure) {
-    std::cout << "\nError: " << failure.what() << std::endl;
+    console_ << "\nError: " << failure.what() << std::endl;
   } catch (const std::filesystem::filesystem_error& failure) {
-    std::cout << "Error: " << failure.code().message() << ": " << quoted_name(failure.path1().string()) << std::endl;
+    console_ << "Error: " << failure.code().message() << ": " << quoted_name(failure.path1().string()) << std::endl;
   } catch (const std::bad_alloc&) {
-    std::cout << std::flush;
+    console_ << std::flush;
     show_message_box("Error", "could not alloc mem");
   }
   return exit_error;
@@ -397,8 +399,8 @@ int TConversion::run() {
 
 }  // namespace
 
-int convert_movie(TRunSettings& settings, const TFrameObserver* observer) {
-  TConversion conversion(settings, observer);
+int convert_movie(const TRunSettings& settings, std::ostream& console, const TFrameObserver* observer) {
+  TConversion conversion(settings, console, observer);
   return conversion.run();
 }
 
@@ -425,5 +427,5 @@ int quarvel_main(const std::vector<std::string>& arguments) {
     show_usage();
     return exit_usage;
   }
-  return convert_movie(settings);
+  return convert_movie(settings, std::cout);
 }

@@ -19,8 +19,9 @@ struct TFrameObserver {
       after_frame;
 };
 
-// Runs one conversion with the parsed settings; returns the exit status.
-int convert_movie(TRunSettings& settings, const TFrameObserver* observer = nullptr);
+// Runs one conversion with the parsed settings, printing to console; returns
+// the exit status.
+int convert_movie(const TRunSettings& settings, std::ostream& console, const TFrameObserver* observer = nullptr);
 
 // The whole program after start-up: banner, command line, conversion.
 int quarvel_main(const std::vector<std::string>& arguments);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
+#include <iosfwd>
 
 #include "block_coding.h"
 #include "coder_interfaces.h"
@@ -25,7 +25,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // run's frame range. Warnings go to console.
   TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie, const TFrameCounters& counters,
                       const TMveFile& file, std::int32_t first_frame, std::int32_t last_frame,
-                      std::ostream& console = std::cout);
+                      std::ostream& console);
   TDefaultMethodCoder(const TDefaultMethodCoder&) = delete;
   TDefaultMethodCoder& operator=(const TDefaultMethodCoder&) = delete;
 

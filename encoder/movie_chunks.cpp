@@ -114,7 +114,7 @@ void TMovieChunks::write_video_setup(TMveFile& file) {
   block_append_block(chunk, surface_alloc_record(block_cols_, block_rows_));
   // Without per-frame palettes the movie's one palette is set here, all 256
   // entries (those past palette_colours are 0).
-  if (!ctx_.settings.per_frame_palette) block_append_block(chunk, set_palette_record(ctx_.palette6, 256));
+  if (!ctx_.decisions.per_frame_palette) block_append_block(chunk, set_palette_record(ctx_.palette6, 256));
   block_append_block(chunk, encoder_id_record());
   block_append_block(chunk, end_of_chunk_record());
   file.block_write(chunk);
@@ -123,7 +123,7 @@ void TMovieChunks::write_video_setup(TMveFile& file) {
 void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TBytes& data, bool first_piece,
                                      bool last_piece) {
   TFrameCounters& counters = ctx_.counters;
-  const bool per_frame_palette = ctx_.settings.per_frame_palette;
+  const bool per_frame_palette = ctx_.decisions.per_frame_palette;
   counters.video_bytes += static_cast<std::int32_t>(data.size());
 
   TBlock video;
@@ -179,7 +179,7 @@ std::size_t TMovieChunks::split_limit() const {
   const std::size_t map_bytes = static_cast<std::size_t>(block_cols_) * block_rows_ / 2;
   std::size_t overhead = 4;                          // the chunk's own end_of_chunk
   overhead += 10;                                    // set_delay (first frame)
-  if (ctx_.settings.per_frame_palette) overhead += 4 + 4 + 3 * 256;
+  if (ctx_.decisions.per_frame_palette) overhead += 4 + 4 + 3 * 256;
   overhead += 4 + map_bytes;                         // decoding_map
   if (ctx_.audio) overhead += static_cast<std::size_t>(std::max(ctx_.audio->chunk_audio_bytes(), 0));
   overhead += 4 + 14;                                // video_data header

@@ -36,7 +36,8 @@ TBlock set_palette_record(const TPalette6& palette6, std::int32_t count);
 // Everything the frame chunks need, handed in by the driver. The references
 // must outlive the object.
 struct TMovieChunksContext {
-  const TRunSettings& settings;  // old_method (frames are split), per_frame_palette
+  const TRunSettings& settings;  // old_method: frames are split
+  const TRunDecisions& decisions;  // per_frame_palette
   const TMovieInfo& movie;       // padded_width, padded_height, frames_per_second
   TFrameCounters& counters;      // reads frame_number; keeps first_frame_pending, video_bytes, frames_split
   const TPalette6& palette6;     // filled by the driver before each use
@@ -48,7 +49,7 @@ class TMovieChunks {
   explicit TMovieChunks(const TMovieChunksContext& context);
 
   // Builds and writes the video_setup chunk: video_mode, surface_alloc,
-  // set_palette (unless per_frame_palette; from palette6), encoder_id.
+  // set_palette (unless decisions.per_frame_palette; from palette6), encoder_id.
   void write_video_setup(TMveFile& file);
 
   // Writes the video_frame chunk or chunks of frame, which holds one code per

@@ -14,7 +14,7 @@
 
 #include <array>
 #include <cstdint>
-#include <iostream>
+#include <iosfwd>
 #include <vector>
 
 #include "block_coding.h"
@@ -39,7 +39,7 @@ class TRateControl {
   // are the run's frame range. Warnings go to console.
   TRateControl(const TRunSettings& settings, const TMovieInfo& movie, const TFrameCounters& counters,
                const TMveFile& file, std::int32_t first_frame, std::int32_t last_frame,
-               std::ostream& console = std::cout);
+               std::ostream& console);
 
   // Once per run before the first frame: the frame's number of blocks; sizes
   // the candidate store and the step queue, and zeroes the peak store use.

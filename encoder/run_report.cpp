@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 
 #include "path_rules.h"
 
@@ -72,10 +72,8 @@ std::string statistics_text(const TRunStatistics& s) {
   return text;
 }
 
-void print_statistics(const TRunStatistics& statistics) {
-  // Through the console stream, as every console line, so that a terminal
-  // console sees it.
-  std::cout << statistics_text(statistics) << std::flush;
+void print_statistics(std::ostream& console, const TRunStatistics& statistics) {
+  console << statistics_text(statistics) << std::flush;
 }
 
 std::string progress_text(bool old_method, std::int32_t frame) {

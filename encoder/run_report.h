@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "run_settings.h"
@@ -58,4 +59,4 @@ struct TRunStatistics {
 // The report lines, each ending in "\n". A run that coded no frame, or whose
 // frames carried no energy, reports 0 where a ratio would divide by zero.
 std::string statistics_text(const TRunStatistics& statistics);
-void print_statistics(const TRunStatistics& statistics);
+void print_statistics(std::ostream& console, const TRunStatistics& statistics);

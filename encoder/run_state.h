@@ -60,3 +60,13 @@ struct TPalette6 {
   std::uint8_t blue[256] = {};
   std::int32_t palette_colours = 0;
 };
+
+// Decisions taken during the run, written once by the driver where they are
+// taken and read from then on; the settings stay as the command line gave them.
+struct TRunDecisions {
+  // Once the frame range is fixed: -loc, which only the old method can keep
+  // (the default method's views and error measures assume one palette).
+  bool per_frame_palette = false;
+  // Once the input is open: the sound is read through the generic source.
+  bool sound_through_stream_audio = false;
+};

@@ -26,16 +26,16 @@ std::int64_t mul_div_rounded(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 }  // namespace
 
-TSoundSource::TSoundSource(const TRunSettings& settings, std::ostream& console)
-    : settings_(settings), console_(console) {}
+TSoundSource::TSoundSource(std::ostream& console) : console_(console) {}
 
 TSoundSource::~TSoundSource() = default;
 
 TSoundOpen TSoundSource::open_sound_track(const std::string& video_name, const std::string& sound_name,
-                                          const TMovieInfo& movie, const TVideoClock& clock) {
+                                          const TMovieInfo& movie, const TVideoClock& clock,
+                                          bool through_stream_audio) {
   close_sound();
   clock_ = clock;
-  through_stream_audio_ = settings_.use_directshow;
+  through_stream_audio_ = through_stream_audio;
   TSoundOpen result = through_stream_audio_ ? open_track_generically(sound_name) : open_track_directly(sound_name);
   if (result != TSoundOpen::opened) {
     close_sound();

@@ -1,7 +1,7 @@
 // The movie's sound as plain PCM, one frame chunk's worth at a time.
 //
 // The track is the first sound stream of the sound file, read and decoded with
-// FFmpeg (the AVI sound path), or, with use_directshow, the generic source of
+// FFmpeg (the AVI sound path), or, when the caller chooses it, the generic source of
 // stream_audio. PCM tracks of 8 or 16 bits, mono or stereo, are handed out
 // byte for byte; everything else is decoded to 16-bit PCM at its own rate,
 // more than two channels mixed down to stereo (8-bit PCM stays 8-bit).
@@ -39,9 +39,8 @@ class TAudioDecoder;
 
 class TSoundSource final : public TSoundReader {
  public:
-  // settings.use_directshow decides the path at each open; console receives
-  // every line this source prints.
-  TSoundSource(const TRunSettings& settings, std::ostream& console);
+  // console receives every line this source prints.
+  explicit TSoundSource(std::ostream& console);
   ~TSoundSource() override;
   TSoundSource(const TSoundSource&) = delete;
   TSoundSource& operator=(const TSoundSource&) = delete;
@@ -53,8 +52,9 @@ class TSoundSource final : public TSoundReader {
   // with the pictures by the streams' start times (clock.start_seconds); the
   // sound of another file starts with the first frame. Called by the video source,
   // twice with the DirectShow fallback; a second call closes the first attempt.
+  // through_stream_audio chooses the generic source over the direct path.
   TSoundOpen open_sound_track(const std::string& video_name, const std::string& sound_name,
-                              const TMovieInfo& movie, const TVideoClock& clock);
+                              const TMovieInfo& movie, const TVideoClock& clock, bool through_stream_audio);
 
   // TSoundReader: exactly byte_count bytes of PCM (the end padded with
   // silence, 128 for 8-bit, 0 for 16-bit) and returns byte_count, or 0 when
@@ -91,7 +91,6 @@ class TSoundSource final : public TSoundReader {
   bool fill_pcm();  // one more block of PCM into the held buffer; false at the end
   std::int32_t serve(std::uint8_t* buffer, std::int32_t byte_count);
 
-  const TRunSettings& settings_;
   std::ostream& console_;
   TVideoClock clock_;
   TSoundFormat format_;

@@ -40,10 +40,8 @@ constexpr std::int32_t max_frames_per_second = 1000;
 
 }  // namespace
 
-TVideoSource::TVideoSource(TRunSettings& settings) : TVideoSource(settings, std::cout) {}
-
-TVideoSource::TVideoSource(TRunSettings& settings, std::ostream& console)
-    : settings_(settings), console_(console), sound_(std::make_unique<TSoundSource>(settings, console)) {}
+TVideoSource::TVideoSource(const TRunSettings& settings, std::ostream& console)
+    : settings_(settings), console_(console), sound_(std::make_unique<TSoundSource>(console)) {}
 
 TVideoSource::~TVideoSource() { close_avi_input(); }
 
@@ -156,13 +154,14 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
     return;
   }
   if (audio_name != video_name) console_ << "Soundtrack from " << quoted_name(audio_name) << "\n";
-  if (settings_.use_directshow) console_ << "Using DirectShow for audio input.\n";
-  TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_);
-  if (!settings_.use_directshow && result == TSoundOpen::not_found) {
+  sound_through_stream_audio_ = settings_.use_directshow;
+  if (sound_through_stream_audio_) console_ << "Using DirectShow for audio input.\n";
+  TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_, sound_through_stream_audio_);
+  if (!sound_through_stream_audio_ && result == TSoundOpen::not_found) {
     console_ << "Trying DirectShow for audio input.\n";
     // From here on the sound is read through the generic source for the whole run.
-    settings_.use_directshow = true;
-    sound_->open_sound_track(video_name, audio_name, info_, clock_);
+    sound_through_stream_audio_ = true;
+    sound_->open_sound_track(video_name, audio_name, info_, clock_, true);
   }
   if (!sound_->has_sound()) console_ << "No soundtrack.\n";
 }

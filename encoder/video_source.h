@@ -29,11 +29,9 @@ class TConsolePreview;
 
 class TVideoSource {
  public:
-  // settings must outlive the source: get_avi_frame reads preview, and the
-  // sound fallback switches use_directshow on for the rest of the run.
-  // console receives every line the video and sound sources print.
-  explicit TVideoSource(TRunSettings& settings);
-  TVideoSource(TRunSettings& settings, std::ostream& console);
+  // settings must outlive the source: get_avi_frame reads preview. console
+  // receives every line the video and sound sources print.
+  TVideoSource(const TRunSettings& settings, std::ostream& console);
   ~TVideoSource();
   TVideoSource(const TVideoSource&) = delete;
   TVideoSource& operator=(const TVideoSource&) = delete;
@@ -66,6 +64,10 @@ class TVideoSource {
 
   TSoundSource& sound() { return *sound_; }
   bool has_sound() const { return sound_->has_sound(); }
+  // Decided when the sound was opened: the track is read through the generic
+  // source, because use_directshow asked for it or because the direct path
+  // found no track.
+  bool sound_through_stream_audio() const { return sound_through_stream_audio_; }
 
  private:
   bool open_video_stream(const std::string& video_name);
@@ -74,8 +76,9 @@ class TVideoSource {
   void size_work_picture();
   void open_sound(const std::string& video_name, const std::string& audio_name);
 
-  TRunSettings& settings_;
+  const TRunSettings& settings_;
   std::ostream& console_;
+  bool sound_through_stream_audio_ = false;
   std::unique_ptr<TVideoDecoder> decoder_;
   std::unique_ptr<TSoundSource> sound_;
   std::unique_ptr<TConsolePreview> preview_;

@@ -27,7 +27,7 @@ struct MovieCase {
 std::string write_scene(const test_support::TempDir& dir, const MovieCase& c, std::vector<Bytes>& frames) {
   const std::string path = dir.file(std::string(c.name) + ".mve");
   ChunksRig rig(c.width, c.height, c.fps);
-  rig.settings.per_frame_palette = c.per_frame_palette;
+  rig.decisions.per_frame_palette = c.per_frame_palette;
   rig.open(path);
   frames = chunks_kit::synthetic_scene(c.width, c.height, c.frames);
   for (const auto& f : frames) rig.add_frame(f);

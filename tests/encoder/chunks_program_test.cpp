@@ -56,7 +56,7 @@ ConversionRun convert(const test_support::TempDir& dir, const ProgramCase& c) {
   };
   std::ostringstream captured;
   std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-  run.status = convert_movie(settings, &observer);
+  run.status = convert_movie(settings, std::cout, &observer);
   std::cout.rdbuf(old);
   run.out = captured.str();
   std::string error;

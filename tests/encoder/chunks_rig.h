@@ -16,6 +16,7 @@
 
 struct ChunksRig {
   TRunSettings settings;
+  TRunDecisions decisions;
   TMovieInfo movie;
   TFrameCounters counters;
   TPalette6 palette6;
@@ -23,7 +24,7 @@ struct ChunksRig {
   std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
   TMveFile file;
   std::unique_ptr<TMovieChunks> chunks;
-  std::unique_ptr<TFastCoder> fast_coder;  // old method: made by open, from the settings then
+  std::unique_ptr<TFastCoder> fast_coder;  // old method: made by open, from the decisions then
 
   ChunksRig(int width, int height, double fps, bool old_method = true, TChunkAudio* audio_ = nullptr)
       : audio(audio_) {
@@ -40,10 +41,10 @@ struct ChunksRig {
   }
 
   void open(const std::string& path) {
-    chunks = std::make_unique<TMovieChunks>(TMovieChunksContext{settings, movie, counters, palette6, audio});
+    chunks = std::make_unique<TMovieChunks>(TMovieChunksContext{settings, decisions, movie, counters, palette6, audio});
     if (settings.old_method)
       fast_coder = std::make_unique<TFastCoder>(movie.padded_width, movie.padded_height, *palette, false,
-                                                settings.per_frame_palette);
+                                                decisions.per_frame_palette);
     file.create(path);
     file.write_file_header();
     chunks->write_video_setup(file);

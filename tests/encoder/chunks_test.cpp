@@ -103,7 +103,7 @@ TEST(MovieChunksSetup, VideoSetupChunkWithAndWithoutPalette) {
   for (const bool per_frame : {false, true}) {
     test_support::TempDir dir;
     ChunksRig rig(320, 240, 15.0);
-    rig.settings.per_frame_palette = per_frame;
+    rig.decisions.per_frame_palette = per_frame;
     rig.palette6.palette_colours = 3;
     rig.open(dir.file("m.mve"));
     rig.finish();
@@ -185,7 +185,7 @@ TEST(MovieChunksFrames, OpcodesOfEachFrameChunk) {
 TEST(MovieChunksFrames, PerFramePaletteInEveryFrameAndNoCopies) {
   test_support::TempDir dir;
   ChunksRig rig(320, 240, 15.0);
-  rig.settings.per_frame_palette = true;
+  rig.decisions.per_frame_palette = true;
   rig.open(dir.file("m.mve"));
   // The same picture three times: with a palette per frame it is still coded
   // from scratch every time.
@@ -334,7 +334,7 @@ TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
 TEST(MovieChunksSplit, PerFramePaletteInTheLastPieceOnly) {
   test_support::TempDir dir;
   ChunksRig rig(320, 240, 15.0);
-  rig.settings.per_frame_palette = true;
+  rig.decisions.per_frame_palette = true;
   rig.palette6.palette_colours = 77;
   rig.open(dir.file("m.mve"));
   const auto frames = chunks_kit::noise_frames(320, 240, 2, 21);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 #include "console_break.h"
@@ -53,7 +54,7 @@ TEST(ConversionRun, BreakBeforePass2StopsAfterOneCompleteFrame) {
     observer.after_frame = [&](const std::uint8_t*, std::int32_t, std::int32_t, const std::uint8_t*) {
       ++frames_seen;
     };
-    EXPECT_EQ(convert_movie(settings, &observer), exit_user_break);
+    EXPECT_EQ(convert_movie(settings, std::cout, &observer), exit_user_break);
     break_requested = 0;
     EXPECT_EQ(frames_seen, 1);
     EXPECT_TRUE(file_exists(dir.file("out.pal")));
@@ -73,7 +74,7 @@ TEST(ConversionRun, PerFramePalettesWithoutTheOldMethodFallBackToOnePalette) {
   settings.input_name = settings.sound_name = make_clip(dir);
   settings.output_name = dir.file("out.mve");
   settings.per_frame_palette = true;
-  ASSERT_EQ(convert_movie(settings), exit_success);
+  ASSERT_EQ(convert_movie(settings, std::cout), exit_success);
   EXPECT_TRUE(file_exists(dir.file("out.pal")));
   const Bytes movie = read_file(dir.file("out.mve"));
   ASSERT_GT(movie.size(), 56u);

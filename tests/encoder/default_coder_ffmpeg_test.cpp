@@ -138,7 +138,8 @@ RoundTripResult round_trip(const std::string& path, const std::vector<Bytes>& rg
   std::ostringstream console;
   TDefaultMethodCoder coder(settings, movie, counters, file, 0, static_cast<std::int32_t>(rgb_frames.size()) - 1,
                             console);
-  TMovieChunks chunks(TMovieChunksContext{settings, movie, counters, palette6});
+  const TRunDecisions decisions;
+  TMovieChunks chunks(TMovieChunksContext{settings, decisions, movie, counters, palette6});
 
   file.create(path);
   file.write_file_header();

@@ -274,7 +274,7 @@ TEST(SoundSource, MovieWithoutSoundFallsBackThenGoesOnSilent) {
   auto o = open_movie(path);
   ASSERT_TRUE(o->ok);
   EXPECT_EQ(o->sound_lines(), "Trying DirectShow for audio input.\nNo soundtrack.\n");
-  EXPECT_TRUE(o->settings.use_directshow);  // for the rest of the run
+  EXPECT_TRUE(o->source.sound_through_stream_audio());  // for the rest of the run
   EXPECT_FALSE(o->source.has_sound());
   Bytes b(10);
   EXPECT_EQ(o->source.sound().read_sound(b.data(), 10), 0);

@@ -247,12 +247,13 @@ TEST(WindowsMedia, CompressedSoundInAviDecodesThroughAcm) {
     SCOPED_TRACE(c.file);
     TRunSettings settings;
     std::ostringstream console;
-    TSoundSource sound(settings, console);
+    TSoundSource sound(console);
     TMovieInfo movie;
     movie.frames_per_second = 15.0;
     movie.fps_rounded = 15;
     const std::string name = media(c.file);
-    ASSERT_EQ(sound.open_sound_track(name, name, movie, TVideoClock{15, 1}), TSoundOpen::opened) << console.str();
+    ASSERT_EQ(sound.open_sound_track(name, name, movie, TVideoClock{15, 1}, false), TSoundOpen::opened)
+        << console.str();
     EXPECT_TRUE(sound.needs_conversion());
     EXPECT_NE(console.str().find(std::string(c.scheme) + "\n"), std::string::npos) << console.str();
     const std::vector<std::int16_t> ours = read_whole_track(sound);
