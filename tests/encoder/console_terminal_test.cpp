@@ -153,7 +153,9 @@ TEST(ConsoleTerminal, BreaksWithThePictureShown) {
   ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=12",
                                                            "-c:v", "mpeg4", "-q:v", "5"}));
   for (int breaks : {1, 2}) {
-    const std::string name = "b" + std::to_string(breaks);
+    // Appended piece by piece: GCC 12 sees an overlapping copy in "b" + to_string at -O3.
+    std::string name = "b";
+    name += std::to_string(breaks);
     int sent = 0;
     console_kit::TScreen watched(columns, rows);
     std::size_t fed = 0;
