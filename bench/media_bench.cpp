@@ -48,19 +48,16 @@ void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
     settings.no_sound = true;
     std::ostringstream console;
     TVideoSource source(settings, console);
-    if (!source.open_avi_input(path, path)) {
-      state.SkipWithError(source.error_text().c_str());
-      return;
-    }
-    const TMovieInfo& info = source.info();
-    for (int f = info.first_frame; f < info.first_frame + info.frame_count; ++f) {
-      const std::uint8_t* picture = source.get_avi_frame(f);
-      if (picture == nullptr) {
-        state.SkipWithError(source.error_text().c_str());
-        return;
+    try {
+      source.open_avi_input(path, path);
+      const TMovieInfo& info = source.info();
+      for (int f = info.first_frame; f < info.first_frame + info.frame_count; ++f) {
+        benchmark::DoNotOptimize(source.get_avi_frame(f)[0]);
+        ++frames;
       }
-      benchmark::DoNotOptimize(picture[0]);
-      ++frames;
+    } catch (const TRunError& failure) {
+      state.SkipWithError(failure.what());
+      return;
     }
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
@@ -86,7 +83,11 @@ void BM_ffmpeg_bgr24(benchmark::State& state, const std::string& path) {
     settings.no_sound = true;
     std::ostringstream console;
     TVideoSource source(settings, console);
-    if (source.open_avi_input(path, path)) per_run = source.info().frame_count;
+    try {
+      source.open_avi_input(path, path);
+      per_run = source.info().frame_count;
+    } catch (const TRunError&) {
+    }
   }
   const std::string command =
       "ffmpeg -nostdin -v error -i " + path + " -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y /dev/null";

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -456,7 +455,7 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
-  int open_decoder(int* stage);
+  std::optional<TAudioDecoderFailure> open_decoder();
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample_number);
 
@@ -536,7 +535,7 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   HRESULT r = CoCreateInstance(clsid_filter_graph, nullptr, CLSCTX_INPROC_SERVER, iid_graph_builder,
                                reinterpret_cast<void**>(&graph));
   if (FAILED(r)) {
-    std::cout << "DirectShow is not installed properly.\n";
+    info.service_missing = true;  // the generic source says so on its console
     return failure_code(r);
   }
   release(graph);
@@ -578,8 +577,8 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   return 0;
 }
 
-int TAudioDecoderState::open_decoder(int* stage) {
-  *stage = 0;
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
+  TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
   const WAVEFORMATEX* src = reinterpret_cast<const WAVEFORMATEX*>(source_format.data());
   if (through_directshow || info.source.format_tag == WAVE_FORMAT_PCM) {
     // PCM is handed on as it is stored (or as DirectShow delivers it).
@@ -592,20 +591,20 @@ int TAudioDecoderState::open_decoder(int* stage) {
     target.wFormatTag = WAVE_FORMAT_PCM;
     MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target,
                                   ACM_FORMATSUGGESTF_WFORMATTAG);
-    if (m != 0) return -static_cast<int>(m);
-    *stage = 1;
+    if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
+    step = TAudioDecoderStep::decoder;
     m = acmStreamOpen(&conversion, nullptr, const_cast<WAVEFORMATEX*>(src), &target, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME);
     if (m != 0) {
       conversion = nullptr;
-      return -static_cast<int>(m);
+      return TAudioDecoderFailure{-static_cast<int>(m), step};
     }
     info.target = wave_format_of(target);
     info.target.extra_size = 0;
     info.needs_conversion = true;
   }
-  if (through_directshow) return 0;
-  *stage = 2;
+  if (through_directshow) return std::nullopt;
+  step = TAudioDecoderStep::conversion;
   // One second of the track as stored: (rate div scale) samples of its block alignment.
   const DWORD align = std::max<DWORD>(info.source.block_align, 1);
   const DWORD per_second = stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale : 0;
@@ -615,7 +614,7 @@ int TAudioDecoderState::open_decoder(int* stage) {
   source_held = 0;
   read_position = static_cast<LONG>(stream_info.dwStart);
   end_reached = false;
-  if (!info.needs_conversion) return 0;
+  if (!info.needs_conversion) return std::nullopt;
   pcm.assign(std::clamp<std::size_t>(std::size_t{2} * target.nAvgBytesPerSec, 4096, 64u << 20), 0);
   header = ACMSTREAMHEADER{};
   header.cbStruct = sizeof header;
@@ -626,12 +625,12 @@ int TAudioDecoderState::open_decoder(int* stage) {
   header.cbDstLength = static_cast<DWORD>(pcm.size());
   header.dwDstUser = header.cbDstLength;
   MMRESULT m = acmStreamPrepareHeader(conversion, &header, 0);
-  if (m != 0) return -static_cast<int>(m);
+  if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
   header_prepared = true;
   // A track AVIFile cannot read is no track: Wine's AVIFile gives nothing of
   // MP3 stored in packets, and the caller then tries DirectShow, which can.
-  if (read_avi_samples() == 0) return -static_cast<int>(MMSYSERR_READERROR);
-  return 0;
+  if (read_avi_samples() == 0) return TAudioDecoderFailure{-static_cast<int>(MMSYSERR_READERROR), step};
+  return std::nullopt;
 }
 
 // The next second of the track into the (empty) source buffer; 0 at its end.
@@ -798,7 +797,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
 TAudioDecoder::~TAudioDecoder() = default;
 int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-int TAudioDecoder::open_decoder(int* stage) { return state_->open_decoder(stage); }
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

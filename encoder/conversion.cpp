@@ -18,6 +18,7 @@
 #include "palette.h"
 #include "default_coder.h"
 #include "fast_coder.h"
+#include "run_error.h"
 #include "run_report.h"
 #include "run_state.h"
 #include "sound_chunks.h"
@@ -46,11 +47,6 @@ namespace {
 
 constexpr std::int32_t max_width = 640;
 constexpr std::int32_t max_height = 480;
-
-// Raised on an error end: the message is printed and the run cleaned up.
-struct TErrorEnd {
-  std::string message;
-};
 
 void fill_palette6(TPalette& palette, TPalette6& palette6, TPaletteEntries& entries) {
   palette6.palette_colours = palette_get(palette, entries);
@@ -81,7 +77,6 @@ class TConversion {
   void set_up_pass2();
   void code_frames();
   void finish_movie();
-  const std::uint8_t* fetch_frame(std::int32_t frame);
   void report_frame();
   void wait_for_enter();
 
@@ -117,10 +112,10 @@ void check_input_file(const std::string& name, const std::string& what) {
   std::error_code failure;
   const std::filesystem::file_status status = std::filesystem::status(name, failure);
   if (status.type() == std::filesystem::file_type::not_found)
-    throw TErrorEnd{"Error: " + what + " doesn't exist: " + quoted_name(name)};
-  if (failure) throw TErrorEnd{"Error: Cannot open " + quoted_name(name) + ": " + failure.message()};
+    throw TRunError(what + " doesn't exist: " + quoted_name(name));
+  if (failure) throw TRunError("Cannot open " + quoted_name(name) + ": " + failure.message());
   if (status.type() != std::filesystem::file_type::regular)
-    throw TErrorEnd{"Error: " + what + " is not a regular file: " + quoted_name(name)};
+    throw TRunError(what + " is not a regular file: " + quoted_name(name));
 }
 
 // True when both names lead to one file (device and inode), or, where the
@@ -159,8 +154,8 @@ void TConversion::check_outputs(bool reads_sound) {
   if (!settings_.palette_name.empty()) inputs.push_back({"the palette", settings_.palette_name});
   auto refuse_same = [](const TNamedFile& written, const TNamedFile& read) {
     if (same_file(written.name, read.name))
-      throw TErrorEnd{"Error: " + written.description + " " + quoted_name(written.name) + " is the same file as " +
-                      read.description + " " + quoted_name(read.name)};
+      throw TRunError(written.description + " " + quoted_name(written.name) + " is the same file as " +
+                      read.description + " " + quoted_name(read.name));
   };
   const TNamedFile output{"The output", output_name_};
   for (const TNamedFile& input : inputs) refuse_same(output, input);
@@ -173,16 +168,15 @@ void TConversion::check_outputs(bool reads_sound) {
 }
 
 void TConversion::open_input() {
-  if (!video_.open_avi_input(settings_.input_name, settings_.sound_name))
-    throw TErrorEnd{"Error: " + video_.error_text()};
+  video_.open_avi_input(settings_.input_name, settings_.sound_name);
   // The movie's own track may be missing; a sound file named with -w may not.
   if (settings_.sound_named && !settings_.no_sound && !video_.has_sound())
-    throw TErrorEnd{"Error: The sound file " + quoted_name(settings_.sound_name) + " holds no sound that can be used."};
+    throw TRunError("The sound file " + quoted_name(settings_.sound_name) + " holds no sound that can be used.");
   movie_ = video_.info();
   width_ = movie_.padded_width;
   height_ = movie_.padded_height;
   if (width_ > max_width || height_ > max_height)
-    throw TErrorEnd{"Your movie is too large. The limit is 640x480 pixels."};
+    throw TRunError("Your movie is too large. The limit is 640x480 pixels.", "");
   decisions_.sound_through_stream_audio = video_.sound_through_stream_audio();
   console_ << "\n";
 }
@@ -194,7 +188,7 @@ void TConversion::fix_frame_range() {
     console_ << "Warning: The start frame " << settings_.start_frame << " lies past the last frame ("
               << last_frame << "); the movie is converted from frame " << range_.first << ".\n";
   console_ << "Processing frames from " << range_.first << " to " << range_.last << "\n";
-  if (range_.frames() == 0) throw TErrorEnd{"Error: The movie has no frames to process."};
+  if (range_.frames() == 0) throw TRunError("The movie has no frames to process.");
   if (settings_.per_frame_palette && !settings_.old_method) {
     // Only the old coder can change the palette between frames; the default
     // coder's decoder views and error measures assume one palette.
@@ -205,40 +199,32 @@ void TConversion::fix_frame_range() {
   if (range_.first != 0 && video_.has_sound()) video_.sound().seek_sound(range_.first);
 }
 
-const std::uint8_t* TConversion::fetch_frame(std::int32_t frame) {
-  const std::uint8_t* picture = video_.get_avi_frame(frame);
-  if (!picture) throw TErrorEnd{"Error: " + video_.error_text()};
-  return picture;
-}
-
 void TConversion::run_pass1(const std::string& palette_file_name) {
   console_ << "Pass 1. Color reduction.\n";
   TPassStatus status(1, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
-    palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
+    palette_add_bgr(*palette_, video_.get_avi_frame(f), width_, height_);
     status.frames_done(f - range_.first + 1);
   }
   status.end();
   palette_compute(*palette_);
+  // Ends the line of frame numbers, before the outcome or the error.
+  console_ << "\n";
   if (!file_.is_regular()) {
     // A palette file goes beside a movie file, never beside /dev/null.
-    console_ << "\nDone. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
+    console_ << "Done. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
     return;
   }
-  std::string error_text;
-  if (!palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0, error_text))
-    throw TErrorEnd{"\nError: " + error_text};
-  console_ << "\nDone. Palette saved to " << quoted_name(palette_file_name) << "\n";
+  palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0);
+  console_ << "Done. Palette saved to " << quoted_name(palette_file_name) << "\n";
 }
 
 void TConversion::obtain_palette() {
   palette_ = palette_create(max_palette_colours);
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
-    std::string error_text;
-    if (!palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0, error_text))
-      throw TErrorEnd{"Error: " + error_text};
+    palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);
     console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
@@ -255,7 +241,8 @@ void TConversion::create_output() {
     file_.write_file_header();
     file_.flush();
   } catch (const TOutputError& failure) {
-    throw TErrorEnd{std::string("Error: ") + failure.what()};
+    // No progress text is open yet: the line stands alone.
+    throw TRunError(failure.what());
   }
 }
 
@@ -311,7 +298,7 @@ void TConversion::report_frame() {
 void TConversion::code_frames() {
   TPassStatus status(2, range_.frames());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
-    frame_to_rgb_flipped(fetch_frame(f), rgb_frame_.get(), width_, height_);
+    frame_to_rgb_flipped(video_.get_avi_frame(f), rgb_frame_.get(), width_, height_);
     if (decisions_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
       palette_add_rgb(*palette_, rgb_frame_.get(), width_, height_);
@@ -382,12 +369,8 @@ int TConversion::run() {
     wait_for_enter();
     console_ << std::flush;
     return break_requested && !settings_.test_only ? exit_user_break : exit_success;
-  } catch (const TErrorEnd& end) {
-    console_ << end.message << std::endl;
-  } catch (const TOutputError& failure) {
-    console_ << "\nError: " << failure.what() << std::endl;
-  } catch (const TBlockTooLarge& failure) {
-    console_ << "\nError: " << failure.what() << std::endl;
+  } catch (const TRunError& end) {
+    console_ << end.console_line() << std::endl;
   } catch (const std::filesystem::filesystem_error& failure) {
     console_ << "Error: " << failure.code().message() << ": " << quoted_name(failure.path1().string()) << std::endl;
   } catch (const std::bad_alloc&) {

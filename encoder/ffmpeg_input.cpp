@@ -569,7 +569,7 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState() { av_channel_layout_uninit(&resample_in); }
   int open(const std::string& name, bool first);
-  int open_decoder(int* stage);
+  std::optional<TAudioDecoderFailure> open_decoder();
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample);
 
@@ -628,11 +628,11 @@ int TAudioDecoderState::open(const std::string& name, bool first) {
   return 0;
 }
 
-int TAudioDecoderState::open_decoder(int* stage) {
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   const AVCodecParameters* par = format->streams[stream_index]->codecpar;
   const TWaveFormat& src = info.source;
-  *stage = 0;
-  if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return AVERROR_INVALIDDATA;
+  TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
+  if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return TAudioDecoderFailure{AVERROR_INVALIDDATA, step};
   // 8- and 16-bit PCM, mono or stereo, is what the MVE sound carries: it goes
   // out byte for byte. Everything else is decoded to 16 bits (8-bit PCM stays
   // 8-bit), more than two channels mixed down to stereo.
@@ -647,7 +647,7 @@ int TAudioDecoderState::open_decoder(int* stage) {
     target = src;
     target.format_tag = wave_format_pcm;
     info.needs_conversion = false;
-    return 0;
+    return std::nullopt;
   }
   target = TWaveFormat{};
   target.format_tag = wave_format_pcm;
@@ -657,19 +657,19 @@ int TAudioDecoderState::open_decoder(int* stage) {
   target.block_align = static_cast<std::uint16_t>(channels * bytes);
   target.avg_bytes_per_sec = target.samples_per_sec * target.block_align;
   info.needs_conversion = true;
-  *stage = 1;
+  step = TAudioDecoderStep::decoder;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  if (decoder == nullptr) return AVERROR_DECODER_NOT_FOUND;
+  if (decoder == nullptr) return TAudioDecoderFailure{AVERROR_DECODER_NOT_FOUND, step};
   codec.reset(avcodec_alloc_context3(decoder));
-  if (!codec) return AVERROR(ENOMEM);
+  if (!codec) return TAudioDecoderFailure{AVERROR(ENOMEM), step};
   int r = avcodec_parameters_to_context(codec.get(), par);
-  if (r < 0) return r;
+  if (r < 0) return TAudioDecoderFailure{r, step};
   codec->pkt_timebase = format->streams[stream_index]->time_base;
   r = avcodec_open2(codec.get(), decoder, nullptr);
-  if (r < 0) return r;
-  *stage = 2;
-  if (!packet || !frame) return AVERROR(ENOMEM);
-  return 0;
+  if (r < 0) return TAudioDecoderFailure{r, step};
+  step = TAudioDecoderStep::conversion;
+  if (!packet || !frame) return TAudioDecoderFailure{AVERROR(ENOMEM), step};
+  return std::nullopt;
 }
 
 int TAudioDecoderState::prepare_resample() {
@@ -847,8 +847,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
   // Start the track again and drop what lies before the sample: exact for
   // every codec, whatever its packets and key frames.
   TAudioDecoderState fresh;
-  int stage = 0;
-  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder(&stage) < 0) return false;
+  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder()) return false;
   std::swap(format, fresh.format);
   std::swap(codec, fresh.codec);
   resample.reset();
@@ -879,7 +878,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
 TAudioDecoder::~TAudioDecoder() = default;
 int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-int TAudioDecoder::open_decoder(int* stage) { return state_->open_decoder(stage); }
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

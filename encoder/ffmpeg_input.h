@@ -100,6 +100,18 @@ struct TAudioStreamInfo {
   double duration_seconds = 0.0;        // -1 when unknown
   std::int64_t length_samples = 0;      // at the source rate
   bool can_seek = true;
+  bool service_missing = false;         // the platform's generic sound service is not installed
+};
+
+// The step of preparing the decoding that failed, and the failure code.
+enum class TAudioDecoderStep {
+  pcm_format,  // no PCM format for the track
+  decoder,     // no decoder for it
+  conversion,  // no conversion to the PCM chosen
+};
+struct TAudioDecoderFailure {
+  int code = 0;  // negative
+  TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
 };
 
 class TAudioDecoderState;
@@ -116,9 +128,8 @@ class TAudioDecoder {
   // of the primary one. Fills info().source. 0, or a negative FFmpeg error code.
   int open(const std::string& path, bool first_stream);
   // Chooses the PCM target and prepares decoding (and resampling when the
-  // target differs). 0, or a negative code; *stage tells which step failed:
-  // 0 no PCM format for the track, 1 no decoder, 2 no conversion.
-  int open_decoder(int* stage);
+  // target differs). Nothing when ready, else which step failed and why.
+  std::optional<TAudioDecoderFailure> open_decoder();
   const TAudioStreamInfo& info() const;
   // Appends the next PCM of the target format to out: the bytes appended,
   // 0 at the end of the track, a negative code when decoding failed.

@@ -6,8 +6,8 @@
 
 
 TBlockTooLarge::TBlockTooLarge(std::size_t size)
-    : std::runtime_error("internal error: a block of " + std::to_string(size) +
-                         " bytes exceeds the MVE limit of 65535 bytes") {}
+    : TRunError("internal error: a block of " + std::to_string(size) + " bytes exceeds the MVE limit of 65535 bytes",
+                "\nError: ") {}
 
 TBytes word_bytes(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)};

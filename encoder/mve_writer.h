@@ -10,6 +10,7 @@
 
 #include "mve_format.h"
 #include "replacement_file.h"
+#include "run_error.h"
 
 using TBytes = std::vector<std::uint8_t>;
 
@@ -31,7 +32,7 @@ constexpr std::size_t max_block_payload = 65535;
 
 // Raised when a block's payload cannot be stored in its 16-bit length: the
 // file would be corrupt, so nothing of the block is written.
-class TBlockTooLarge : public std::runtime_error {
+class TBlockTooLarge : public TRunError {
  public:
   explicit TBlockTooLarge(std::size_t size);
 };

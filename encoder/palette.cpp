@@ -9,6 +9,7 @@
 #include "colour_reduction.h"
 #include "console_text.h"
 #include "replacement_file.h"
+#include "run_error.h"
 
 const std::array<const char*, 2> palette_extension = {".pal", ".act"};
 
@@ -84,22 +85,21 @@ std::string pal_colour_line(const std::uint8_t* entry) {
   return text;
 }
 
-bool write_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
+void write_file(const std::string& file_name, const std::string& bytes) {
   // The palette appears under its name only once complete: a failed or
   // concurrent run never leaves half a palette there.
-  std::string reason;
-  if (!write_whole_file(file_name, bytes, reason)) {
-    error_text = "Could not write palette file " + quoted_name(file_name);
-    return false;
+  try {
+    write_whole_file(file_name, bytes);
+  } catch (const TOutputError&) {
+    // The palette's own reason replaces the file layer's.
+    throw TRunError("Could not write palette file " + quoted_name(file_name));
   }
-  return true;
 }
 
 }  // namespace
 
-bool palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format,
-                  std::string& error_text) {
-  if (format > 1) return true;
+void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+  if (format > 1) return;
   TPaletteEntries entries;
   const std::int32_t count = palette_get(palette, entries);
   std::string bytes;
@@ -111,7 +111,7 @@ bool palette_save(TPalette& palette, const std::string& file_name, std::uint8_t 
     for (std::int32_t i = 0; i < max_palette_colours; ++i)
       bytes.append(reinterpret_cast<const char*>(&entries[4 * i]), 3);
   }
-  return write_file(file_name, bytes, error_text);
+  write_file(file_name, bytes);
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -189,27 +189,18 @@ class TPalText {
 // device or an endless file named as the palette cannot exhaust the memory.
 constexpr std::size_t max_palette_file_bytes = std::size_t{16} << 20;
 
-bool read_whole_file(const std::string& file_name, std::string& bytes, std::string& error_text) {
+std::string read_whole_file(const std::string& file_name) {
   std::ifstream in(file_name, std::ios::binary);
-  if (!in) {
-    error_text = "Could not open palette file " + quoted_name(file_name);
-    return false;
-  }
-  bytes.clear();
+  if (!in) throw TRunError("Could not open palette file " + quoted_name(file_name));
+  std::string bytes;
   char piece[65536];
   while (in && bytes.size() <= max_palette_file_bytes) {
     in.read(piece, sizeof piece);
     bytes.append(piece, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) {
-    error_text = "Could not read palette file " + quoted_name(file_name);
-    return false;
-  }
-  if (bytes.size() > max_palette_file_bytes) {
-    error_text = "Palette file is too large: " + quoted_name(file_name);
-    return false;
-  }
-  return true;
+  if (in.bad()) throw TRunError("Could not read palette file " + quoted_name(file_name));
+  if (bytes.size() > max_palette_file_bytes) throw TRunError("Palette file is too large: " + quoted_name(file_name));
+  return bytes;
 }
 
 void set_loaded_colours(TPalette& palette, const std::vector<std::uint8_t>& entries, std::int32_t count) {
@@ -218,61 +209,41 @@ void set_loaded_colours(TPalette& palette, const std::vector<std::uint8_t>& entr
   palette_set(palette, entries.data(), count);
 }
 
-bool load_pal(TPalette& palette, const std::string& file_name, std::string& error_text) {
-  std::string bytes;
-  if (!read_whole_file(file_name, bytes, error_text)) return false;
-  TPalText text(std::move(bytes));
-  if (text.read_line() != "PAL") {
-    error_text = "Not a PAL palette file (its first line is not PAL): " + quoted_name(file_name);
-    return false;
-  }
+void load_pal(TPalette& palette, const std::string& file_name) {
+  TPalText text(read_whole_file(file_name));
+  if (text.read_line() != "PAL")
+    throw TRunError("Not a PAL palette file (its first line is not PAL): " + quoted_name(file_name));
   const std::string bad_number = "Palette file holds a value that is not a number: " + quoted_name(file_name);
   std::int64_t n = 0;
-  if (!text.read_integer(n)) {
-    error_text = bad_number;
-    return false;
-  }
+  if (!text.read_integer(n)) throw TRunError(bad_number);
   text.skip_rest_of_line();
-  if (n <= 0) {
-    error_text = "Palette file has no colours: " + quoted_name(file_name);
-    return false;
-  }
+  if (n <= 0) throw TRunError("Palette file has no colours: " + quoted_name(file_name));
   if (n > max_palette_colours) n = max_palette_colours;
   std::vector<std::uint8_t> entries(4 * static_cast<std::size_t>(n), 0);
   for (std::int64_t i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) {
       std::int64_t v = 0;
-      if (!text.read_integer(v)) {
-        error_text = bad_number;
-        return false;
-      }
+      if (!text.read_integer(v)) throw TRunError(bad_number);
       entries[4 * i + k] = static_cast<std::uint8_t>(v & 0xFF);
     }
     text.skip_rest_of_line();
   }
   set_loaded_colours(palette, entries, static_cast<std::int32_t>(n));
-  return true;
 }
 
-bool load_act(TPalette& palette, const std::string& file_name, std::string& error_text) {
-  std::string bytes;
-  if (!read_whole_file(file_name, bytes, error_text)) return false;
-  if (bytes.size() != act_file_bytes) {
-    error_text = "Not an ACT palette file (its size is not 768 bytes): " + quoted_name(file_name);
-    return false;
-  }
+void load_act(TPalette& palette, const std::string& file_name) {
+  const std::string bytes = read_whole_file(file_name);
+  if (bytes.size() != act_file_bytes)
+    throw TRunError("Not an ACT palette file (its size is not 768 bytes): " + quoted_name(file_name));
   std::vector<std::uint8_t> entries(4 * max_palette_colours, 0);
   for (std::size_t i = 0; i < max_palette_colours; ++i)
     for (std::size_t k = 0; k < 3; ++k) entries[4 * i + k] = static_cast<std::uint8_t>(bytes[3 * i + k]);
   set_loaded_colours(palette, entries, max_palette_colours);
-  return true;
 }
 
 }  // namespace
 
-bool palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format,
-                  std::string& error_text) {
-  if (format == 0) return load_pal(palette, file_name, error_text);
-  if (format == 1) return load_act(palette, file_name, error_text);
-  return true;
+void palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+  if (format == 0) load_pal(palette, file_name);
+  if (format == 1) load_act(palette, file_name);
 }

@@ -87,18 +87,16 @@ void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t co
 
 // Writes the palette (sorted first): format 0 a PAL text file with CR LF line
 // ends, format 1 a 768-byte ACT file; any other format does nothing and
-// succeeds. Returns false with error_text set when the file cannot be created
-// or written (error_text names the file: "... `name'").
-bool palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format,
-                  std::string& error_text);
+// succeeds. Throws TRunError when the file cannot be created or written (the
+// reason names the file: "... `name'").
+void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format);
 
 // Reads a palette file: format 0 PAL text (a line ends at CR, CR LF or a lone
 // LF), format 1 ACT; any other format does nothing and succeeds. On success
-// the histogram (the cache) is cleared and the colours set. Returns false,
-// the palette unchanged, with error_text naming the file, when the file cannot
-// be opened or read, its first line is not exactly "PAL", a number is not an
-// integer, the colour count is 0 or below, an ACT file is not 768 bytes, or
-// the file is larger than any palette file (16 MiB, for example a device).
-// The driver prints "Error: " + error_text and ends the run.
-bool palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format,
-                  std::string& error_text);
+// the histogram (the cache) is cleared and the colours set.
+// Throws TRunError, the palette unchanged, with a reason naming the file, when
+// the file cannot be opened or read, its first line is not exactly "PAL", a
+// number is not an integer, the colour count is 0 or below, an ACT file is
+// not 768 bytes, or the file is larger than any palette file (16 MiB, for
+// example a device).
+void palette_load(TPalette& palette, const std::string& file_name, std::uint8_t format);

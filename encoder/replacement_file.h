@@ -11,12 +11,14 @@
 #include <string>
 
 #include "console_text.h"
+#include "run_error.h"
 
-// Raised when an output file cannot be created or written.
-class TOutputError : public std::runtime_error {
+// Raised when an output file cannot be created or written. Mostly found
+// while a line of progress text is open, so the console line starts anew.
+class TOutputError : public TRunError {
  public:
   TOutputError(const std::string& file_name, const std::string& reason)
-      : std::runtime_error("Cannot write " + quoted_name(file_name) + ": " + reason) {}
+      : TRunError("Cannot write " + quoted_name(file_name) + ": " + reason, "\nError: ") {}
 };
 
 class TReplacementFile {
@@ -58,18 +60,12 @@ class TReplacementFile {
 // break handler runs it before ending the program at once.
 void remove_unfinished_files_now() noexcept;
 
-// Writes bytes to file_name through a TReplacementFile; false with the reason
-// in error_text on failure.
-inline bool write_whole_file(const std::string& file_name, const std::string& bytes, std::string& error_text) {
-  try {
-    TReplacementFile file;
-    file.open(file_name);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-      throw TOutputError(file_name, std::strerror(errno));
-    file.commit();
-    return true;
-  } catch (const TOutputError& failure) {
-    error_text = failure.what();
-    return false;
-  }
+// Writes bytes to file_name through a TReplacementFile; throws TOutputError
+// on failure.
+inline void write_whole_file(const std::string& file_name, const std::string& bytes) {
+  TReplacementFile file;
+  file.open(file_name);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+    throw TOutputError(file_name, std::strerror(errno));
+  file.commit();
 }

@@ -81,17 +81,17 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
   describe_wave_format(source_format_, console_, info.codec_name);
   console_ << "\n";
 
-  int stage = 0;
-  int r = decoder_->open_decoder(&stage);
-  if (r < 0 && stage == 0) {
-    console_ << "Decompression to PCM is not supported: " << r << media_error_suffix(r) << "\n";
+  const std::optional<TAudioDecoderFailure> failure = decoder_->open_decoder();
+  if (failure && failure->step == TAudioDecoderStep::pcm_format) {
+    console_ << "Decompression to PCM is not supported: " << failure->code << media_error_suffix(failure->code)
+             << "\n";
     return TSoundOpen::not_found;
   }
-  if (r >= 0) warn_if_resampled(source_format_, info.target, console_);
+  if (!failure) warn_if_resampled(source_format_, info.target, console_);
   console_ << "Audio decoding scheme:\n    ";
   describe_wave_format(source_format_, console_, info.codec_name);
-  if (r < 0) {
-    console_ << "\nCannot open decompressor: " << r << media_error_suffix(r) << "\n";
+  if (failure) {
+    console_ << "\nCannot open decompressor: " << failure->code << media_error_suffix(failure->code) << "\n";
     return TSoundOpen::not_found;
   }
   target_format_ = info.target;

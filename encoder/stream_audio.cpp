@@ -56,10 +56,11 @@ std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name) {
   DSAStreamClose();
   auto decoder = std::make_unique<TAudioDecoder>();
   int r = decoder->open(file_name, false);
-  if (r < 0) return r;
-  int stage = 0;
-  r = decoder->open_decoder(&stage);
-  if (r < 0) return r;
+  if (r < 0) {
+    if (decoder->info().service_missing) console_ << "DirectShow is not installed properly.\n";
+    return r;
+  }
+  if (const std::optional<TAudioDecoderFailure> failure = decoder->open_decoder()) return failure->code;
   const TWaveFormat& target = decoder->info().target;
   // What comes out is PCM by construction; a format without bytes per second
   // could not be handed out in seconds.

@@ -45,57 +45,50 @@ TVideoSource::TVideoSource(const TRunSettings& settings, std::ostream& console)
 
 TVideoSource::~TVideoSource() { close_avi_input(); }
 
-bool TVideoSource::open_avi_input(const std::string& video_name, const std::string& audio_name) {
+void TVideoSource::open_avi_input(const std::string& video_name, const std::string& audio_name) {
   close_avi_input();
   info_ = TMovieInfo{};
-  if (!open_video_stream(video_name)) return false;
+  open_video_stream(video_name);
   print_description();
+  // A source that cannot hand out frames keeps no decoder.
+  auto refuse = [this](const std::string& reason) {
+    decoder_.reset();
+    throw TRunError(reason);
+  };
   if (info_.frames_per_second > max_frames_per_second) {
     // A frame time the MVE timer cannot count and no player can keep: a
     // broken header, not a movie. (Every buffer sized by the rate is bounded
     // by this too.)
-    error_text_ = "The video stream gives " + fixed2(info_.frames_per_second) + " frames per second; at most " +
-                  std::to_string(max_frames_per_second) + " can be coded.";
-    decoder_.reset();
-    return false;
+    refuse("The video stream gives " + fixed2(info_.frames_per_second) + " frames per second; at most " +
+           std::to_string(max_frames_per_second) + " can be coded.");
   }
   assume_frame_rate_if_missing();
   size_work_picture();
-  if (!decoder_->open_decoder()) {
-    error_text_ = "Cannot open converter for this format. Try to re-compress your movie.";
-    decoder_.reset();
-    return false;
-  }
+  if (!decoder_->open_decoder()) refuse("Cannot open converter for this format. Try to re-compress your movie.");
   const std::int64_t size = std::int64_t{info_.padded_width} * info_.padded_height * 3;
   try {
     if (size > std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
     work_picture_.assign(static_cast<std::size_t>(size), 0);  // the black border
   } catch (const std::bad_alloc&) {
-    error_text_ = "Cannot allocate output bitmap";
-    decoder_.reset();
-    return false;
+    refuse("Cannot allocate output bitmap");
   }
   work_picture_size_ = static_cast<std::int32_t>(size);
   if (settings_.preview) preview_ = std::make_unique<TConsolePreview>(STDOUT_FILENO);
   open_sound(video_name, audio_name);
-  return true;
 }
 
-bool TVideoSource::open_video_stream(const std::string& video_name) {
+void TVideoSource::open_video_stream(const std::string& video_name) {
   decoder_ = std::make_unique<TVideoDecoder>();
-  int r = decoder_->open(video_name);
-  if (r < 0) {
-    error_text_ = "Error opening video stream: " + hex8(r) + media_error_suffix(r);
+  auto refuse = [this](int code) {
     decoder_.reset();
-    return false;
-  }
+    throw TRunError("Error opening video stream: " + hex8(code) + media_error_suffix(code));
+  };
+  int r = decoder_->open(video_name);
+  if (r < 0) refuse(r);
   const TVideoStreamInfo& v = decoder_->info();
   // Frame numbers must stay countable: the driver adds the count to the start.
-  if (v.start < 0 || v.length < 0 || v.start + v.length > std::numeric_limits<std::int32_t>::max()) {
-    error_text_ = "Error opening video stream: " + hex8(broken_stream_code) + media_error_suffix(broken_stream_code);
-    decoder_.reset();
-    return false;
-  }
+  if (v.start < 0 || v.length < 0 || v.start + v.length > std::numeric_limits<std::int32_t>::max())
+    refuse(broken_stream_code);
   info_.first_frame = to_int32(v.start);
   info_.frame_count = to_int32(v.length);
   info_.movie_width = v.width;
@@ -109,7 +102,6 @@ bool TVideoSource::open_video_stream(const std::string& video_name) {
   bits_per_pixel_ = v.bit_count;
   // Rows padded to a multiple of 4 pixels, at the stream's own bit depth.
   frame_byte_size_ = to_int32((std::int64_t{v.width} + 3) / 4 * v.height * v.bit_count / 2);
-  return true;
 }
 
 void TVideoSource::print_description() {
@@ -167,20 +159,14 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
 }
 
 const std::uint8_t* TVideoSource::get_avi_frame(std::int32_t frame_number) {
-  if (!decoder_ || work_picture_.empty()) {
-    console_ << "get_avi_frame: pgf not initialized\n";
-    return nullptr;
-  }
+  if (!decoder_ || work_picture_.empty()) throw TRunError("get_avi_frame: pgf not initialized", "");
   // The movie's top row lies y_offset rows below the picture's top, which is
   // the last row in memory of the bottom-up work picture.
   const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
   std::uint8_t* top_row = work_picture_.data() +
                           (std::ptrdiff_t{info_.padded_height} - 1 - y_offset_) * row_bytes +
                           std::ptrdiff_t{x_offset_} * 3;
-  if (!decoder_->decode_frame(frame_number, top_row, -row_bytes)) {
-    error_text_ = "Cannot decompress data";
-    return nullptr;
-  }
+  if (!decoder_->decode_frame(frame_number, top_row, -row_bytes)) throw TRunError("Cannot decompress data");
   if (preview_ && settings_.preview && preview_->active())
     preview_->show(top_row, info_.movie_width, info_.movie_height, -row_bytes);
   return work_picture_.data();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "run_error.h"
 #include "run_settings.h"
 #include "run_state.h"
 #include "sound_source.h"
@@ -38,21 +39,20 @@ class TVideoSource {
 
   // Opens the video stream, prints its description, prepares the decoder and
   // the work picture, then opens the sound track of audio_name (printing its
-  // lines, with the DirectShow fallback). True when frames can be read; a
-  // missing sound track is not a failure. On false error_text() holds the reason.
-  bool open_avi_input(const std::string& video_name, const std::string& audio_name);
+  // lines, with the DirectShow fallback). Throws TRunError with the reason
+  // when frames cannot be read; a missing sound track is not a failure.
+  void open_avi_input(const std::string& video_name, const std::string& audio_name);
 
   // The work picture of frame frame_number (info().first_frame up to
-  // first_frame + frame_count - 1), or null with error_text() set. Before a
-  // successful open it prints "get_avi_frame: pgf not initialized" and returns
-  // null leaving the error text as it was.
+  // first_frame + frame_count - 1), never null. Throws TRunError "Cannot
+  // decompress data" when the frame cannot be decoded; before a successful
+  // open, one whose whole line is "get_avi_frame: pgf not initialized".
   const std::uint8_t* get_avi_frame(std::int32_t frame_number);
 
   // Releases the decoder, the work picture and the sound track; safe to call
   // whatever was opened, and more than once.
   void close_avi_input();
 
-  const std::string& error_text() const { return error_text_; }
   const TMovieInfo& info() const { return info_; }
   std::int32_t work_picture_size() const { return work_picture_size_; }
   // Bytes of one decoded frame at the stream's bit depth, rows padded to 4 pixels.
@@ -70,7 +70,7 @@ class TVideoSource {
   bool sound_through_stream_audio() const { return sound_through_stream_audio_; }
 
  private:
-  bool open_video_stream(const std::string& video_name);
+  void open_video_stream(const std::string& video_name);
   void print_description();
   void assume_frame_rate_if_missing();
   void size_work_picture();
@@ -84,7 +84,6 @@ class TVideoSource {
   std::unique_ptr<TConsolePreview> preview_;
   TMovieInfo info_;
   TVideoClock clock_;
-  std::string error_text_;
   std::vector<std::uint8_t> work_picture_;
   std::int32_t work_picture_size_ = 0;
   std::int32_t frame_byte_size_ = 0;

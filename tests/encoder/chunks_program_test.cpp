@@ -76,7 +76,7 @@ std::vector<Bytes> expected_mapping(const test_support::TempDir& dir, int width,
   std::vector<Bytes> out;
   auto palette = palette_create(256);
   std::string error;
-  EXPECT_TRUE(palette_load(*palette, dir.file("out.pal"), 0, error)) << error;
+  EXPECT_NO_THROW(palette_load(*palette, dir.file("out.pal"), 0));
   const auto pictures = test_support::decode_frames(dir.file("in.avi"), "rgb24", &error);
   EXPECT_FALSE(pictures.empty()) << error;
   const std::size_t row = static_cast<std::size_t>(width) * 3;

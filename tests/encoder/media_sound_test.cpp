@@ -21,6 +21,7 @@ struct TOpened {
   std::ostringstream console;
   TVideoSource source{settings, console};
   bool ok = false;
+  std::string error;  // why the source refused, the last time it did
   std::string sound_lines() const {  // what follows the four video lines
     std::string all = console.str();
     std::size_t at = 0;
@@ -32,7 +33,7 @@ struct TOpened {
 std::unique_ptr<TOpened> open_movie(const std::string& video, const std::string& sound = "", bool directshow = false) {
   auto o = std::make_unique<TOpened>();
   o->settings.use_directshow = directshow;
-  o->ok = o->source.open_avi_input(video, sound.empty() ? video : sound);
+  o->ok = media_kit::try_open(o->source, video, sound.empty() ? video : sound, o->error);
   return o;
 }
 
@@ -94,7 +95,7 @@ TEST(SoundSource, PcmTrackIsDescribedSizedAndHandedOutUnchanged) {
     TempDir dir;
     const std::string path = make_movie(dir, "a.avi", c.rate, sine(22050, "1.5"), {"-c:a", "pcm_s16le", "-ac", "2"}, "1.5");
     auto o = open_movie(path);
-    ASSERT_TRUE(o->ok) << o->source.error_text();
+    ASSERT_TRUE(o->ok) << o->error;
     EXPECT_EQ(o->sound_lines(),
               "Input audio stream info:\n"
               "    first sample: 0   33075 samples  (1.50 seconds)\n"
@@ -162,7 +163,7 @@ TEST_P(CompressedTracks, AreDecodedAsFFmpegDecodesThem) {
   args.insert(args.end(), {"-ac", std::to_string(c.channels_in)});
   const std::string path = make_movie(dir, c.file, "15", sine(c.name == std::string("ac3") ? 48000 : 22050), args);
   auto o = open_movie(path);
-  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_TRUE(o->ok) << o->error;
   const std::string lines = o->sound_lines();
   EXPECT_NE(lines.find("Audio decoding scheme:\n" + c.scheme + "\n"), std::string::npos) << lines;
   ASSERT_TRUE(o->source.has_sound()) << lines;
@@ -285,7 +286,7 @@ TEST(SoundSource, MovieWithoutSoundFallsBackThenGoesOnSilent) {
   auto ignored = std::make_unique<TOpened>();
   ignored->settings.no_sound = true;
   const std::string with_sound = make_movie(dir, "b.avi", "15", sine(8000), {"-c:a", "pcm_s16le"});
-  ASSERT_TRUE(ignored->source.open_avi_input(with_sound, with_sound));
+  ASSERT_TRUE(media_kit::try_open(ignored->source, with_sound, with_sound, ignored->error)) << ignored->error;
   EXPECT_EQ(ignored->sound_lines(), "Ignoring soundtrack.\n");
   EXPECT_FALSE(ignored->source.has_sound());
 

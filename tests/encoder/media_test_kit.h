@@ -8,12 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "run_error.h"
 #include "run_settings.h"
+#include "video_source.h"
 #include "test_support.h"
 
 namespace media_kit {
 
 using test_support::Bytes;
+
+// The video source's refusals as answers: true, or false with the reason
+// (TRunError::what()) in reason.
+inline bool try_open(TVideoSource& source, const std::string& video, const std::string& audio, std::string& reason) {
+  try {
+    source.open_avi_input(video, audio);
+    return true;
+  } catch (const TRunError& failure) {
+    reason = failure.what();
+    return false;
+  }
+}
+
+// A work picture, or null with the reason in reason.
+inline const std::uint8_t* try_frame(TVideoSource& source, std::int32_t frame, std::string& reason) {
+  try {
+    return source.get_avi_frame(frame);
+  } catch (const TRunError& failure) {
+    reason = failure.what();
+    return nullptr;
+  }
+}
 
 struct TRgb {
   std::uint8_t r, g, b;

@@ -24,13 +24,14 @@ struct TOpened {
   std::ostringstream console;
   TVideoSource source{settings, console};
   bool ok = false;
+  std::string error;  // why the source refused, the last time it did
 };
 
 // Opens a movie without its sound, so that only the video lines are printed.
 std::unique_ptr<TOpened> open_video(const std::string& path) {
   auto o = std::make_unique<TOpened>();
   o->settings.no_sound = true;
-  o->ok = o->source.open_avi_input(path, path);
+  o->ok = media_kit::try_open(o->source, path, path, o->error);
   return o;
 }
 
@@ -106,7 +107,7 @@ TEST_P(MovieCases, DescriptionAndWorkPicturesMatchFFmpeg) {
   const std::string path = dir.file(c.file);
   ASSERT_TRUE(test_support::make_movie(path, c.args)) << c.name;
   auto o = open_video(path);
-  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_TRUE(o->ok) << o->error;
   EXPECT_EQ(o->console.str(), c.expected + "Ignoring soundtrack.\n");
 
   const TMovieInfo& info = o->source.info();
@@ -120,8 +121,8 @@ TEST_P(MovieCases, DescriptionAndWorkPicturesMatchFFmpeg) {
   const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24", &error);
   ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << error;
   for (int f = 0; f < info.frame_count; ++f) {
-    const std::uint8_t* picture = o->source.get_avi_frame(info.first_frame + f);
-    ASSERT_NE(picture, nullptr) << "frame " << f << ": " << o->source.error_text();
+    const std::uint8_t* picture = media_kit::try_frame(o->source, info.first_frame + f, o->error);
+    ASSERT_NE(picture, nullptr) << "frame " << f << ": " << o->error;
     const Bytes expected = media_kit::work_picture_of(frames[f], c.width, c.height);
     ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << c.name << " frame " << f;
   }
@@ -149,7 +150,7 @@ TEST(VideoSource, PublishesPaddedSizesOffsetsAndRates) {
     const std::string path = dir.file("a.avi");
     ASSERT_TRUE(test_support::make_movie(path, join(lavfi(c.size, c.rate, "0.3"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
     auto o = open_video(path);
-    ASSERT_TRUE(o->ok) << o->source.error_text();
+    ASSERT_TRUE(o->ok) << o->error;
     const TMovieInfo& info = o->source.info();
     EXPECT_EQ(info.padded_width, c.padded_w) << c.size;
     EXPECT_EQ(info.padded_height, c.padded_h) << c.size;
@@ -169,7 +170,7 @@ TEST(VideoSource, BorderStaysBlackAroundTheCentredMovie) {
   ASSERT_TRUE(o->ok);
   ASSERT_EQ(o->source.info().padded_width, 112);
   ASSERT_EQ(o->source.info().padded_height, 80);
-  const std::uint8_t* p = o->source.get_avi_frame(2);
+  const std::uint8_t* p = media_kit::try_frame(o->source, 2, o->error);
   ASSERT_NE(p, nullptr);
   for (int row = 0; row < 80; ++row)  // row in memory: 0 is the bottom
     for (int x = 0; x < 112; ++x) {
@@ -202,7 +203,7 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
     const std::string path = dir.file("p.avi");
     media_kit::write_avi_8bit(path, w, h, 10, frames, palettes, rle);
     auto o = open_video(path);
-    ASSERT_TRUE(o->ok) << o->source.error_text();
+    ASSERT_TRUE(o->ok) << o->error;
     EXPECT_NE(o->console.str().find(std::string("picture format: ") + (rle ? "mrle" : "raw ") + "    bits per pixel: 8\n"),
               std::string::npos)
         << o->console.str();
@@ -218,8 +219,8 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
       }
       EXPECT_EQ(bgr, ffmpeg_frames[f]) << "FFmpeg disagrees with the palette of frame " << f;
       const Bytes expected = media_kit::work_picture_of(bgr, w, h);
-      const std::uint8_t* picture = o->source.get_avi_frame(f);
-      ASSERT_NE(picture, nullptr) << o->source.error_text();
+      const std::uint8_t* picture = media_kit::try_frame(o->source, f, o->error);
+      ASSERT_NE(picture, nullptr) << o->error;
       ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << (rle ? "rle" : "raw") << " frame " << f;
     }
   }
@@ -240,12 +241,12 @@ TEST(VideoSource, DroppedAviFramesRepeatTheOneBefore) {
     const std::string path = dir.file("d.avi");
     media_kit::write_avi_8bit(path, w, h, 10, frames, {palette}, rle);
     auto o = open_video(path);
-    ASSERT_TRUE(o->ok) << o->source.error_text();
+    ASSERT_TRUE(o->ok) << o->error;
     ASSERT_EQ(o->source.info().frame_count, 8);
     const int shown[8] = {0, 1, 2, 2, 2, 5, 6, 7};
     for (int n = 0; n < 8; ++n) {
-      const std::uint8_t* p = o->source.get_avi_frame(n);
-      ASSERT_NE(p, nullptr) << n << ": " << o->source.error_text();
+      const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
+      ASSERT_NE(p, nullptr) << n << ": " << o->error;
       const TRgb c = palette[shown[n]];
       // The centre pixel of the 32 x 16 picture (no border).
       const std::uint8_t* px = p + (8 * 32 + 16) * 3;
@@ -302,10 +303,10 @@ TEST(VideoSource, FramesOutsideTheStreamCannotBeDecompressed) {
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   auto o = open_video(path);
   ASSERT_TRUE(o->ok);
-  EXPECT_EQ(o->source.get_avi_frame(15), nullptr);
-  EXPECT_EQ(o->source.error_text(), "Cannot decompress data");
-  EXPECT_NE(o->source.get_avi_frame(14), nullptr);
-  EXPECT_EQ(o->source.get_avi_frame(-1), nullptr);
+  EXPECT_EQ(media_kit::try_frame(o->source, 15, o->error), nullptr);
+  EXPECT_EQ(o->error, "Cannot decompress data");
+  EXPECT_NE(media_kit::try_frame(o->source, 14, o->error), nullptr);
+  EXPECT_EQ(media_kit::try_frame(o->source, -1, o->error), nullptr);
 }
 
 // Other containers count frames at the nominal rate; a frame missing there
@@ -320,12 +321,12 @@ TEST(VideoSource, MissingFramesRepeatTheOneBefore) {
   const std::vector<Bytes> decoded = test_support::decode_frames(path, "bgr24");
   ASSERT_EQ(decoded.size(), 8u);
   auto o = open_video(path);
-  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_TRUE(o->ok) << o->error;
   ASSERT_EQ(o->source.info().frame_count, 10);
   const int shown[10] = {0, 1, 2, 2, 2, 3, 4, 5, 6, 7};  // decoded frame shown for each number
   for (int n = 0; n < 10; ++n) {
-    const std::uint8_t* p = o->source.get_avi_frame(n);
-    ASSERT_NE(p, nullptr) << n << ": " << o->source.error_text();
+    const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
+    ASSERT_NE(p, nullptr) << n << ": " << o->error;
     const Bytes expected = media_kit::work_picture_of(decoded[shown[n]], 64, 48);
     EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << "frame " << n;
   }
@@ -337,7 +338,7 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   media_kit::patch_avi_video_rate(path, 0, 15);
   auto o = open_video(path);
-  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_TRUE(o->ok) << o->error;
   EXPECT_EQ(o->console.str(),
             "Input video stream info:\n"
             "    first frame: 0   15 frames  (0.60 seconds)\n"
@@ -349,7 +350,7 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   EXPECT_EQ(o->source.info().fps_rounded, 25);
   EXPECT_EQ(o->source.clock().rate, 25);
   EXPECT_EQ(o->source.clock().scale, 1);
-  EXPECT_NE(o->source.get_avi_frame(14), nullptr) << o->source.error_text();
+  EXPECT_NE(media_kit::try_frame(o->source, 14, o->error), nullptr) << o->error;
 }
 
 // A header that gives no frame count: the frames are counted in the file.
@@ -359,12 +360,12 @@ TEST(VideoSource, AviHeaderWithoutFrameCountIsCounted) {
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1.4"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   media_kit::patch_avi_video_length(path, 0);
   auto o = open_video(path);
-  ASSERT_TRUE(o->ok) << o->source.error_text();
+  ASSERT_TRUE(o->ok) << o->error;
   EXPECT_EQ(o->source.info().frame_count, 21);
   EXPECT_NE(o->console.str().find("    first frame: 0   21 frames  (1.40 seconds)\n"), std::string::npos)
       << o->console.str();
-  EXPECT_NE(o->source.get_avi_frame(20), nullptr) << o->source.error_text();
-  EXPECT_EQ(o->source.get_avi_frame(21), nullptr);
+  EXPECT_NE(media_kit::try_frame(o->source, 20, o->error), nullptr) << o->error;
+  EXPECT_EQ(media_kit::try_frame(o->source, 21, o->error), nullptr);
 }
 
 // A frame time the MVE timer cannot count is a broken header: refused before
@@ -390,7 +391,7 @@ TEST(VideoSource, ImpossibleFrameRatesAreRefused) {
     auto o = open_video(path);
     EXPECT_EQ(o->ok, c.accepted) << c.rate;
     if (!c.accepted) {
-      EXPECT_EQ(o->source.error_text(), c.error);
+      EXPECT_EQ(o->error, c.error);
     }
   }
 }
@@ -408,13 +409,13 @@ TEST(VideoSource, AviStartSampleIsTheFirstFrame) {
   EXPECT_NE(o->console.str().find("    first frame: 5   10 frames  (1.00 seconds)\n"), std::string::npos);
   EXPECT_EQ(o->source.info().first_frame, 5);
   for (int n : {5, 6, 14, 9}) {
-    const std::uint8_t* p = o->source.get_avi_frame(n);
+    const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
     ASSERT_NE(p, nullptr) << n;
     const Bytes expected = media_kit::work_picture_of(decoded[n - 5], 64, 48);
     EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << n;
   }
-  EXPECT_EQ(o->source.get_avi_frame(4), nullptr);
-  EXPECT_EQ(o->source.get_avi_frame(15), nullptr);
+  EXPECT_EQ(media_kit::try_frame(o->source, 4, o->error), nullptr);
+  EXPECT_EQ(media_kit::try_frame(o->source, 15, o->error), nullptr);
 }
 
 TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
@@ -434,7 +435,7 @@ TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
   for (const char* name : {"garbage.avi", "text.avi", "empty.avi", "missing.avi", "sound.wav", "cut.mp4"}) {
     auto o = open_video(dir.file(name));
     EXPECT_FALSE(o->ok) << name;
-    const std::string& e = o->source.error_text();
+    const std::string& e = o->error;
     // The code in eight hexadecimal digits, then what it means.
     ASSERT_GT(e.size(), std::string("Error opening video stream: ").size() + 8) << name << ": " << e;
     EXPECT_EQ(e.rfind("Error opening video stream: ", 0), 0u) << e;
@@ -442,11 +443,11 @@ TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
     EXPECT_EQ(e.substr(36, 2), " (") << e;
     EXPECT_EQ(e.back(), ')') << e;
     EXPECT_EQ(o->console.str(), "") << name;
-    EXPECT_EQ(o->source.get_avi_frame(0), nullptr);
+    EXPECT_EQ(media_kit::try_frame(o->source, 0, o->error), nullptr);
     o->source.close_avi_input();
   }
   auto o = open_video(dir.file("sound.wav"));
-  EXPECT_EQ(o->source.error_text(), "Error opening video stream: ADABAC08 (Stream not found)");  // no video stream
+  EXPECT_EQ(o->error, "Error opening video stream: ADABAC08 (Stream not found)");  // no video stream
 }
 
 // A movie that ends early or breaks halfway reads its good frames, then stops
@@ -472,15 +473,15 @@ TEST(VideoSource, TruncatedAndDamagedMoviesStopWithAnError) {
   for (TCase& c : cases) {
     test_support::write_file(dir.file(c.name), c.bytes);
     auto o = open_video(dir.file(c.name));
-    ASSERT_TRUE(o->ok) << c.name << ": " << o->source.error_text();
+    ASSERT_TRUE(o->ok) << c.name << ": " << o->error;
     int good = 0;
     for (int f = 0; f < o->source.info().frame_count; ++f) {
-      if (o->source.get_avi_frame(f) == nullptr) break;
+      if (media_kit::try_frame(o->source, f, o->error) == nullptr) break;
       ++good;
     }
     EXPECT_GT(good, 0) << c.name;
     EXPECT_LT(good, o->source.info().frame_count) << c.name;
-    EXPECT_EQ(o->source.error_text(), "Cannot decompress data") << c.name;
+    EXPECT_EQ(o->error, "Cannot decompress data") << c.name;
   }
 }
 
@@ -488,9 +489,17 @@ TEST(VideoSource, FramesBeforeOpenOrAfterCloseAreRefused) {
   TRunSettings settings;
   std::ostringstream console;
   TVideoSource source(settings, console);
-  EXPECT_EQ(source.get_avi_frame(0), nullptr);
-  EXPECT_EQ(console.str(), "get_avi_frame: pgf not initialized\n");
-  EXPECT_EQ(source.error_text(), "");
+  // The refusal's whole console line, without an "Error: " in front.
+  auto expect_refused = [&source] {
+    try {
+      source.get_avi_frame(0);
+      ADD_FAILURE() << "a frame without an open movie";
+    } catch (const TRunError& refusal) {
+      EXPECT_EQ(refusal.console_line(), "get_avi_frame: pgf not initialized");
+    }
+  };
+  expect_refused();
+  EXPECT_EQ(console.str(), "");
   source.close_avi_input();
   source.close_avi_input();
 
@@ -498,12 +507,13 @@ TEST(VideoSource, FramesBeforeOpenOrAfterCloseAreRefused) {
   const std::string path = dir.file("a.avi");
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "0.2"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   settings.no_sound = true;
-  ASSERT_TRUE(source.open_avi_input(path, path));
-  EXPECT_NE(source.get_avi_frame(0), nullptr);
+  std::string source_error;
+  ASSERT_TRUE(media_kit::try_open(source, path, path, source_error)) << source_error;
+  EXPECT_NE(media_kit::try_frame(source, 0, source_error), nullptr) << source_error;
   source.close_avi_input();
   console.str("");
-  EXPECT_EQ(source.get_avi_frame(0), nullptr);
-  EXPECT_EQ(console.str(), "get_avi_frame: pgf not initialized\n");
+  expect_refused();
+  EXPECT_EQ(console.str(), "");
 }
 
 TEST(ConsolePreview, DrawsHalfBlocksScaledToTheTerminal) {
@@ -576,9 +586,10 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
       TRunSettings settings;
       std::ostringstream console;
       TVideoSource source(settings, console);
-      if (!source.open_avi_input(path, path)) {
+      std::string source_error;
+      if (!media_kit::try_open(source, path, path, source_error)) {
         ++refused;
-        const std::string& e = source.error_text();
+        const std::string& e = source_error;
         EXPECT_TRUE(e.rfind("Error opening video stream: ", 0) == 0 ||
                     e == "Cannot open converter for this format. Try to re-compress your movie.")
             << path << ": " << e;
@@ -587,8 +598,8 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
       ++opened;
       const TMovieInfo& info = source.info();
       for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 40); ++f)
-        if (source.get_avi_frame(f) == nullptr) {
-          EXPECT_EQ(source.error_text(), "Cannot decompress data") << path;
+        if (media_kit::try_frame(source, f, source_error) == nullptr) {
+          EXPECT_EQ(source_error, "Cannot decompress data") << path;
           break;
         }
       if (source.has_sound()) {
@@ -599,7 +610,7 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
           ASSERT_TRUE(got == 0 || got == sf.chunk_sound_bytes) << path;
         }
       }
-      source.get_avi_frame(0);  // a seek back over the damage
+      media_kit::try_frame(source, 0, source_error);  // a seek back over the damage
     }
   }
   EXPECT_GT(opened, 0);
@@ -620,12 +631,13 @@ TEST(MediaInput, RealClipsReadAsFFmpegDecodesThem) {
     TRunSettings settings;
     std::ostringstream console;
     TVideoSource source(settings, console);
-    ASSERT_TRUE(source.open_avi_input(path, path)) << source.error_text();
+    std::string source_error;
+    ASSERT_TRUE(media_kit::try_open(source, path, path, source_error)) << source_error;
     const TMovieInfo& info = source.info();
     const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
     ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << clip;
     for (int f = 0; f < info.frame_count; ++f) {
-      const std::uint8_t* p = source.get_avi_frame(f);
+      const std::uint8_t* p = media_kit::try_frame(source, f, source_error);
       ASSERT_NE(p, nullptr) << clip << " " << f;
       const Bytes expected = media_kit::work_picture_of(frames[f], info.movie_width, info.movie_height);
       ASSERT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << clip << " frame " << f;
@@ -677,11 +689,12 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
     TRunSettings settings;
     std::ostringstream console;
     TVideoSource source(settings, console);
-    if (!source.open_avi_input(path, path)) {
-      EXPECT_TRUE(source.error_text().rfind("Error opening video stream: ", 0) == 0 ||
-                  source.error_text() == "Cannot open converter for this format. Try to re-compress your movie." ||
-                  source.error_text().find(" frames per second; at most 1000 can be coded.") != std::string::npos)
-          << source.error_text();
+    std::string source_error;
+    if (!media_kit::try_open(source, path, path, source_error)) {
+      EXPECT_TRUE(source_error.rfind("Error opening video stream: ", 0) == 0 ||
+                  source_error == "Cannot open converter for this format. Try to re-compress your movie." ||
+                  source_error.find(" frames per second; at most 1000 can be coded.") != std::string::npos)
+          << source_error;
       ++refused;
       continue;
     }
@@ -693,8 +706,8 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
     ASSERT_LE(std::int64_t{info.first_frame} + info.frame_count, std::int64_t{INT32_MAX});
     ASSERT_GT(info.fps_rounded, 0);
     for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 5); ++f)
-      if (source.get_avi_frame(f) == nullptr) {
-        EXPECT_EQ(source.error_text(), "Cannot decompress data");
+      if (media_kit::try_frame(source, f, source_error) == nullptr) {
+        EXPECT_EQ(source_error, "Cannot decompress data");
         break;
       }
     if (source.has_sound()) {

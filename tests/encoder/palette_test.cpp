@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "palette_test_kit.h"
+#include "run_error.h"
 #include "test_support.h"
 
 using palette_kit::Bytes;
@@ -19,6 +20,28 @@ std::vector<TPaletteColour> table_of(const TPalette& palette) {
   return std::vector<TPaletteColour>(palette.colour_table.begin(), palette.colour_table.begin() + palette.colour_count);
 }
 
+// The file functions' refusals as answers: true, or false with the reason.
+// Every refusal ends the run with the line "Error: <reason>".
+template <typename TFileCall>
+bool succeeds_or_reason(TFileCall call, std::string& error) {
+  try {
+    call();
+    return true;
+  } catch (const TRunError& failure) {
+    error = failure.what();
+    EXPECT_EQ(failure.console_line(), "Error: " + error);
+    return false;
+  }
+}
+
+bool save_or_reason(TPalette& palette, const std::string& name, std::uint8_t format, std::string& error) {
+  return succeeds_or_reason([&] { palette_save(palette, name, format); }, error);
+}
+
+bool load_or_reason(TPalette& palette, const std::string& name, std::uint8_t format, std::string& error) {
+  return succeeds_or_reason([&] { palette_load(palette, name, format); }, error);
+}
+
 class PaletteFiles : public ::testing::Test {
  protected:
   test_support::TempDir dir;
@@ -28,7 +51,7 @@ class PaletteFiles : public ::testing::Test {
   bool load_text(const std::string& text, std::uint8_t format = 0) {
     const std::string name = dir.file(format == 0 ? "in.pal" : "in.act");
     test_support::write_file(name, bytes_of(text));
-    return palette_load(*palette, name, format, error);
+    return load_or_reason(*palette, name, format, error);
   }
 };
 
@@ -102,7 +125,7 @@ TEST_F(PaletteFiles, TextFileOf200ColoursHas202CrLfLinesRightAligned) {
   colours[0] = {0, 16, 255};
   palette = make_palette(colours);
   const std::string name = dir.file("out.pal");
-  ASSERT_TRUE(palette_save(*palette, name, 0, error)) << error;
+  ASSERT_TRUE(save_or_reason(*palette, name, 0, error)) << error;
   const std::string text = text_of(test_support::read_file(name));
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -130,7 +153,7 @@ TEST_F(PaletteFiles, TextFileOf200ColoursHas202CrLfLinesRightAligned) {
 TEST_F(PaletteFiles, ActFileIs768BytesWithZeroEntriesPastTheColours) {
   palette = make_palette(palette_kit::random_colours(200, 8));
   const std::string name = dir.file("out.act");
-  ASSERT_TRUE(palette_save(*palette, name, 1, error)) << error;
+  ASSERT_TRUE(save_or_reason(*palette, name, 1, error)) << error;
   const Bytes bytes = test_support::read_file(name);
   ASSERT_EQ(bytes.size(), 768u);
   TPaletteEntries entries;
@@ -142,9 +165,9 @@ TEST_F(PaletteFiles, ActFileIs768BytesWithZeroEntriesPastTheColours) {
 
 TEST_F(PaletteFiles, UnknownFormatNeitherWritesNorReads) {
   const std::string name = dir.file("x.pal");
-  EXPECT_TRUE(palette_save(*palette, name, 2, error));
+  EXPECT_TRUE(save_or_reason(*palette, name, 2, error));
   EXPECT_FALSE(test_support::file_exists(name));
-  EXPECT_TRUE(palette_load(*palette, name, 7, error));
+  EXPECT_TRUE(load_or_reason(*palette, name, 7, error));
   EXPECT_EQ(palette->colour_count, 0);
 }
 
@@ -231,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PaletteFiles, MissingFileIsAnErrorNamingIt) {
   const std::string name = dir.file("nowhere.pal");
-  EXPECT_FALSE(palette_load(*palette, name, 0, error));
+  EXPECT_FALSE(load_or_reason(*palette, name, 0, error));
   EXPECT_NE(error.find("`" + name + "'"), std::string::npos) << error;
-  EXPECT_FALSE(palette_load(*palette, name, 1, error));
+  EXPECT_FALSE(load_or_reason(*palette, name, 1, error));
   EXPECT_NE(error.find("`" + name + "'"), std::string::npos) << error;
 }
 
@@ -241,7 +264,7 @@ TEST_F(PaletteFiles, MissingFileIsAnErrorNamingIt) {
 TEST_F(PaletteFiles, DeviceWithoutEndIsRefused) {
   if (!test_support::file_exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
   for (std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
-    EXPECT_FALSE(palette_load(*palette, "/dev/zero", format, error));
+    EXPECT_FALSE(load_or_reason(*palette, "/dev/zero", format, error));
     EXPECT_NE(error.find("`/dev/zero'"), std::string::npos) << error;
   }
   EXPECT_EQ(palette->colour_count, 0);
@@ -249,7 +272,7 @@ TEST_F(PaletteFiles, DeviceWithoutEndIsRefused) {
 
 TEST_F(PaletteFiles, UnwritableFileIsAnErrorNamingIt) {
   const std::string name = dir.file("no/such/folder.pal");
-  EXPECT_FALSE(palette_save(*palette, name, 0, error));
+  EXPECT_FALSE(save_or_reason(*palette, name, 0, error));
   EXPECT_NE(error.find("`" + name + "'"), std::string::npos) << error;
 }
 
@@ -280,9 +303,9 @@ TEST_F(PaletteFiles, RoundTripsInBothFormats) {
   const std::vector<TPaletteColour> loaded = table_of(*palette);
   for (std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
     const std::string name = dir.file(format == 0 ? "again.pal" : "again.act");
-    ASSERT_TRUE(palette_save(*palette, name, format, error)) << error;
+    ASSERT_TRUE(save_or_reason(*palette, name, format, error)) << error;
     auto other = palette_create(256);
-    ASSERT_TRUE(palette_load(*other, name, format, error)) << error;
+    ASSERT_TRUE(load_or_reason(*other, name, format, error)) << error;
     EXPECT_TRUE(table_of(*other) == loaded) << "format " << int(format);
   }
   for (std::size_t i = 1; i < loaded.size(); ++i)

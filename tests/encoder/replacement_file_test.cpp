@@ -91,7 +91,6 @@ TEST(ReplacementFile, DevicesAreWrittenDirectlyAndFailuresNamed) {
   }
   // A name as long as a file name may be still gets its temporary file.
   const std::string longest(255, 'n');
-  std::string error;
-  EXPECT_TRUE(write_whole_file(dir.file(longest), "x", error)) << error;
+  EXPECT_NO_THROW(write_whole_file(dir.file(longest), "x"));
   EXPECT_EQ(text_of(dir.file(longest)), "x");
 }

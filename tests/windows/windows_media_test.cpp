@@ -61,9 +61,13 @@ PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* con
   settings.no_sound = true;
   std::ostringstream console;
   TVideoSource source(settings, console);
-  const bool opened = source.open_avi_input(media(codec + ".avi"), media(codec + ".avi"));
-  *console_text = console.str() + source.error_text();
-  if (!opened) return d;
+  try {
+    source.open_avi_input(media(codec + ".avi"), media(codec + ".avi"));
+  } catch (const TRunError& refusal) {
+    *console_text = console.str() + refusal.what();
+    return d;
+  }
+  *console_text = console.str();
   const TMovieInfo& info = source.info();
   const Bytes reference = read_file(media(codec + ".bgr"));
   const std::size_t frame_bytes = std::size_t{3} * info.movie_width * info.movie_height;
@@ -71,8 +75,12 @@ PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* con
   const int y0 = (info.padded_height - info.movie_height) / 2;
   std::int64_t differing = 0, components = 0;
   for (int n = 0; n < info.frame_count && (n + 1) * frame_bytes <= reference.size(); ++n) {
-    const std::uint8_t* work = source.get_avi_frame(info.first_frame + n);
-    if (work == nullptr) break;
+    const std::uint8_t* work = nullptr;
+    try {
+      work = source.get_avi_frame(info.first_frame + n);
+    } catch (const TRunError&) {
+      break;  // the frames compared so far count
+    }
     ++d.frames;
     const std::uint8_t* ref = reference.data() + n * frame_bytes;
     for (int y = 0; y < info.padded_height; ++y) {
@@ -133,9 +141,13 @@ TEST(WindowsMedia, MissingDecompressorIsAnErrorNotACrash) {
   TRunSettings settings;
   std::ostringstream console;
   TVideoSource source(settings, console);
-  EXPECT_FALSE(source.open_avi_input(media("mjpeg.avi"), media("mjpeg.avi")));
-  EXPECT_EQ(source.error_text(), "Cannot open converter for this format. Try to re-compress your movie.");
-  EXPECT_EQ(source.get_avi_frame(0), nullptr);
+  try {
+    source.open_avi_input(media("mjpeg.avi"), media("mjpeg.avi"));
+    ADD_FAILURE() << "opened without a decompressor";
+  } catch (const TRunError& refusal) {
+    EXPECT_EQ(refusal.console_line(), "Error: Cannot open converter for this format. Try to re-compress your movie.");
+  }
+  EXPECT_THROW(source.get_avi_frame(0), TRunError);
 }
 
 TEST(WindowsMedia, FrameBeyondTheLastIsAnError) {
@@ -143,10 +155,14 @@ TEST(WindowsMedia, FrameBeyondTheLastIsAnError) {
   settings.no_sound = true;
   std::ostringstream console;
   TVideoSource source(settings, console);
-  ASSERT_TRUE(source.open_avi_input(media("raw24.avi"), media("raw24.avi")));
+  ASSERT_NO_THROW(source.open_avi_input(media("raw24.avi"), media("raw24.avi")));
   EXPECT_NE(source.get_avi_frame(14), nullptr);
-  EXPECT_EQ(source.get_avi_frame(15), nullptr);
-  EXPECT_EQ(source.error_text(), "Cannot decompress data");
+  try {
+    source.get_avi_frame(15);
+    ADD_FAILURE() << "a frame past the last";
+  } catch (const TRunError& refusal) {
+    EXPECT_EQ(refusal.console_line(), "Error: Cannot decompress data");
+  }
 }
 
 // ---------------------------------------------------------------------------
