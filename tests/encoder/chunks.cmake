@@ -1,7 +1,7 @@
 # Movie set-up and frame chunks, the frame ring and the fast coder.
 add_library(chunks_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/chunks_mve_kit.cpp)
 target_include_directories(chunks_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(chunks_test_kit PUBLIC test_support)
+target_link_libraries(chunks_test_kit PUBLIC test_support mve_reader)
 
 # The split frames are also played by tovel when the player is part of the build.
 function(chunks_use_tovel name)

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "blocks_reference_decoder.h"
+#include "mve_format.h"
+#include "mve_reader.h"
 #include "test_support.h"
 
 namespace chunks_kit {
@@ -13,52 +16,43 @@ namespace {
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-const char header_text[] = "Interplay MVE File\x1A";
-
 }  // namespace
 
 bool parse_mve(const Bytes& file, std::vector<Chunk>& chunks, std::string& error) {
   chunks.clear();
-  if (file.size() < 26 || std::memcmp(file.data(), header_text, 20) != 0 || le16(&file[20]) != 0x001A ||
-      le16(&file[22]) != 0x0100 || le16(&file[24]) != 0x1133) {
+  // The player accepts any header after the signature; the converter must
+  // write the whole of it.
+  const std::size_t signature = sizeof mve::file_signature;
+  if (file.size() < mve::file_header_size || std::memcmp(file.data(), mve::file_signature, signature) != 0 ||
+      std::memcmp(file.data() + signature, mve::file_header_tail, sizeof mve::file_header_tail) != 0) {
     error = "bad file header";
     return false;
   }
-  std::size_t at = 26;
-  while (at < file.size()) {
-    if (at + 4 > file.size()) {
-      error = "truncated chunk header at " + std::to_string(at);
-      return false;
-    }
-    const std::size_t length = le16(&file[at]);
-    Chunk chunk;
-    chunk.kind = le16(&file[at + 2]);
-    at += 4;
-    if (at + length > file.size()) {
-      error = "chunk runs past the end of the file at " + std::to_string(at);
-      return false;
-    }
-    const std::size_t end = at + length;
-    while (at < end) {
-      if (at + 4 > end) {
-        error = "truncated opcode header at " + std::to_string(at);
-        return false;
+  try {
+    for (const mve::TChunk& read : mve::split_chunks(file.data(), file.size())) {
+      Chunk chunk;
+      chunk.kind = read.kind;
+      std::size_t consumed = 0;
+      for (const mve::TOpcode& op : mve::split_opcodes(read)) {
+        chunk.opcodes.push_back({op.type, op.version, Bytes(op.data, op.data + op.length)});
+        consumed += 4 + op.length;
       }
-      Opcode op;
-      const std::size_t op_length = le16(&file[at]);
-      op.type = file[at + 2];
-      op.version = file[at + 3];
-      at += 4;
-      if (at + op_length > end) {
-        error = "opcode runs past its chunk at " + std::to_string(at);
-        return false;
+      // The reader stops at end_of_chunk; its record is kept as the movie
+      // holds it, and nothing may follow it.
+      if (consumed < read.payload.size()) {
+        const std::uint8_t* p = read.payload.data() + consumed;
+        const std::size_t length = le16(p);  // the reader has checked that the record fits
+        chunk.opcodes.push_back({p[2], p[3], Bytes(p + 4, p + 4 + length)});
+        if (consumed + 4 + length != read.payload.size()) {
+          error = "opcodes after end_of_chunk at " + std::to_string(read.offset + 4 + consumed);
+          return false;
+        }
       }
-      op.payload.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
-                        file.begin() + static_cast<std::ptrdiff_t>(at + op_length));
-      at += op_length;
-      chunk.opcodes.push_back(std::move(op));
+      chunks.push_back(std::move(chunk));
     }
-    chunks.push_back(std::move(chunk));
+  } catch (const mve::TMveError& fault) {
+    error = fault.what();
+    return false;
   }
   return true;
 }
@@ -71,133 +65,41 @@ std::vector<std::uint8_t> opcode_types(const Chunk& chunk) {
 
 namespace {
 
-// Draws one video_data payload into cur, reading prev for the copy codes.
-class BlockDrawer {
- public:
-  BlockDrawer(int width, int height, Bytes& cur, const Bytes& prev, ReferencePlay& play)
-      : w_(width), h_(height), cur_(cur), prev_(prev), play_(play) {}
-
-  bool draw(const Bytes& map, const Bytes& video) {
-    const int cols = w_ / 8;
-    const int rows = h_ / 8;
-    if (map.size() != static_cast<std::size_t>(cols * rows / 2)) return fail("map size " + std::to_string(map.size()));
-    if (video.size() < 14) return fail("short video_data");
-    data_ = video.data() + 14;
-    left_ = video.size() - 14;
-    for (int n = 0; n < cols * rows; ++n) {
-      const int code = (n % 2 == 0) ? (map[n / 2] & 15) : (map[n / 2] >> 4);
-      play_.codes_seen[code] += 1;
-      if (!block(code, (n % cols) * 8, (n / cols) * 8)) return false;
-    }
-    if (left_ != 0) return fail(std::to_string(left_) + " block-data bytes left over");
-    return true;
-  }
-
- private:
-  bool fail(const std::string& why) {
-    play_.error = why;
+// Draws one video_data payload with the reference decoder: the block codes of
+// map in order, each from its share of the block data.
+bool draw_video(const Bytes& map, const Bytes& video, blocks_reference::TPlayerPictures& pictures,
+                ReferencePlay& play) {
+  const int cols = pictures.width / 8;
+  const int rows = pictures.height / 8;
+  auto fail = [&play](const std::string& why) {
+    play.error = why;
     return false;
-  }
-  bool take(std::size_t n, const std::uint8_t*& p) {
-    if (left_ < n) return fail("block data ends early");
-    p = data_;
-    data_ += n;
-    left_ -= n;
-    return true;
-  }
-  std::uint8_t& at(int x, int y) { return cur_[static_cast<std::size_t>(y) * w_ + x]; }
-
-  bool block(int code, int x0, int y0) {
-    const std::uint8_t* p = nullptr;
-    switch (code) {
-      case 0x0:
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = prev_[(y0 + y) * w_ + x0 + x];
-        return true;
-      case 0x1:
-        return true;
-      case 0x4: {
-        if (!take(1, p)) return false;
-        const int dx = (p[0] & 15) - 8;
-        const int dy = (p[0] >> 4) - 8;
-        const long start = static_cast<long>(y0 + dy) * w_ + x0 + dx;
-        if (start < 0 || start + 7L * w_ + 8 > static_cast<long>(w_) * h_) return fail("motion leaves the picture");
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = prev_[start + y * w_ + x];
-        return true;
-      }
-      case 0x7: {
-        if (!take(2, p)) return false;
-        const std::uint8_t c0 = p[0];
-        const std::uint8_t c1 = p[1];
-        if (c0 <= c1) {
-          if (!take(8, p)) return false;
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = (p[y] >> x & 1) ? c1 : c0;
-        } else {
-          if (!take(2, p)) return false;
-          const int bits = p[0] | p[1] << 8;
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = (bits >> ((y / 2) * 4 + x / 2) & 1) ? c1 : c0;
-        }
-        return true;
-      }
-      case 0x9: {
-        if (!take(4, p)) return false;
-        const std::uint8_t c[4] = {p[0], p[1], p[2], p[3]};
-        if (c[0] > c[1]) return fail("code 9 variant with P0 > P1 is not written by this coder");
-        if (c[2] <= c[3]) {
-          if (!take(16, p)) return false;
-          for (int i = 0; i < 64; ++i) at(x0 + i % 8, y0 + i / 8) = c[p[i / 4] >> (2 * (i % 4)) & 3];
-        } else {
-          if (!take(4, p)) return false;
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = c[p[y / 2] >> (2 * (x / 2)) & 3];
-        }
-        return true;
-      }
-      case 0xB:
-        if (!take(64, p)) return false;
-        for (int i = 0; i < 64; ++i) at(x0 + i % 8, y0 + i / 8) = p[i];
-        return true;
-      case 0xC:
-        if (!take(16, p)) return false;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = p[(y / 2) * 4 + x / 2];
-        return true;
-      case 0xD:
-        if (!take(4, p)) return false;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = p[(y / 4) * 2 + x / 4];
-        return true;
-      case 0xE:
-        if (!take(1, p)) return false;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = p[0];
-        return true;
-      case 0xF:
-        if (!take(2, p)) return false;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) at(x0 + x, y0 + y) = ((x + y) % 2 == 0) ? p[0] : p[1];
-        return true;
-      default:
-        return fail("block code " + std::to_string(code) + " is not written by this coder");
+  };
+  if (map.size() != static_cast<std::size_t>(cols * rows / 2)) return fail("map size " + std::to_string(map.size()));
+  if (video.size() < 14) return fail("short video_data");
+  const std::uint8_t* data = video.data() + 14;
+  int left = static_cast<int>(video.size() - 14);
+  try {
+    for (int n = 0; n < cols * rows; ++n) {
+      const std::uint8_t code = static_cast<std::uint8_t>((n % 2 == 0) ? (map[n / 2] & 15) : (map[n / 2] >> 4));
+      play.codes_seen[code] += 1;
+      const int offset = (n / cols) * 8 * pictures.width + (n % cols) * 8;
+      const int used = blocks_reference::decode_block(code, data, left, offset, pictures);
+      data += used;
+      left -= used;
     }
+  } catch (const std::exception& fault) {
+    return fail(fault.what());
   }
-
-  int w_;
-  int h_;
-  Bytes& cur_;
-  const Bytes& prev_;
-  ReferencePlay& play_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t left_ = 0;
-};
+  if (left != 0) return fail(std::to_string(left) + " block-data bytes left over");
+  return true;
+}
 
 }  // namespace
 
 ReferencePlay play_video(const std::vector<Chunk>& chunks) {
   ReferencePlay play;
+  // Two pictures drawn alternately: the one drawn into holds the frame two back.
   Bytes pictures[2];
   int cur = 0;
   Bytes map;
@@ -220,8 +122,12 @@ ReferencePlay play_video(const std::vector<Chunk>& chunks) {
           play.error = "video_data before surface_alloc";
           return play;
         }
-        BlockDrawer drawer(play.width, play.height, pictures[cur], pictures[1 - cur], play);
-        if (!drawer.draw(map, op.payload)) return play;
+        blocks_reference::TPlayerPictures drawing{play.width, play.height, std::move(pictures[cur]),
+                                                  std::move(pictures[1 - cur])};
+        const bool drawn = draw_video(map, op.payload, drawing, play);
+        pictures[cur] = std::move(drawing.drawing);
+        pictures[1 - cur] = std::move(drawing.previous);
+        if (!drawn) return play;
       } else if (op.type == 0x07) {
         play.shown.push_back(pictures[cur]);
         cur = 1 - cur;
