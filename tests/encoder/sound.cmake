@@ -1,6 +1,6 @@
 # Sound in movies: the DPCM coder, the sound chunks, and movies decoded by FFmpeg.
 add_library(sound_test_kit STATIC ${CMAKE_CURRENT_LIST_DIR}/sound_test_kit.cpp)
-target_link_libraries(sound_test_kit PUBLIC quarvel_core)
+target_link_libraries(sound_test_kit PUBLIC quarvel_core mve_reader)
 target_include_directories(sound_test_kit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 quarvel_test(sound_dpcm_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_dpcm_test.cpp)

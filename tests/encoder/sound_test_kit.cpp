@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dpcm.h"
+#include "mve_reader.h"
 #include "mve_writer.h"
 
 namespace sound_kit {
@@ -187,47 +188,30 @@ void decode_samples(TMveSound& out, const std::uint8_t* data, std::size_t size) 
 
 TMveSound read_mve_sound(const std::vector<std::uint8_t>& file) {
   TMveSound out;
-  std::size_t pos = 26;
-  if (file.size() < pos) {
-    out.error = "no file header";
-    return out;
-  }
-  while (pos + 4 <= file.size()) {
-    const std::size_t length = file[pos] | file[pos + 1] << 8;
-    const std::uint8_t kind = file[pos + 2];
-    pos += 4;
-    if (pos + length > file.size()) {
-      out.error = "chunk runs past the end of the file";
-      return out;
-    }
-    const std::size_t end = pos + length;
-    while (pos + 4 <= end) {
-      const std::size_t op_length = file[pos] | file[pos + 1] << 8;
-      const std::uint8_t type = file[pos + 2];
-      const std::uint8_t* p = file.data() + pos + 4;
-      if (pos + 4 + op_length > end) {
-        out.error = "opcode runs past its chunk";
-        return out;
+  try {
+    for (const mve::TChunk& chunk : mve::split_chunks(file.data(), file.size())) {
+      for (const mve::TOpcode& op : mve::split_opcodes(chunk)) {
+        const std::uint8_t* p = op.data;
+        if (op.type == audio_alloc && op.length >= 10) {
+          out.channels = (p[2] & 1) ? 2 : 1;
+          out.sixteen_bits = (p[2] & 2) != 0;
+          out.rate = p[4] | p[5] << 8;
+        } else if (op.type == audio_samples && op.length >= 6) {
+          const std::size_t pcm_bytes = p[4] | p[5] << 8;
+          const std::size_t before = out.wrapped.size();
+          decode_samples(out, p + 6, op.length - 6);
+          if ((out.wrapped.size() - before) * (out.sixteen_bits ? 2 : 1) != pcm_bytes)
+            out.error = "audio_samples decodes to another size than it announces";
+          ++out.sample_chunks;
+        } else if (op.type == audio_silence && op.length >= 6) {
+          out.sequence.push_back(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+          if ((p[2] | p[3] << 8) == 0xFFFF) ++out.silence_only;
+        }
       }
-      if (type == audio_alloc && op_length >= 10) {
-        out.channels = (p[2] & 1) ? 2 : 1;
-        out.sixteen_bits = (p[2] & 2) != 0;
-        out.rate = p[4] | p[5] << 8;
-      } else if (type == audio_samples && op_length >= 6) {
-        const std::size_t pcm_bytes = p[4] | p[5] << 8;
-        const std::size_t before = out.wrapped.size();
-        decode_samples(out, p + 6, op_length - 6);
-        if ((out.wrapped.size() - before) * (out.sixteen_bits ? 2 : 1) != pcm_bytes)
-          out.error = "audio_samples decodes to another size than it announces";
-        ++out.sample_chunks;
-      } else if (type == audio_silence && op_length >= 6) {
-        out.sequence.push_back(static_cast<std::uint16_t>(p[0] | p[1] << 8));
-        if ((p[2] | p[3] << 8) == 0xFFFF) ++out.silence_only;
-      }
-      pos += 4 + op_length;
+      if (chunk.kind == file_end) break;
     }
-    pos = end;
-    if (kind == file_end) break;
+  } catch (const mve::TMveError& fault) {
+    out.error = fault.what();
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Test kit for the sound of movies: an in-memory sound source, the values the
 // sound source publishes, a writer of small MVE movies (solid-colour frames
-// with our sound chunks) and a reader of the sound opcodes of an MVE file.
+// with our sound chunks) and the sound of an MVE file, read with the player's
+// reader and decoded on its own.
 #pragma once
 
 #include <cstdint>
