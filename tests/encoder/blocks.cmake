@@ -9,3 +9,4 @@ quarvel_test(block_coding_test
 # End to end: quarvel's movies in the reference decoder and in FFmpeg.
 quarvel_test(blocks_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocks_e2e_test.cpp)
+target_link_libraries(blocks_e2e_test PRIVATE chunks_test_kit)
