@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "block_coding.h"
-#include "blocks_crafted.h"
+#include "block_coding_crafted.h"
 #include "frame_buffers.h"
 #include "mve_writer.h"
 #include "test_support.h"
 
-using namespace blocks_crafted;
+using namespace block_coding_crafted;
 
 namespace {
 

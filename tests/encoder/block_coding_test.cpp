@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "block_coding.h"
-#include "blocks_crafted.h"
-#include "blocks_reference_decoder.h"
+#include "block_coding_crafted.h"
+#include "block_coding_reference_decoder.h"
 #include "frame_buffers.h"
 
-using namespace blocks_crafted;
+using namespace block_coding_crafted;
 
 namespace {
 

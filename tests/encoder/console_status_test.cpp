@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "console_screen.h"
+#include "console_terminal_screen.h"
 #include "console_status.h"
 
 namespace {

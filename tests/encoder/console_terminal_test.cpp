@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console_screen.h"
+#include "console_terminal_screen.h"
 #include "test_support.h"
 
 using test_support::TempDir;

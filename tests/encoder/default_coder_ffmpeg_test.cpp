@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "chunks_mve_kit.h"
+#include "movie_chunks_test_kit.h"
 #include "default_coder.h"
-#include "encoder_test_kit.h"
+#include "frame_encoder_test_kit.h"
 #include "movie_chunks.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "default_coder.h"
-#include "encoder_test_kit.h"
+#include "frame_encoder_test_kit.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "encoder_test_kit.h"
+#include "frame_encoder_test_kit.h"
 #include "frame_encoder.h"
 
 namespace {

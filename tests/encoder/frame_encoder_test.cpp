@@ -7,12 +7,12 @@
 #include <sstream>
 #include <vector>
 
-#include "blocks_crafted.h"
-#include "encoder_test_kit.h"
+#include "block_coding_crafted.h"
+#include "frame_encoder_test_kit.h"
 #include "frame_encoder.h"
 #include "pixel_mapping.h"
 
-using blocks_crafted::colours_of;
+using block_coding_crafted::colours_of;
 using encoder_kit::Bytes;
 
 namespace {

@@ -9,7 +9,7 @@
 #include "dpcm.h"
 #include "mve_writer.h"
 #include "sound_chunks.h"
-#include "sound_test_kit.h"
+#include "sound_chunks_test_kit.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "chunks_mve_kit.h"
+#include "movie_chunks_test_kit.h"
 #include "fast_coder.h"
 #include "movie_chunks.h"
 #include "mve_writer.h"

@@ -1,4 +1,4 @@
-#include "console_screen.h"
+#include "console_terminal_screen.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,6 @@
-// Test kit for the movie chunks: a strict reader of the MVE chunk stream and
-// a small reference player for the block codes the fast coder writes. It draws
+// Test kit for the movie chunks: the MVE chunk stream as the player's reader
+// splits it, checked more strictly than a player needs, and a reference
+// player drawing with the reference decoder of the block codes. It draws
 // frames alternately into two pictures and shows one at every show_frame, so
 // the continuation pieces of a split frame land in the picture of their frame.
 #pragma once
@@ -23,8 +24,9 @@ struct Chunk {
   std::vector<Opcode> opcodes;  // empty for file_end
 };
 
-// Parses a whole MVE file; on any fault (header, a length that runs past its
-// container) returns false and says why.
+// Parses a whole MVE file, end_of_chunk records included; on any fault (the
+// header, a length that runs past its container, a record after
+// end_of_chunk) returns false and says why.
 bool parse_mve(const Bytes& file, std::vector<Chunk>& chunks, std::string& error);
 
 // The opcode types of a chunk, in order.

@@ -9,9 +9,9 @@ quarvel_test(rate_control_test
 # The default coder; its movies, written by the frame chunks, decoded by FFmpeg.
 quarvel_test(default_coder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/default_coder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/default_coder_ffmpeg_test.cpp)
-target_link_libraries(default_coder_test PRIVATE chunks_test_kit)
+target_link_libraries(default_coder_test PRIVATE movie_chunks_test_kit)
 
 # quarvel's default method end to end, on movies made with ffmpeg and a real clip.
-quarvel_test(encoder_conversion_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/encoder_conversion_test.cpp)
-target_link_libraries(encoder_conversion_test PRIVATE chunks_test_kit)
+quarvel_test(default_coder_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/default_coder_e2e_test.cpp)
+target_link_libraries(default_coder_e2e_test PRIVATE movie_chunks_test_kit)

@@ -1,4 +1,4 @@
-#include "media_test_kit.h"
+#include "video_source_test_kit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dpcm.h"
-#include "sound_test_kit.h"
+#include "sound_chunks_test_kit.h"
 
 namespace {
 

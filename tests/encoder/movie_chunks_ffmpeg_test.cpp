@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "chunks_mve_kit.h"
-#include "chunks_rig.h"
+#include "movie_chunks_test_kit.h"
+#include "movie_chunks_rig.h"
 #include "test_support.h"
 
 using chunks_kit::Bytes;

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "chunks_mve_kit.h"
-#include "chunks_rig.h"
+#include "movie_chunks_test_kit.h"
+#include "movie_chunks_rig.h"
 #include "command_line.h"
 #include "conversion.h"
 #include "palette.h"

@@ -10,7 +10,7 @@
 
 #include "block_coding.h"
 
-namespace blocks_crafted {
+namespace block_coding_crafted {
 
 using Block64 = std::array<std::uint8_t, 64>;
 
@@ -132,4 +132,4 @@ inline TBlockCandidate quad_four_from(const Block64& b) {
   return t;
 }
 
-}  // namespace blocks_crafted
+}  // namespace block_coding_crafted

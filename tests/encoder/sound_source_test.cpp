@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "media_test_kit.h"
+#include "video_source_test_kit.h"
 #include "stream_audio.h"
 #include "test_support.h"
 #include "video_source.h"
@@ -16,19 +16,7 @@ using test_support::TempDir;
 
 namespace {
 
-struct TOpened {
-  TRunSettings settings;
-  std::ostringstream console;
-  TVideoSource source{settings, console};
-  bool ok = false;
-  std::string error;  // why the source refused, the last time it did
-  std::string sound_lines() const {  // what follows the four video lines
-    std::string all = console.str();
-    std::size_t at = 0;
-    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = all.find('\n', at) + 1;
-    return all.substr(at);
-  }
-};
+using media_kit::TOpened;
 
 std::unique_ptr<TOpened> open_movie(const std::string& video, const std::string& sound = "", bool directshow = false) {
   auto o = std::make_unique<TOpened>();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chunks_mve_kit.h"
+#include "movie_chunks_test_kit.h"
 #include "test_support.h"
 
 namespace {

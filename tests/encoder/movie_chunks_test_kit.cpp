@@ -1,11 +1,11 @@
-#include "chunks_mve_kit.h"
+#include "movie_chunks_test_kit.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "blocks_reference_decoder.h"
+#include "block_coding_reference_decoder.h"
 #include "mve_format.h"
 #include "mve_reader.h"
 #include "test_support.h"

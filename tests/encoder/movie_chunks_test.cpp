@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "chunks_mve_kit.h"
-#include "chunks_rig.h"
+#include "movie_chunks_test_kit.h"
+#include "movie_chunks_rig.h"
 #include "movie_chunks.h"
 #include "test_support.h"
 

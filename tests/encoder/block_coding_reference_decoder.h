@@ -1,6 +1,7 @@
 // A small decoder of the 8-bit MVE block codes quarvel writes, written from
 // what a player draws for each code and independent of the encoder's
-// candidates: every pixel is computed on its own, no packers are shared.
+// candidates: every pixel is computed on its own, no packers are shared. The
+// tests' one reference decoder: every test that plays a movie draws with it.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "sound_test_kit.h"
+#include "sound_chunks_test_kit.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console_preview.h"
 #include "ffmpeg_input.h"
-#include "media_test_kit.h"
+#include "video_source_test_kit.h"
 #include "test_support.h"
 #include "video_source.h"
 
@@ -19,13 +19,7 @@ using test_support::TempDir;
 
 namespace {
 
-struct TOpened {
-  TRunSettings settings;
-  std::ostringstream console;
-  TVideoSource source{settings, console};
-  bool ok = false;
-  std::string error;  // why the source refused, the last time it did
-};
+using media_kit::TOpened;
 
 // Opens a movie without its sound, so that only the video lines are printed.
 std::unique_ptr<TOpened> open_video(const std::string& path) {

@@ -7,6 +7,6 @@ quarvel_test(block_packers_test
 quarvel_test(block_coding_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_coding_test.cpp ${CMAKE_CURRENT_LIST_DIR}/block_coding_ffmpeg_test.cpp)
 # End to end: quarvel's movies in the reference decoder and in FFmpeg.
-quarvel_test(blocks_e2e_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/blocks_e2e_test.cpp)
-target_link_libraries(blocks_e2e_test PRIVATE chunks_test_kit)
+quarvel_test(block_coding_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_coding_e2e_test.cpp)
+target_link_libraries(block_coding_e2e_test PRIVATE movie_chunks_test_kit)

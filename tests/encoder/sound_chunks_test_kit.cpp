@@ -1,4 +1,4 @@
-#include "sound_test_kit.h"
+#include "sound_chunks_test_kit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // and "-start" with sound converted and read back by FFmpeg.
 #include <gtest/gtest.h>
 
-#include "media_test_kit.h"
+#include "video_source_test_kit.h"
 #include "test_support.h"
 
 using test_support::TempDir;

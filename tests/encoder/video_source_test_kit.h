@@ -39,6 +39,21 @@ inline const std::uint8_t* try_frame(TVideoSource& source, std::int32_t frame, s
   }
 }
 
+// A video source with its settings and console, and how its open ended.
+struct TOpened {
+  TRunSettings settings;
+  std::ostringstream console;
+  TVideoSource source{settings, console};
+  bool ok = false;
+  std::string error;  // why the source refused, the last time it did
+  std::string sound_lines() const {  // what follows the four video lines
+    std::string all = console.str();
+    std::size_t at = 0;
+    for (int i = 0; i < 4 && at != std::string::npos; ++i) at = all.find('\n', at) + 1;
+    return all.substr(at);
+  }
+};
+
 struct TRgb {
   std::uint8_t r, g, b;
 };
