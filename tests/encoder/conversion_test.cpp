@@ -241,3 +241,24 @@ TEST(Conversion, HelpAndVersionAreAnswersNotErrors) {
   EXPECT_EQ(both.out.rfind(std::string(banner) + "quarvel: -rate: 'abc' is not a number\nAVI to Interplay", 0), 0u)
       << both.out;
 }
+
+// A palette file that cannot be written after pass 1, or read instead of it,
+// ends the run on a line of its own with status 1, and no movie is left.
+TEST(Conversion, PaletteFileFailuresAreErrors) {
+  TempDir dir;
+  small_movie(dir, "clip.avi", "64x48", "0.3");
+  std::filesystem::create_directory(dir.file("out.pal"));
+  auto r = quarvel({"clip.avi", "out.mve", "-old", "-len", "2"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("Pass 1. Color reduction.\n\nError: Could not write palette file `out.pal'\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.mve")));
+  write_file(dir.file("bad.pal"), Bytes{'J', 'A', 'S', 'C', '\r', '\n'});
+  r = quarvel({"clip.avi", "other.mve", "-old", "-p", "bad.pal"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string line = "Error: Not a PAL palette file (its first line is not PAL): `bad.pal'\n";
+  ASSERT_GE(r.out.size(), line.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other.mve")));
+}
