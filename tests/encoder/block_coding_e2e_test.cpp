@@ -39,10 +39,10 @@ TEST_P(QuarvelMoviesInTwoPlayers, ShowTheSamePictures) {
   const auto run = test_support::run(argv, dir.path());
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 
-  std::vector<chunks_kit::Chunk> chunks;
+  std::vector<movie_chunks_kit::Chunk> chunks;
   std::string parse_error;
-  ASSERT_TRUE(chunks_kit::parse_mve(test_support::read_file(output), chunks, parse_error)) << parse_error;
-  const chunks_kit::ReferencePlay movie = chunks_kit::play_video(chunks);
+  ASSERT_TRUE(movie_chunks_kit::parse_mve(test_support::read_file(output), chunks, parse_error)) << parse_error;
+  const movie_chunks_kit::ReferencePlay movie = movie_chunks_kit::play_video(chunks);
   ASSERT_EQ(movie.error, "");
   ASSERT_EQ(movie.width, 320);
   ASSERT_EQ(movie.height, 240);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace blocks_reference {
+namespace block_coding_reference {
 
 // The pictures a player holds while it decodes one frame: the one it draws
 // into (holding the frame two back until a block overwrites it), the previous
@@ -131,4 +131,4 @@ inline int decode_block(std::uint8_t code, const std::uint8_t* payload, int avai
   }
 }
 
-}  // namespace blocks_reference
+}  // namespace block_coding_reference

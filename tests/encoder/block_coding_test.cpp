@@ -62,7 +62,7 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
 
   // The player draws into the picture that holds the frame two back; every
   // code but 0x1 overwrites the whole block.
-  blocks_reference::TPlayerPictures player;
+  block_coding_reference::TPlayerPictures player;
   player.width = test_width;
   player.height = test_height;
   player.drawing = f.picture(f.views.current_view);
@@ -73,7 +73,7 @@ void expect_apply_matches_payload(ViewsFixture& f, const TBlockCandidate& candid
       player.drawing[at] = f.views.two_back_view[at];
     }
   player.previous = f.picture(f.views.previous_view);
-  const int consumed = blocks_reference::decode_block(candidate.code, out.data(), static_cast<int>(out.size()),
+  const int consumed = block_coding_reference::decode_block(candidate.code, out.data(), static_cast<int>(out.size()),
                                                       offset, player);
   EXPECT_EQ(consumed, payload_size(candidate));
 

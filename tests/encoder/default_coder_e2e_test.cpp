@@ -25,9 +25,9 @@ struct MovieFacts {
 
 MovieFacts read_movie(const std::string& path) {
   MovieFacts facts;
-  std::vector<chunks_kit::Chunk> chunks;
+  std::vector<movie_chunks_kit::Chunk> chunks;
   std::string error;
-  EXPECT_TRUE(chunks_kit::parse_mve(test_support::read_file(path), chunks, error)) << error;
+  EXPECT_TRUE(movie_chunks_kit::parse_mve(test_support::read_file(path), chunks, error)) << error;
   for (const auto& chunk : chunks) {
     if (chunk.kind != video_frame) continue;
     std::int32_t bytes = 4;

@@ -159,9 +159,9 @@ RoundTripResult round_trip(const std::string& path, const std::vector<Bytes>& rg
   result.console = console.str();
 
   // The codes of every decoding map.
-  std::vector<chunks_kit::Chunk> parsed;
+  std::vector<movie_chunks_kit::Chunk> parsed;
   std::string error;
-  EXPECT_TRUE(chunks_kit::parse_mve(test_support::read_file(path), parsed, error)) << error;
+  EXPECT_TRUE(movie_chunks_kit::parse_mve(test_support::read_file(path), parsed, error)) << error;
   for (const auto& chunk : parsed)
     for (const auto& op : chunk.opcodes)
       if (op.type == decoding_map)
@@ -175,7 +175,7 @@ RoundTripResult round_trip(const std::string& path, const std::vector<Bytes>& rg
   EXPECT_EQ(decoded.size(), views.size()) << error;
   for (std::size_t f = 0; f < std::min(decoded.size(), views.size()); ++f) {
     ++result.frames_compared;
-    const Bytes indices = chunks_kit::pal8_indices(decoded[f], scene_width, scene_height);
+    const Bytes indices = movie_chunks_kit::pal8_indices(decoded[f], scene_width, scene_height);
     if (indices != views[f]) ++result.frames_different;
   }
   return result;

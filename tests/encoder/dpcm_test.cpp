@@ -14,8 +14,8 @@
 
 namespace {
 
-using sound_kit::pcm16_bytes;
-using sound_kit::Samples;
+using sound_chunks_kit::pcm16_bytes;
+using sound_chunks_kit::Samples;
 
 std::vector<std::uint8_t> compressed(const Samples& samples, int channels) {
   auto bytes = pcm16_bytes(samples);
@@ -130,7 +130,7 @@ TEST(CompressAudio, LongChunkRoundTrip) {
     ASSERT_EQ(code.size(), s.size() + channels);
     const Samples decoded = decode_wrapped(code, channels);
     ASSERT_EQ(decoded.size(), s.size());
-    const double snr = sound_kit::snr_db(s, decoded);
+    const double snr = sound_chunks_kit::snr_db(s, decoded);
     EXPECT_GT(snr, 20.0) << "channels " << channels;
     // Each channel's seed is its own first sample.
     for (int c = 0; c < channels; ++c) EXPECT_EQ(decoded[c], s[c]);

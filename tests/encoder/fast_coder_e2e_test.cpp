@@ -18,7 +18,7 @@
 #include "pixel_mapping.h"
 #include "test_support.h"
 
-using chunks_kit::Bytes;
+using movie_chunks_kit::Bytes;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct ProgramCase {
 struct ConversionRun {
   int status = -1;
   std::vector<Bytes> views;
-  std::vector<chunks_kit::Chunk> chunks;
+  std::vector<movie_chunks_kit::Chunk> chunks;
   std::string out;
 };
 
@@ -60,7 +60,7 @@ ConversionRun convert(const test_support::TempDir& dir, const ProgramCase& c) {
   std::cout.rdbuf(old);
   run.out = captured.str();
   std::string error;
-  EXPECT_TRUE(chunks_kit::parse_mve(test_support::read_file(output), run.chunks, error)) << c.name << ": " << error;
+  EXPECT_TRUE(movie_chunks_kit::parse_mve(test_support::read_file(output), run.chunks, error)) << c.name << ": " << error;
   return run;
 }
 
@@ -89,7 +89,7 @@ std::vector<Bytes> expected_mapping(const test_support::TempDir& dir, int width,
       palette_map_dither(*palette, bottom_up.data(), indices.data(), width, height);
     else
       palette_map(*palette, bottom_up.data(), indices.data(), width, height);
-    out.push_back(chunks_kit::flip_rows(indices, width, height));
+    out.push_back(movie_chunks_kit::flip_rows(indices, width, height));
   }
   return out;
 }
@@ -120,7 +120,7 @@ TEST(ChunksProgram, OldMethodDecodesExactly) {
       const bool dither = std::find(c.options.begin(), c.options.end(), "-dither") != c.options.end();
       EXPECT_TRUE(expected_mapping(dir, c.width, c.height, dither) == run.views) << c.name << ": frames mapped otherwise";
     }
-    const auto play = chunks_kit::play_video(run.chunks);
+    const auto play = movie_chunks_kit::play_video(run.chunks);
     ASSERT_TRUE(play.error.empty()) << c.name << ": " << play.error;
     EXPECT_TRUE(play.shown == run.views) << c.name;
     EXPECT_EQ(play.pieces > c.frames, c.expect_split) << c.name << ": " << play.pieces << " pieces";
@@ -136,7 +136,7 @@ TEST(ChunksProgram, OldMethodDecodesExactly) {
     const auto decoded = test_support::decode_frames(path, "pal8", &error);
     ASSERT_EQ(decoded.size(), run.views.size()) << c.name << ": " << error;
     for (std::size_t n = 0; n < decoded.size(); ++n)
-      EXPECT_TRUE(chunks_kit::pal8_indices(decoded[n], c.width, c.height) == run.views[n]) << c.name << " frame " << n;
+      EXPECT_TRUE(movie_chunks_kit::pal8_indices(decoded[n], c.width, c.height) == run.views[n]) << c.name << " frame " << n;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
   ASSERT_EQ(static_cast<int>(run.views.size()), c.frames);
   int frame_chunks = 0;
   for (const auto& chunk : run.chunks) {
-    const auto types = chunks_kit::opcode_types(chunk);
+    const auto types = movie_chunks_kit::opcode_types(chunk);
     if (chunk.kind == 2) {
       EXPECT_EQ(std::count(types.begin(), types.end(), 0x0C), 0);
     }
@@ -164,7 +164,7 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
       }
   }
   EXPECT_EQ(frame_chunks, c.frames);
-  const auto play = chunks_kit::play_video(run.chunks);
+  const auto play = movie_chunks_kit::play_video(run.chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.codes_seen[0x0] + play.codes_seen[0x1] + play.codes_seen[0x4], 0);
   EXPECT_TRUE(play.shown == run.views);
@@ -176,7 +176,7 @@ TEST(ChunksProgram, PerFramePaletteOldMethod) {
   const auto decoded = test_support::decode_frames(path, "pal8", &error);
   ASSERT_EQ(decoded.size(), run.views.size()) << error;
   for (std::size_t n = 0; n < decoded.size(); ++n)
-    EXPECT_TRUE(chunks_kit::pal8_indices(decoded[n], 320, 240) == run.views[n]) << "frame " << n;
+    EXPECT_TRUE(movie_chunks_kit::pal8_indices(decoded[n], 320, 240) == run.views[n]) << "frame " << n;
 }
 
 // The program itself: "quarvel movie.avi -old" in a folder of its own writes
@@ -200,6 +200,6 @@ TEST(ChunksProgram, QuarvelBinaryOldMethod) {
   const auto decoded = test_support::decode_frames(movie, "pal8", &error);
   ASSERT_EQ(decoded.size(), 12u) << error;
   std::vector<Bytes> indices;
-  for (const auto& f : decoded) indices.push_back(chunks_kit::pal8_indices(f, 256, 192));
+  for (const auto& f : decoded) indices.push_back(movie_chunks_kit::pal8_indices(f, 256, 192));
   expect_tovel_shows(movie, indices, "quarvel -old");
 }

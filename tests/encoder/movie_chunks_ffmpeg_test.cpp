@@ -11,7 +11,7 @@
 #include "movie_chunks_rig.h"
 #include "test_support.h"
 
-using chunks_kit::Bytes;
+using movie_chunks_kit::Bytes;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string write_scene(const test_support::TempDir& dir, const MovieCase& c, st
   ChunksRig rig(c.width, c.height, c.fps);
   rig.decisions.per_frame_palette = c.per_frame_palette;
   rig.open(path);
-  frames = chunks_kit::synthetic_scene(c.width, c.height, c.frames);
+  frames = movie_chunks_kit::synthetic_scene(c.width, c.height, c.frames);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   EXPECT_EQ(rig.counters.frames_split, 0) << c.name;
@@ -62,7 +62,7 @@ TEST(ChunksMovie, FfmpegDecodesEveryFrameExactly) {
     const auto decoded = test_support::decode_frames(path, "pal8", &error);
     ASSERT_EQ(decoded.size(), frames.size()) << c.name << ": " << error;
     for (std::size_t n = 0; n < frames.size(); ++n)
-      EXPECT_TRUE(chunks_kit::pal8_indices(decoded[n], c.width, c.height) == frames[n]) << c.name << " frame " << n;
+      EXPECT_TRUE(movie_chunks_kit::pal8_indices(decoded[n], c.width, c.height) == frames[n]) << c.name << " frame " << n;
     expect_tovel_shows(path, frames, c.name);
   }
 }
@@ -75,15 +75,15 @@ TEST(ChunksMovie, SplitFramesPlayExactly) {
   const std::string path = dir.file("split.mve");
   ChunksRig rig(320, 240, 15.0);
   rig.open(path);
-  const auto frames = chunks_kit::noise_frames(320, 240, 3, 5);
+  const auto frames = movie_chunks_kit::noise_frames(320, 240, 3, 5);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   ASSERT_EQ(rig.counters.frames_split, 3);
 
-  std::vector<chunks_kit::Chunk> chunks;
+  std::vector<movie_chunks_kit::Chunk> chunks;
   std::string error;
-  ASSERT_TRUE(chunks_kit::parse_mve(test_support::read_file(path), chunks, error)) << error;
-  const auto play = chunks_kit::play_video(chunks);
+  ASSERT_TRUE(movie_chunks_kit::parse_mve(test_support::read_file(path), chunks, error)) << error;
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
   expect_tovel_shows(path, frames, "split frames");
@@ -96,7 +96,7 @@ TEST(ChunksMovie, SplitFramesPlayExactly) {
   int exact = 0;
   for (const auto& picture : decoded)
     for (const auto& f : frames)
-      if (chunks_kit::pal8_indices(picture, 320, 240) == f) ++exact;
+      if (movie_chunks_kit::pal8_indices(picture, 320, 240) == f) ++exact;
   RecordProperty("ffmpeg_pictures", static_cast<int>(decoded.size()));
   RecordProperty("ffmpeg_pictures_equal_to_a_frame", exact);
   RecordProperty("ffmpeg_warnings", warnings);

@@ -50,7 +50,7 @@ struct ChunksRig {
     chunks->write_video_setup(file);
   }
   // frame: index picture, top row first, coded by the old method.
-  void add_frame(const chunks_kit::Bytes& frame) { add_coded(fast_coder->code_mapped_frame(frame.data())); }
+  void add_frame(const movie_chunks_kit::Bytes& frame) { add_coded(fast_coder->code_mapped_frame(frame.data())); }
   void add_coded(const TCodedFrame& coded) {
     counters.frame_number += 1;
     chunks->write_frame(file, coded);
@@ -64,12 +64,12 @@ struct ChunksRig {
 
 // tovel, the reference player, must show exactly the expected frames (index
 // pictures, top row first). Built without the player, the test says so.
-inline void expect_tovel_shows(const std::string& movie, const std::vector<chunks_kit::Bytes>& expected,
+inline void expect_tovel_shows(const std::string& movie, const std::vector<movie_chunks_kit::Bytes>& expected,
                                const std::string& what) {
 #ifdef TOVEL_BIN
-  std::vector<chunks_kit::Bytes> shown;
+  std::vector<movie_chunks_kit::Bytes> shown;
   std::string error;
-  ASSERT_TRUE(chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
+  ASSERT_TRUE(movie_chunks_kit::tovel_frames(TOVEL_BIN, movie, shown, error)) << what << ": " << error;
   EXPECT_TRUE(shown == expected) << what << ": tovel shows other frames";
 #else
   std::printf("tovel is not part of this build: %s checked by the test kit's player only\n", what.c_str());

@@ -10,8 +10,8 @@
 #include "movie_chunks.h"
 #include "test_support.h"
 
-using chunks_kit::Bytes;
-using chunks_kit::Chunk;
+using movie_chunks_kit::Bytes;
+using movie_chunks_kit::Chunk;
 using test_support::le16;
 using test_support::le32;
 
@@ -31,11 +31,11 @@ std::vector<Chunk> parse_file(const std::string& path) {
   std::vector<Chunk> chunks;
   std::string error;
   const Bytes file = test_support::read_file(path);
-  EXPECT_TRUE(chunks_kit::parse_mve(file, chunks, error)) << error;
+  EXPECT_TRUE(movie_chunks_kit::parse_mve(file, chunks, error)) << error;
   return chunks;
 }
 
-const chunks_kit::Opcode* find_op(const Chunk& c, std::uint8_t type) {
+const movie_chunks_kit::Opcode* find_op(const Chunk& c, std::uint8_t type) {
   for (const auto& op : c.opcodes)
     if (op.type == type) return &op;
   return nullptr;
@@ -112,7 +112,7 @@ TEST(MovieChunksSetup, VideoSetupChunkWithAndWithoutPalette) {
     ASSERT_EQ(kinds(chunks), (std::vector<std::uint16_t>{video_setup, stream_end, file_end}));
     const Chunk& setup = chunks[0];
     if (!per_frame) {
-      EXPECT_EQ(chunks_kit::opcode_types(setup), (std::vector<std::uint8_t>{0x0A, 0x05, 0x0C, 0x15, 0x01}));
+      EXPECT_EQ(movie_chunks_kit::opcode_types(setup), (std::vector<std::uint8_t>{0x0A, 0x05, 0x0C, 0x15, 0x01}));
       // The probe of the capture library relies on the set_palette header at offset 52.
       EXPECT_EQ(file[54], 0x0C);
       EXPECT_EQ(file[55], 0x00);
@@ -126,7 +126,7 @@ TEST(MovieChunksSetup, VideoSetupChunkWithAndWithoutPalette) {
         EXPECT_EQ(palette[6 + 3 * i], rig.palette6.blue[i]);
       }
     } else {
-      EXPECT_EQ(chunks_kit::opcode_types(setup), (std::vector<std::uint8_t>{0x0A, 0x05, 0x15, 0x01}));
+      EXPECT_EQ(movie_chunks_kit::opcode_types(setup), (std::vector<std::uint8_t>{0x0A, 0x05, 0x15, 0x01}));
     }
     EXPECT_EQ(setup.opcodes[1].payload, (Bytes{0x28, 0x00, 0x1E, 0x00, 0x01, 0x00, 0x00, 0x00}));
     const std::size_t setup_size = 4 + 10 + 12 + (per_frame ? 0 : 4 + 772) + 37 + 4 - 4;
@@ -139,20 +139,20 @@ TEST(MovieChunksFrames, OpcodesOfEachFrameChunk) {
   test_support::TempDir dir;
   ChunksRig rig(320, 240, 15.0);
   rig.open(dir.file("m.mve"));
-  const auto frames = chunks_kit::synthetic_scene(320, 240, 3);
+  const auto frames = movie_chunks_kit::synthetic_scene(320, 240, 3);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   const auto chunks = parse_file(dir.file("m.mve"));
   ASSERT_EQ(kinds(chunks),
             (std::vector<std::uint16_t>{video_setup, video_frame, video_frame, video_frame, stream_end, file_end}));
 
-  EXPECT_EQ(chunks_kit::opcode_types(chunks[1]), (std::vector<std::uint8_t>{0x02, 0x0F, 0x11, 0x04, 0x07, 0x01}));
+  EXPECT_EQ(movie_chunks_kit::opcode_types(chunks[1]), (std::vector<std::uint8_t>{0x02, 0x0F, 0x11, 0x04, 0x07, 0x01}));
   EXPECT_EQ(chunks[1].opcodes[0].payload, (Bytes{0x8D, 0x20, 0x00, 0x00, 0x08, 0x00}));
   std::int32_t video_bytes = 0;
   for (int n = 1; n <= 3; ++n) {
     const Chunk& c = chunks[static_cast<std::size_t>(n)];
     if (n > 1) {
-      EXPECT_EQ(chunks_kit::opcode_types(c), (std::vector<std::uint8_t>{0x0F, 0x11, 0x04, 0x07, 0x01})) << n;
+      EXPECT_EQ(movie_chunks_kit::opcode_types(c), (std::vector<std::uint8_t>{0x0F, 0x11, 0x04, 0x07, 0x01})) << n;
     }
     EXPECT_EQ(find_op(c, 0x0F)->payload.size(), 600u);
     const auto* video = find_op(c, 0x11);
@@ -175,7 +175,7 @@ TEST(MovieChunksFrames, OpcodesOfEachFrameChunk) {
   EXPECT_EQ(rig.counters.frames_split, 0);
   EXPECT_EQ(rig.file.bytes_written, static_cast<std::int32_t>(test_support::read_file(dir.file("m.mve")).size()));
 
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
   // The scene exercises every code the fast coder writes.
@@ -189,7 +189,7 @@ TEST(MovieChunksFrames, PerFramePaletteInEveryFrameAndNoCopies) {
   rig.open(dir.file("m.mve"));
   // The same picture three times: with a palette per frame it is still coded
   // from scratch every time.
-  const auto scene = chunks_kit::synthetic_scene(320, 240, 1);
+  const auto scene = movie_chunks_kit::synthetic_scene(320, 240, 1);
   for (int n = 0; n < 3; ++n) {
     rig.palette6.palette_colours = 200 + n;
     rig.add_frame(scene[0]);
@@ -199,7 +199,7 @@ TEST(MovieChunksFrames, PerFramePaletteInEveryFrameAndNoCopies) {
   ASSERT_EQ(chunks.size(), 6u);
   for (int n = 1; n <= 3; ++n) {
     const Chunk& c = chunks[static_cast<std::size_t>(n)];
-    const auto types = chunks_kit::opcode_types(c);
+    const auto types = movie_chunks_kit::opcode_types(c);
     const std::vector<std::uint8_t> later{0x0C, 0x0F, 0x11, 0x04, 0x07, 0x01};
     std::vector<std::uint8_t> expected = later;
     if (n == 1) expected.insert(expected.begin(), 0x02);
@@ -210,7 +210,7 @@ TEST(MovieChunksFrames, PerFramePaletteInEveryFrameAndNoCopies) {
     EXPECT_EQ(palette->payload.size(), 4u + 3u * (199u + static_cast<unsigned>(n)));
     EXPECT_EQ(find_op(c, 0x07)->payload, (Bytes{0, 0, 0, 1, 0, 0}));
   }
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.codes_seen[0x0], 0);
   EXPECT_EQ(play.codes_seen[0x1], 0);
@@ -251,7 +251,7 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
     FakeAudio audio;
     ChunksRig rig(320, 240, 15.0, true, &audio);
     rig.open(dir.file("m.mve"));
-    auto frames = chunks_kit::noise_frames(320, 240, 3, 99);
+    auto frames = movie_chunks_kit::noise_frames(320, 240, 3, 99);
     if (solid_first)
       for (auto& f : frames)
         for (int y = 0; y < 8; ++y) std::memset(&f[static_cast<std::size_t>(y) * 320], 42, 8);
@@ -267,8 +267,8 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
       const Chunk& second = chunks[2 + 2 * static_cast<std::size_t>(n)];
       std::vector<std::uint8_t> first_types{0x0F, 0x11, 0x01};
       if (n == 0) first_types.insert(first_types.begin(), 0x02);
-      EXPECT_EQ(chunks_kit::opcode_types(first), first_types);
-      EXPECT_EQ(chunks_kit::opcode_types(second), (std::vector<std::uint8_t>{0x0F, 0x08, 0x11, 0x04, 0x07, 0x01}));
+      EXPECT_EQ(movie_chunks_kit::opcode_types(first), first_types);
+      EXPECT_EQ(movie_chunks_kit::opcode_types(second), (std::vector<std::uint8_t>{0x0F, 0x08, 0x11, 0x04, 0x07, 0x01}));
       const Bytes& m1 = find_op(first, 0x0F)->payload;
       const Bytes& m2 = find_op(second, 0x0F)->payload;
       ASSERT_EQ(m1.size(), 600u);
@@ -303,7 +303,7 @@ TEST(MovieChunksSplit, OddAndEvenColumnSplitMaps) {
       }
     }
     EXPECT_EQ(rig.counters.video_bytes, solid_first ? 1 + 3 * 1199 * 64 : 3 * 1200 * 64);
-    const auto play = chunks_kit::play_video(chunks);
+    const auto play = movie_chunks_kit::play_video(chunks);
     ASSERT_TRUE(play.error.empty()) << play.error;
     EXPECT_EQ(play.shown, frames);
     expect_tovel_shows(dir.file("m.mve"), frames, solid_first ? "split after an even column" : "split after an odd column");
@@ -317,14 +317,14 @@ TEST(MovieChunksSplit, LargeSoundMakesSmallerPieces) {
   FakeAudio audio(29996);
   ChunksRig rig(320, 240, 15.0, true, &audio);
   rig.open(dir.file("m.mve"));
-  const auto frames = chunks_kit::noise_frames(320, 240, 2, 11);
+  const auto frames = movie_chunks_kit::noise_frames(320, 240, 2, 11);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   const auto chunks = parse_file(dir.file("m.mve"));
   ASSERT_EQ(chunks.size(), 1u + 2u * 3u + 2u);
   EXPECT_EQ(audio.added, 2);
   EXPECT_EQ(rig.counters.frames_split, 2);
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
   expect_tovel_shows(dir.file("m.mve"), frames, "pieces beside large sound");
@@ -337,7 +337,7 @@ TEST(MovieChunksSplit, PerFramePaletteInTheLastPieceOnly) {
   rig.decisions.per_frame_palette = true;
   rig.palette6.palette_colours = 77;
   rig.open(dir.file("m.mve"));
-  const auto frames = chunks_kit::noise_frames(320, 240, 2, 21);
+  const auto frames = movie_chunks_kit::noise_frames(320, 240, 2, 21);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   const auto chunks = parse_file(dir.file("m.mve"));
@@ -347,12 +347,12 @@ TEST(MovieChunksSplit, PerFramePaletteInTheLastPieceOnly) {
     const Chunk& last = chunks[2 + 2 * static_cast<std::size_t>(n)];
     std::vector<std::uint8_t> first_types{0x0F, 0x11, 0x01};
     if (n == 0) first_types.insert(first_types.begin(), 0x02);
-    EXPECT_EQ(chunks_kit::opcode_types(first), first_types);
-    EXPECT_EQ(chunks_kit::opcode_types(last), (std::vector<std::uint8_t>{0x0C, 0x0F, 0x11, 0x04, 0x07, 0x01}));
+    EXPECT_EQ(movie_chunks_kit::opcode_types(first), first_types);
+    EXPECT_EQ(movie_chunks_kit::opcode_types(last), (std::vector<std::uint8_t>{0x0C, 0x0F, 0x11, 0x04, 0x07, 0x01}));
     EXPECT_EQ(le16(&find_op(last, 0x0C)->payload[2]), 77);
     EXPECT_EQ(find_op(last, 0x07)->payload, (Bytes{0, 0, 0, 1, 0, 0}));
   }
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.shown, frames);
 }
@@ -365,7 +365,7 @@ TEST(MovieChunksSplit, SplitAtTheLastBlock) {
   rig.open(dir.file("m.mve"));
   // 520 solid blocks (one byte each), then 680 raw ones: 43976 bytes before
   // the last block, 44040 after it.
-  auto frame = chunks_kit::noise_frames(320, 240, 1, 3)[0];
+  auto frame = movie_chunks_kit::noise_frames(320, 240, 1, 3)[0];
   for (int n = 0; n < 520; ++n)
     for (int y = 0; y < 8; ++y)
       std::memset(&frame[static_cast<std::size_t>((n / 40) * 8 + y) * 320 + (n % 40) * 8], n & 0xFF, 8);
@@ -377,7 +377,7 @@ TEST(MovieChunksSplit, SplitAtTheLastBlock) {
   EXPECT_EQ(find_op(chunks[2], 0x0F)->payload, Bytes(600, 0x11));
   EXPECT_EQ(find_op(chunks[2], 0x11)->payload.size(), 14u);
   EXPECT_EQ(rig.counters.frames_split, 1);
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   ASSERT_EQ(play.shown.size(), 1u);
   EXPECT_EQ(play.shown[0], frame);
@@ -388,14 +388,14 @@ TEST(MovieChunksSplit, LargeFrameInManyPieces) {
   test_support::TempDir dir;
   ChunksRig rig(640, 480, 30.0);
   rig.open(dir.file("m.mve"));
-  const auto frames = chunks_kit::noise_frames(640, 480, 2, 7);
+  const auto frames = movie_chunks_kit::noise_frames(640, 480, 2, 7);
   for (const auto& f : frames) rig.add_frame(f);
   rig.finish();
   const auto chunks = parse_file(dir.file("m.mve"));
   // 4800 raw blocks: pieces of 688 blocks, the last of 672.
   ASSERT_EQ(chunks.size(), 1u + 2u * 7u + 2u);
   EXPECT_EQ(rig.counters.frames_split, 2);
-  const auto play = chunks_kit::play_video(chunks);
+  const auto play = movie_chunks_kit::play_video(chunks);
   ASSERT_TRUE(play.error.empty()) << play.error;
   EXPECT_EQ(play.pieces, 14);
   EXPECT_EQ(play.shown, frames);
@@ -428,7 +428,7 @@ TEST(MovieChunksDefaultMethod, WritesTheCodedFrameAndNeverSplits) {
 
   const auto chunks = parse_file(dir.file("m.mve"));
   ASSERT_EQ(chunks.size(), 4u);  // one piece although the block data passes 44000 bytes
-  EXPECT_EQ(chunks_kit::opcode_types(chunks[1]),
+  EXPECT_EQ(movie_chunks_kit::opcode_types(chunks[1]),
             (std::vector<std::uint8_t>{0x02, 0x0F, 0x08, 0x11, 0x04, 0x07, 0x01}));
   const Bytes& map = find_op(chunks[1], 0x0F)->payload;
   ASSERT_EQ(map.size(), 600u);

@@ -10,7 +10,7 @@
 #include "mve_reader.h"
 #include "test_support.h"
 
-namespace chunks_kit {
+namespace movie_chunks_kit {
 
 namespace {
 
@@ -67,7 +67,7 @@ namespace {
 
 // Draws one video_data payload with the reference decoder: the block codes of
 // map in order, each from its share of the block data.
-bool draw_video(const Bytes& map, const Bytes& video, blocks_reference::TPlayerPictures& pictures,
+bool draw_video(const Bytes& map, const Bytes& video, block_coding_reference::TPlayerPictures& pictures,
                 ReferencePlay& play) {
   const int cols = pictures.width / 8;
   const int rows = pictures.height / 8;
@@ -84,7 +84,7 @@ bool draw_video(const Bytes& map, const Bytes& video, blocks_reference::TPlayerP
       const std::uint8_t code = static_cast<std::uint8_t>((n % 2 == 0) ? (map[n / 2] & 15) : (map[n / 2] >> 4));
       play.codes_seen[code] += 1;
       const int offset = (n / cols) * 8 * pictures.width + (n % cols) * 8;
-      const int used = blocks_reference::decode_block(code, data, left, offset, pictures);
+      const int used = block_coding_reference::decode_block(code, data, left, offset, pictures);
       data += used;
       left -= used;
     }
@@ -122,7 +122,7 @@ ReferencePlay play_video(const std::vector<Chunk>& chunks) {
           play.error = "video_data before surface_alloc";
           return play;
         }
-        blocks_reference::TPlayerPictures drawing{play.width, play.height, std::move(pictures[cur]),
+        block_coding_reference::TPlayerPictures drawing{play.width, play.height, std::move(pictures[cur]),
                                                   std::move(pictures[1 - cur])};
         const bool drawn = draw_video(map, op.payload, drawing, play);
         pictures[cur] = std::move(drawing.drawing);
@@ -260,4 +260,4 @@ bool tovel_frames(const std::string& tovel, const std::string& movie, std::vecto
   return true;
 }
 
-}  // namespace chunks_kit
+}  // namespace movie_chunks_kit

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace chunks_kit {
+namespace movie_chunks_kit {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -62,4 +62,4 @@ std::vector<Bytes> noise_frames(int width, int height, int frames, std::uint32_t
 // The picture with its rows in the opposite order.
 Bytes flip_rows(const Bytes& picture, int width, int height);
 
-}  // namespace chunks_kit
+}  // namespace movie_chunks_kit

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace sound_kit;
+using namespace sound_chunks_kit;
 
 constexpr int width = 128, height = 96;  // small pictures keep the conversions quick
 

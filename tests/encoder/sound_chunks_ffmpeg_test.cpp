@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace sound_kit;
+using namespace sound_chunks_kit;
 
 std::vector<std::uint8_t> pcm_of(const Samples& s, std::int32_t bytes_per_sample) {
   return bytes_per_sample == 2 ? pcm16_bytes(s) : pcm8_bytes(s);

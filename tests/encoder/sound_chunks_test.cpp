@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace sound_kit;
+using namespace sound_chunks_kit;
 using test_support::le16;
 using test_support::le32;
 

@@ -9,7 +9,7 @@
 #include "mve_reader.h"
 #include "mve_writer.h"
 
-namespace sound_kit {
+namespace sound_chunks_kit {
 
 std::int32_t TMemorySound::read_sound(std::uint8_t* buffer, std::int32_t byte_count) {
   ++reads_;
@@ -278,4 +278,4 @@ void write_wav(const std::string& path, const Samples& samples, std::int32_t rat
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
-}  // namespace sound_kit
+}  // namespace sound_chunks_kit

@@ -12,7 +12,7 @@
 #include "run_state.h"
 #include "sound_chunks.h"
 
-namespace sound_kit {
+namespace sound_chunks_kit {
 
 using Samples = std::vector<std::int16_t>;
 
@@ -76,4 +76,4 @@ Samples music(std::int32_t rate, std::int32_t channels, double seconds);
 void write_wav(const std::string& path, const Samples& samples, std::int32_t rate, std::int32_t channels,
                std::int32_t bytes_per_sample);
 
-}  // namespace sound_kit
+}  // namespace sound_chunks_kit

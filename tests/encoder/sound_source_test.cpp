@@ -11,17 +11,17 @@
 #include "test_support.h"
 #include "video_source.h"
 
-using media_kit::Bytes;
+using video_source_kit::Bytes;
 using test_support::TempDir;
 
 namespace {
 
-using media_kit::TOpened;
+using video_source_kit::TOpened;
 
 std::unique_ptr<TOpened> open_movie(const std::string& video, const std::string& sound = "", bool directshow = false) {
   auto o = std::make_unique<TOpened>();
   o->settings.use_directshow = directshow;
-  o->ok = media_kit::try_open(o->source, video, sound.empty() ? video : sound, o->error);
+  o->ok = video_source_kit::try_open(o->source, video, sound.empty() ? video : sound, o->error);
   return o;
 }
 
@@ -123,7 +123,7 @@ TEST(SoundSource, EightBitPcmStaysEightBitAndPadsWithMiddleValue) {
   EXPECT_EQ(f.chunk_sound_bytes, 1103);
   EXPECT_EQ(f.group_first_bytes, 11025 - 1103 * 9);
   EXPECT_NE(o->console.str().find("    PCM, 11025 Hz, 8-bit, mono -> MVE\n"), std::string::npos) << o->console.str();
-  const Bytes reference = media_kit::ffmpeg_output({"-i", path, "-map", "0:a:0", "-f", "u8", "-"});
+  const Bytes reference = video_source_kit::ffmpeg_output({"-i", path, "-map", "0:a:0", "-f", "u8", "-"});
   int chunks = 0;
   const Bytes read = read_all_chunks(o->source.sound(), 10, &chunks);
   expect_track(read, reference, 128, "u8");
@@ -162,7 +162,7 @@ TEST_P(CompressedTracks, AreDecodedAsFFmpegDecodesThem) {
   std::vector<std::string> ref = {"-i", path, "-map", "0:a:0"};
   ref.insert(ref.end(), c.reference_args.begin(), c.reference_args.end());
   ref.insert(ref.end(), {"-f", "s16le", "-acodec", "pcm_s16le", "-"});
-  const Bytes reference = media_kit::ffmpeg_output(ref);
+  const Bytes reference = video_source_kit::ffmpeg_output(ref);
   ASSERT_GT(reference.size(), 1000u);
   expect_track(read_all_chunks(sound, o->source.info().fps_rounded), reference, 0, c.name);
 }
@@ -274,7 +274,7 @@ TEST(SoundSource, MovieWithoutSoundFallsBackThenGoesOnSilent) {
   auto ignored = std::make_unique<TOpened>();
   ignored->settings.no_sound = true;
   const std::string with_sound = make_movie(dir, "b.avi", "15", sine(8000), {"-c:a", "pcm_s16le"});
-  ASSERT_TRUE(media_kit::try_open(ignored->source, with_sound, with_sound, ignored->error)) << ignored->error;
+  ASSERT_TRUE(video_source_kit::try_open(ignored->source, with_sound, with_sound, ignored->error)) << ignored->error;
   EXPECT_EQ(ignored->sound_lines(), "Ignoring soundtrack.\n");
   EXPECT_FALSE(ignored->source.has_sound());
 
@@ -408,7 +408,7 @@ TEST(StreamAudio, HandsOutOneSecondBlocksThenNothing) {
     all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
   }
   EXPECT_EQ(sizes, (std::vector<int>{16000, 16000, 8000, 0, 0, 0}));
-  EXPECT_EQ(all, media_kit::wave_data(path));
+  EXPECT_EQ(all, video_source_kit::wave_data(path));
   EXPECT_EQ(console.str().find("Warning"), std::string::npos);
   // A caller buffer smaller than a second keeps what fits and drops the rest.
   audio.DSAStreamSeek(0);

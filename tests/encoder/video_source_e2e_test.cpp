@@ -127,7 +127,7 @@ TEST(MediaEndToEnd, MovieWithoutRateRunsAt25) {
   ASSERT_TRUE(test_support::make_movie(
       dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=15:duration=1", "-f", "lavfi", "-i",
                           "sine=sample_rate=22050:duration=1", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
-  media_kit::patch_avi_video_rate(dir.file("m.avi"), 0, 15);
+  video_source_kit::patch_avi_video_rate(dir.file("m.avi"), 0, 15);
   const auto r = quarvel({"m.avi", "out.mve"}, dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("    picture format: raw     bits per pixel: 24\n"

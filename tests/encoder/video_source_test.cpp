@@ -13,19 +13,19 @@
 #include "test_support.h"
 #include "video_source.h"
 
-using media_kit::Bytes;
-using media_kit::TRgb;
+using video_source_kit::Bytes;
+using video_source_kit::TRgb;
 using test_support::TempDir;
 
 namespace {
 
-using media_kit::TOpened;
+using video_source_kit::TOpened;
 
 // Opens a movie without its sound, so that only the video lines are printed.
 std::unique_ptr<TOpened> open_video(const std::string& path) {
   auto o = std::make_unique<TOpened>();
   o->settings.no_sound = true;
-  o->ok = media_kit::try_open(o->source, path, path, o->error);
+  o->ok = video_source_kit::try_open(o->source, path, path, o->error);
   return o;
 }
 
@@ -115,9 +115,9 @@ TEST_P(MovieCases, DescriptionAndWorkPicturesMatchFFmpeg) {
   const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24", &error);
   ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << error;
   for (int f = 0; f < info.frame_count; ++f) {
-    const std::uint8_t* picture = media_kit::try_frame(o->source, info.first_frame + f, o->error);
+    const std::uint8_t* picture = video_source_kit::try_frame(o->source, info.first_frame + f, o->error);
     ASSERT_NE(picture, nullptr) << "frame " << f << ": " << o->error;
-    const Bytes expected = media_kit::work_picture_of(frames[f], c.width, c.height);
+    const Bytes expected = video_source_kit::work_picture_of(frames[f], c.width, c.height);
     ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << c.name << " frame " << f;
   }
 }
@@ -164,7 +164,7 @@ TEST(VideoSource, BorderStaysBlackAroundTheCentredMovie) {
   ASSERT_TRUE(o->ok);
   ASSERT_EQ(o->source.info().padded_width, 112);
   ASSERT_EQ(o->source.info().padded_height, 80);
-  const std::uint8_t* p = media_kit::try_frame(o->source, 2, o->error);
+  const std::uint8_t* p = video_source_kit::try_frame(o->source, 2, o->error);
   ASSERT_NE(p, nullptr);
   for (int row = 0; row < 80; ++row)  // row in memory: 0 is the bottom
     for (int x = 0; x < 112; ++x) {
@@ -195,7 +195,7 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
   for (bool rle : {false, true}) {
     TempDir dir;
     const std::string path = dir.file("p.avi");
-    media_kit::write_avi_8bit(path, w, h, 10, frames, palettes, rle);
+    video_source_kit::write_avi_8bit(path, w, h, 10, frames, palettes, rle);
     auto o = open_video(path);
     ASSERT_TRUE(o->ok) << o->error;
     EXPECT_NE(o->console.str().find(std::string("picture format: ") + (rle ? "mrle" : "raw ") + "    bits per pixel: 8\n"),
@@ -212,8 +212,8 @@ TEST(VideoSource, EightBitFramesUseTheirOwnPalette) {
         bgr[i * 3 + 2] = c.r;
       }
       EXPECT_EQ(bgr, ffmpeg_frames[f]) << "FFmpeg disagrees with the palette of frame " << f;
-      const Bytes expected = media_kit::work_picture_of(bgr, w, h);
-      const std::uint8_t* picture = media_kit::try_frame(o->source, f, o->error);
+      const Bytes expected = video_source_kit::work_picture_of(bgr, w, h);
+      const std::uint8_t* picture = video_source_kit::try_frame(o->source, f, o->error);
       ASSERT_NE(picture, nullptr) << o->error;
       ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << (rle ? "rle" : "raw") << " frame " << f;
     }
@@ -233,13 +233,13 @@ TEST(VideoSource, DroppedAviFramesRepeatTheOneBefore) {
   for (bool rle : {false, true}) {
     TempDir dir;
     const std::string path = dir.file("d.avi");
-    media_kit::write_avi_8bit(path, w, h, 10, frames, {palette}, rle);
+    video_source_kit::write_avi_8bit(path, w, h, 10, frames, {palette}, rle);
     auto o = open_video(path);
     ASSERT_TRUE(o->ok) << o->error;
     ASSERT_EQ(o->source.info().frame_count, 8);
     const int shown[8] = {0, 1, 2, 2, 2, 5, 6, 7};
     for (int n = 0; n < 8; ++n) {
-      const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
+      const std::uint8_t* p = video_source_kit::try_frame(o->source, n, o->error);
       ASSERT_NE(p, nullptr) << n << ": " << o->error;
       const TRgb c = palette[shown[n]];
       // The centre pixel of the 32 x 16 picture (no border).
@@ -297,10 +297,10 @@ TEST(VideoSource, FramesOutsideTheStreamCannotBeDecompressed) {
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   auto o = open_video(path);
   ASSERT_TRUE(o->ok);
-  EXPECT_EQ(media_kit::try_frame(o->source, 15, o->error), nullptr);
+  EXPECT_EQ(video_source_kit::try_frame(o->source, 15, o->error), nullptr);
   EXPECT_EQ(o->error, "Cannot decompress data");
-  EXPECT_NE(media_kit::try_frame(o->source, 14, o->error), nullptr);
-  EXPECT_EQ(media_kit::try_frame(o->source, -1, o->error), nullptr);
+  EXPECT_NE(video_source_kit::try_frame(o->source, 14, o->error), nullptr);
+  EXPECT_EQ(video_source_kit::try_frame(o->source, -1, o->error), nullptr);
 }
 
 // Other containers count frames at the nominal rate; a frame missing there
@@ -319,9 +319,9 @@ TEST(VideoSource, MissingFramesRepeatTheOneBefore) {
   ASSERT_EQ(o->source.info().frame_count, 10);
   const int shown[10] = {0, 1, 2, 2, 2, 3, 4, 5, 6, 7};  // decoded frame shown for each number
   for (int n = 0; n < 10; ++n) {
-    const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
+    const std::uint8_t* p = video_source_kit::try_frame(o->source, n, o->error);
     ASSERT_NE(p, nullptr) << n << ": " << o->error;
-    const Bytes expected = media_kit::work_picture_of(decoded[shown[n]], 64, 48);
+    const Bytes expected = video_source_kit::work_picture_of(decoded[shown[n]], 64, 48);
     EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << "frame " << n;
   }
 }
@@ -330,7 +330,7 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   TempDir dir;
   const std::string path = dir.file("a.avi");
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
-  media_kit::patch_avi_video_rate(path, 0, 15);
+  video_source_kit::patch_avi_video_rate(path, 0, 15);
   auto o = open_video(path);
   ASSERT_TRUE(o->ok) << o->error;
   EXPECT_EQ(o->console.str(),
@@ -344,7 +344,7 @@ TEST(VideoSource, StreamWithoutRateAssumes25) {
   EXPECT_EQ(o->source.info().fps_rounded, 25);
   EXPECT_EQ(o->source.clock().rate, 25);
   EXPECT_EQ(o->source.clock().scale, 1);
-  EXPECT_NE(media_kit::try_frame(o->source, 14, o->error), nullptr) << o->error;
+  EXPECT_NE(video_source_kit::try_frame(o->source, 14, o->error), nullptr) << o->error;
 }
 
 // A header that gives no frame count: the frames are counted in the file.
@@ -352,14 +352,14 @@ TEST(VideoSource, AviHeaderWithoutFrameCountIsCounted) {
   TempDir dir;
   const std::string path = dir.file("a.avi");
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("100x75", "15", "1.4"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
-  media_kit::patch_avi_video_length(path, 0);
+  video_source_kit::patch_avi_video_length(path, 0);
   auto o = open_video(path);
   ASSERT_TRUE(o->ok) << o->error;
   EXPECT_EQ(o->source.info().frame_count, 21);
   EXPECT_NE(o->console.str().find("    first frame: 0   21 frames  (1.40 seconds)\n"), std::string::npos)
       << o->console.str();
-  EXPECT_NE(media_kit::try_frame(o->source, 20, o->error), nullptr) << o->error;
-  EXPECT_EQ(media_kit::try_frame(o->source, 21, o->error), nullptr);
+  EXPECT_NE(video_source_kit::try_frame(o->source, 20, o->error), nullptr) << o->error;
+  EXPECT_EQ(video_source_kit::try_frame(o->source, 21, o->error), nullptr);
 }
 
 // A frame time the MVE timer cannot count is a broken header: refused before
@@ -381,7 +381,7 @@ TEST(VideoSource, ImpossibleFrameRatesAreRefused) {
   for (const auto& c : cases) {
     const std::string path = dir.file("b.avi");
     std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-    media_kit::patch_avi_video_rate(path, c.scale, c.rate);
+    video_source_kit::patch_avi_video_rate(path, c.scale, c.rate);
     auto o = open_video(path);
     EXPECT_EQ(o->ok, c.accepted) << c.rate;
     if (!c.accepted) {
@@ -395,7 +395,7 @@ TEST(VideoSource, AviStartSampleIsTheFirstFrame) {
   TempDir dir;
   const std::string path = dir.file("a.avi");
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "10", "1"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
-  media_kit::patch_avi_video_start(path, 5);
+  video_source_kit::patch_avi_video_start(path, 5);
   const std::vector<Bytes> decoded = test_support::decode_frames(path, "bgr24");
   ASSERT_EQ(decoded.size(), 10u);
   auto o = open_video(path);
@@ -403,13 +403,13 @@ TEST(VideoSource, AviStartSampleIsTheFirstFrame) {
   EXPECT_NE(o->console.str().find("    first frame: 5   10 frames  (1.00 seconds)\n"), std::string::npos);
   EXPECT_EQ(o->source.info().first_frame, 5);
   for (int n : {5, 6, 14, 9}) {
-    const std::uint8_t* p = media_kit::try_frame(o->source, n, o->error);
+    const std::uint8_t* p = video_source_kit::try_frame(o->source, n, o->error);
     ASSERT_NE(p, nullptr) << n;
-    const Bytes expected = media_kit::work_picture_of(decoded[n - 5], 64, 48);
+    const Bytes expected = video_source_kit::work_picture_of(decoded[n - 5], 64, 48);
     EXPECT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << n;
   }
-  EXPECT_EQ(media_kit::try_frame(o->source, 4, o->error), nullptr);
-  EXPECT_EQ(media_kit::try_frame(o->source, 15, o->error), nullptr);
+  EXPECT_EQ(video_source_kit::try_frame(o->source, 4, o->error), nullptr);
+  EXPECT_EQ(video_source_kit::try_frame(o->source, 15, o->error), nullptr);
 }
 
 TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
@@ -437,7 +437,7 @@ TEST(VideoSource, FilesThatAreNoMovieAreRefusedWithTheStreamError) {
     EXPECT_EQ(e.substr(36, 2), " (") << e;
     EXPECT_EQ(e.back(), ')') << e;
     EXPECT_EQ(o->console.str(), "") << name;
-    EXPECT_EQ(media_kit::try_frame(o->source, 0, o->error), nullptr);
+    EXPECT_EQ(video_source_kit::try_frame(o->source, 0, o->error), nullptr);
     o->source.close_avi_input();
   }
   auto o = open_video(dir.file("sound.wav"));
@@ -470,7 +470,7 @@ TEST(VideoSource, TruncatedAndDamagedMoviesStopWithAnError) {
     ASSERT_TRUE(o->ok) << c.name << ": " << o->error;
     int good = 0;
     for (int f = 0; f < o->source.info().frame_count; ++f) {
-      if (media_kit::try_frame(o->source, f, o->error) == nullptr) break;
+      if (video_source_kit::try_frame(o->source, f, o->error) == nullptr) break;
       ++good;
     }
     EXPECT_GT(good, 0) << c.name;
@@ -502,8 +502,8 @@ TEST(VideoSource, FramesBeforeOpenOrAfterCloseAreRefused) {
   ASSERT_TRUE(test_support::make_movie(path, join(lavfi("64x48", "15", "0.2"), {"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
   settings.no_sound = true;
   std::string source_error;
-  ASSERT_TRUE(media_kit::try_open(source, path, path, source_error)) << source_error;
-  EXPECT_NE(media_kit::try_frame(source, 0, source_error), nullptr) << source_error;
+  ASSERT_TRUE(video_source_kit::try_open(source, path, path, source_error)) << source_error;
+  EXPECT_NE(video_source_kit::try_frame(source, 0, source_error), nullptr) << source_error;
   source.close_avi_input();
   console.str("");
   expect_refused();
@@ -581,7 +581,7 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
       std::ostringstream console;
       TVideoSource source(settings, console);
       std::string source_error;
-      if (!media_kit::try_open(source, path, path, source_error)) {
+      if (!video_source_kit::try_open(source, path, path, source_error)) {
         ++refused;
         const std::string& e = source_error;
         EXPECT_TRUE(e.rfind("Error opening video stream: ", 0) == 0 ||
@@ -592,7 +592,7 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
       ++opened;
       const TMovieInfo& info = source.info();
       for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 40); ++f)
-        if (media_kit::try_frame(source, f, source_error) == nullptr) {
+        if (video_source_kit::try_frame(source, f, source_error) == nullptr) {
           EXPECT_EQ(source_error, "Cannot decompress data") << path;
           break;
         }
@@ -604,7 +604,7 @@ TEST(MediaInput, CutAndDamagedFilesNeverGoWrong) {
           ASSERT_TRUE(got == 0 || got == sf.chunk_sound_bytes) << path;
         }
       }
-      media_kit::try_frame(source, 0, source_error);  // a seek back over the damage
+      video_source_kit::try_frame(source, 0, source_error);  // a seek back over the damage
     }
   }
   EXPECT_GT(opened, 0);
@@ -626,14 +626,14 @@ TEST(MediaInput, RealClipsReadAsFFmpegDecodesThem) {
     std::ostringstream console;
     TVideoSource source(settings, console);
     std::string source_error;
-    ASSERT_TRUE(media_kit::try_open(source, path, path, source_error)) << source_error;
+    ASSERT_TRUE(video_source_kit::try_open(source, path, path, source_error)) << source_error;
     const TMovieInfo& info = source.info();
     const std::vector<Bytes> frames = test_support::decode_frames(path, "bgr24");
     ASSERT_EQ(static_cast<int>(frames.size()), info.frame_count) << clip;
     for (int f = 0; f < info.frame_count; ++f) {
-      const std::uint8_t* p = media_kit::try_frame(source, f, source_error);
+      const std::uint8_t* p = video_source_kit::try_frame(source, f, source_error);
       ASSERT_NE(p, nullptr) << clip << " " << f;
-      const Bytes expected = media_kit::work_picture_of(frames[f], info.movie_width, info.movie_height);
+      const Bytes expected = video_source_kit::work_picture_of(frames[f], info.movie_width, info.movie_height);
       ASSERT_EQ(0, std::memcmp(p, expected.data(), expected.size())) << clip << " frame " << f;
     }
     if (!source.has_sound()) continue;
@@ -684,7 +684,7 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
     std::ostringstream console;
     TVideoSource source(settings, console);
     std::string source_error;
-    if (!media_kit::try_open(source, path, path, source_error)) {
+    if (!video_source_kit::try_open(source, path, path, source_error)) {
       EXPECT_TRUE(source_error.rfind("Error opening video stream: ", 0) == 0 ||
                   source_error == "Cannot open converter for this format. Try to re-compress your movie." ||
                   source_error.find(" frames per second; at most 1000 can be coded.") != std::string::npos)
@@ -700,7 +700,7 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
     ASSERT_LE(std::int64_t{info.first_frame} + info.frame_count, std::int64_t{INT32_MAX});
     ASSERT_GT(info.fps_rounded, 0);
     for (int f = info.first_frame; f < info.first_frame + std::min(info.frame_count, 5); ++f)
-      if (media_kit::try_frame(source, f, source_error) == nullptr) {
+      if (video_source_kit::try_frame(source, f, source_error) == nullptr) {
         EXPECT_EQ(source_error, "Cannot decompress data");
         break;
       }

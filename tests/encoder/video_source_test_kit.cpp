@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace media_kit {
+namespace video_source_kit {
 
 namespace {
 
@@ -256,4 +256,4 @@ Bytes ffmpeg_output(const std::vector<std::string>& args) {
   return Bytes(r.out.begin(), r.out.end());
 }
 
-}  // namespace media_kit
+}  // namespace video_source_kit

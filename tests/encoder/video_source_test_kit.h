@@ -13,7 +13,7 @@
 #include "video_source.h"
 #include "test_support.h"
 
-namespace media_kit {
+namespace video_source_kit {
 
 using test_support::Bytes;
 
@@ -88,4 +88,4 @@ Bytes wave_data(const std::string& path);
 // Runs ffmpeg with the arguments; returns its standard output (raw bytes).
 Bytes ffmpeg_output(const std::vector<std::string>& args);
 
-}  // namespace media_kit
+}  // namespace video_source_kit
