@@ -56,12 +56,16 @@ std::string flash_movie(const test_support::TempDir& dir, const std::set<int>& f
   const std::string wav = dir.file("clicks.wav");
   write_wav(wav, sound, rate, channels, bytes_per_sample);
   const std::string movie = dir.file("flash.avi");
+  const std::string pictures = dir.file("flash_pictures.avi");
   const std::string video = "color=c=black:size=" + std::to_string(width) + "x" + std::to_string(height) +
                             ":rate=" + std::to_string(fps) + ":duration=" + std::to_string(double(frames) / fps) +
                             ",drawbox=c=white:t=fill:enable='" + frame_list(flashes) + "'";
-  EXPECT_TRUE(test_support::make_movie(movie, {"-f", "lavfi", "-i", video, "-i", wav, "-map", "0:v", "-map", "1:a",
-                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "copy",
-                                               "-frames:v", std::to_string(frames)}));
+  // The pictures first, then both streams copied whole: stopping one run at
+  // the last picture would cut the sound wherever ffmpeg's input threads had
+  // got to, and a click near the end could go missing.
+  EXPECT_TRUE(test_support::make_movie(pictures, {"-f", "lavfi", "-i", video, "-c:v", "rawvideo", "-pix_fmt", "bgr24",
+                                                  "-frames:v", std::to_string(frames)}));
+  EXPECT_TRUE(test_support::make_movie(movie, {"-i", pictures, "-i", wav, "-map", "0:v", "-map", "1:a", "-c", "copy"}));
   return movie;
 }
 
