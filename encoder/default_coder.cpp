@@ -1,5 +1,8 @@
 #include "default_coder.h"
 
+#include <algorithm>
+#include <atomic>
+#include <ostream>
 #include <stdexcept>
 
 #include "palette.h"
@@ -10,7 +13,15 @@ TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMo
                                          std::int32_t first_frame, std::int32_t last_frame, std::ostream& console)
     : encoder_(views_, console),
       rate_(settings, movie, counters, file, first_frame, last_frame, console),
-      high_quality_(settings.high_quality) {}
+      high_quality_(settings.high_quality),
+      console_(console),
+      threads_(settings.threads > 0 ? settings.threads : machine_cores()) {}
+
+namespace {
+// Blocks a worker takes at a time: enough to make the hand-out cheap, few
+// enough that the workers finish a frame together.
+constexpr std::int32_t blocks_per_batch = 16;
+}  // namespace
 
 void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
   palette_ = &palette;
@@ -18,6 +29,61 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   encoder_.setup_palette_tables(palette, width);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
+  // More workers than batches would only wait.
+  const std::int32_t workers = std::min(threads_, batches);
+  workers_.clear();
+  pool_.reset();
+  if (workers > 1) {
+    for (std::int32_t w = 0; w < workers; ++w) {
+      workers_.push_back(std::make_unique<TWorker>(views_));
+      workers_.back()->encoder.share_palette_tables(encoder_);
+    }
+    chain_bytes_.assign(static_cast<std::size_t>(blocks), 0);
+    batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
+    pool_ = std::make_unique<TWorkerPool>(workers);
+  }
+}
+
+void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality) {
+  if (pool_) {
+    evaluate_blocks_on_workers(rgb_frame, high_quality);
+    return;
+  }
+  const std::int32_t blocks = views_.grid.block_count;
+  for (std::int32_t n = 0; n < blocks; ++n) {
+    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
+    rate_.build_chain(n, encoder_.candidates(), count);
+  }
+}
+
+void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality) {
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batches = static_cast<std::int32_t>(batch_messages_.size());
+  std::atomic<std::int32_t> next_batch{0};
+  pool_->run([&](std::int32_t w) {
+    TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+    for (;;) {
+      const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batches) break;
+      const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+        const std::int32_t count = worker.encoder.evaluate_block(rgb_frame, n, high_quality);
+        chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
+      }
+      if (worker.messages.tellp() > 0) {
+        batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
+        worker.messages.str(std::string());
+      }
+    }
+  });
+  for (std::string& messages : batch_messages_) {
+    if (messages.empty()) continue;
+    console_ << messages;
+    messages.clear();
+  }
+  for (std::int32_t n = 0; n < blocks; ++n) rate_.queue_chain(n, chain_bytes_[static_cast<std::size_t>(n)]);
 }
 
 std::int32_t TDefaultMethodCoder::frame_budget(std::int32_t chunk_audio_bytes) {
@@ -40,12 +106,9 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   map_frame(rgb_frame);
   total_energy_ += encoder_.frame_energy(rgb_frame);
   rate_.reset_frame();
-  const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t n = 0; n < blocks; ++n) {
-    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
-    rate_.build_chain(n, encoder_.candidates(), count);
-  }
+  evaluate_blocks(rgb_frame, high_quality);
   rate_.step_to_budget(budget);
+  const std::int32_t blocks = views_.grid.block_count;
   rate_.finish_frame();
   // The chosen methods draw the decoder view of the frame, block by block.
   for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
