@@ -16,12 +16,14 @@
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
+#include "pass1_histograms.h"
 #include "default_coder.h"
 #include "fast_coder.h"
 #include "run_report.h"
 #include "run_state.h"
 #include "sound_chunks.h"
 #include "video_source.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -214,11 +216,20 @@ const std::uint8_t* TConversion::fetch_frame(std::int32_t frame) {
 void TConversion::run_pass1(const std::string& palette_file_name) {
   console_ << "Pass 1. Color reduction.\n";
   TPassStatus status(1, range_.frames());
+  // With more than one thread the frames are counted on the others while
+  // this one decodes.
+  const std::int32_t threads = settings_.threads > 0 ? settings_.threads : machine_cores();
+  std::unique_ptr<TPass1Histograms> counting;
+  if (threads > 1) counting = std::make_unique<TPass1Histograms>(threads - 1, width_, height_);
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
-    palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
+    if (counting)
+      counting->add_bgr(fetch_frame(f));
+    else
+      palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
     status.frames_done(f - range_.first + 1);
   }
+  if (counting) counting->sum_into(palette_histogram(*palette_));
   status.end();
   palette_compute(*palette_);
   if (!file_.is_regular()) {

@@ -2,12 +2,19 @@
 // 8 threads gives the same file, byte for byte, and the same console text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "colour_reduction.h"
 #include "command_line.h"
 #include "conversion.h"
+#include "palette.h"
+#include "pass1_histograms.h"
 #include "run_settings.h"
 #include "test_support.h"
 
@@ -139,6 +146,52 @@ TEST(Threads, ThreadCountOption) {
     }
     EXPECT_EQ(rejection, c.rejection);
   }
+}
+
+// Pass 1's workers count the same histogram as one thread, whichever worker
+// takes which frame, and more frames than the buffers hold pass through.
+TEST(Threads, Pass1HistogramsCountAsOneThread) {
+  const std::int32_t width = 40;
+  const std::int32_t height = 24;
+  std::mt19937 random(7);
+  std::vector<std::vector<std::uint8_t>> frames(25, std::vector<std::uint8_t>(width * height * 3));
+  for (auto& frame : frames)
+    for (auto& byte : frame) byte = static_cast<std::uint8_t>(random() % 64);  // dense cells: repeated counts
+  std::vector<std::uint32_t> serial(histogram_cells, 0);
+  for (const auto& frame : frames) histogram_add_bgr(serial.data(), frame.data(), width, height);
+  for (const std::int32_t workers : {1, 3, 7}) {
+    std::vector<std::uint32_t> summed(histogram_cells, 0);
+    {
+      TPass1Histograms counting(workers, width, height);
+      for (const auto& frame : frames) counting.add_bgr(frame.data());
+      counting.sum_into(summed.data());
+    }
+    EXPECT_TRUE(summed == serial) << workers << " workers";
+  }
+}
+
+TEST(Threads, HistogramSumKeepsFullCountersFull) {
+  constexpr std::uint32_t full = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint32_t into, from, sum;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 2, 3}, {full - 1, 1, full}, {full - 1, 2, full}, {full, full, full},
+                        {0x80000000u, 0x80000000u, full}};
+  std::vector<std::uint32_t> into(histogram_cells, 0);
+  std::vector<std::uint32_t> from(histogram_cells, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    into[i * 1000] = cases[i].into;
+    from[i * 1000] = cases[i].from;
+  }
+  add_histogram(into.data(), from.data());
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(into[i * 1000], cases[i].sum) << i;
+}
+
+// A pass that ends early (an input error) stops the workers with frames still waiting.
+TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
+  std::vector<std::uint8_t> frame(64 * 48 * 3, 9);
+  TPass1Histograms counting(2, 64, 48);
+  for (int i = 0; i < 4; ++i) counting.add_bgr(frame.data());
 }
 
 }  // namespace
