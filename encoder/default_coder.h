@@ -81,6 +81,10 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // spread over the workers.
   void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
   void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
+  // map_frame and the frame's energy, spread over the workers.
+  void map_frame_on_workers(const std::uint8_t* rgb_frame);
+  // The chosen methods drawn, blocks spread over the workers.
+  void draw_chosen_on_workers();
 
   // One worker's frame encoder; its consistency lines are collected and
   // printed in block order.
