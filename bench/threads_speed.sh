@@ -22,7 +22,7 @@ t_floor=$(decode_twice_seconds)
 echo "clip: $what, $frames frames; $cores cores"
 echo "floor (ffmpeg decoding the input twice, one core): $(fmt "$t_floor") s"
 for method in "" "-hq" "-dither"; do
-  name=${method:-default}
+  name=${method#-}; name=${name:-default}
   line="quarvel ${method:-(default method)}:"
   t_one=""
   for n in 1 4 8 default; do

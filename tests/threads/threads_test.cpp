@@ -2,7 +2,9 @@
 // 8 threads gives the same file, byte for byte, and the same console text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <limits>
 #include <memory>
 #include <random>
@@ -16,6 +18,7 @@
 #include "palette.h"
 #include "pass1_histograms.h"
 #include "run_settings.h"
+#include "worker_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -146,6 +149,28 @@ TEST(Threads, ThreadCountOption) {
     }
     EXPECT_EQ(rejection, c.rejection);
   }
+}
+
+// Every worker runs each job once; a worker's exception reaches the caller
+// after all have finished, and the pool serves the next job as before.
+TEST(Threads, WorkerPoolRunsEveryWorkerOnce) {
+  TWorkerPool pool(5);
+  ASSERT_EQ(pool.workers(), 5);
+  for (int job = 0; job < 50; ++job) {
+    std::vector<std::atomic<int>> calls(5);
+    pool.run([&](std::int32_t worker) { calls[static_cast<std::size_t>(worker)] += 1; });
+    for (const auto& count : calls) ASSERT_EQ(count.load(), 1) << "job " << job;
+  }
+  std::atomic<int> finished{0};
+  EXPECT_THROW(pool.run([&](std::int32_t worker) {
+    if (worker == 3) throw std::runtime_error("worker 3");
+    finished += 1;
+  }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 4);
+  std::atomic<int> after{0};
+  pool.run([&](std::int32_t) { after += 1; });
+  EXPECT_EQ(after.load(), 5);
 }
 
 // Pass 1's workers count the same histogram as one thread, whichever worker
