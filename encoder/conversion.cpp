@@ -218,18 +218,13 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
   TPassStatus status(1, range_.frames());
   // With more than one thread the frames are counted on the others while
   // this one decodes.
-  const std::int32_t threads = settings_.threads > 0 ? settings_.threads : machine_cores();
-  std::unique_ptr<TPass1Histograms> counting;
-  if (threads > 1) counting = std::make_unique<TPass1Histograms>(threads - 1, width_, height_);
+  TPass1Histograms counting(*palette_, settings_.threads > 0 ? settings_.threads : machine_cores(), width_, height_);
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
-    if (counting)
-      counting->add_bgr(fetch_frame(f));
-    else
-      palette_add_bgr(*palette_, fetch_frame(f), width_, height_);
+    counting.add_bgr(fetch_frame(f));
     status.frames_done(f - range_.first + 1);
   }
-  if (counting) counting->sum_into(palette_histogram(*palette_));
+  counting.finish();
   status.end();
   palette_compute(*palette_);
   if (!file_.is_regular()) {

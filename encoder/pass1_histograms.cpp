@@ -19,12 +19,12 @@ void add_histogram(std::uint32_t* into, const std::uint32_t* from) {
   }
 }
 
-TPass1Histograms::TPass1Histograms(std::int32_t workers, std::int32_t width, std::int32_t height)
-    : width_(width),
+TPass1Histograms::TPass1Histograms(TPalette& palette, std::int32_t threads, std::int32_t width, std::int32_t height)
+    : palette_(palette),
+      width_(width),
       height_(height),
       frame_bytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
-  if (workers < 1) workers = 1;
-  for (std::int32_t w = 0; w < workers; ++w) {
+  for (std::int32_t w = 0; w < threads - 1; ++w) {
     histograms_.push_back(std::make_unique<std::uint32_t[]>(histogram_cells));  // zeroed
     for (std::int32_t b = 0; b < buffers_per_worker; ++b)
       free_buffers_.push_back(std::make_unique<std::uint8_t[]>(frame_bytes_));
@@ -42,6 +42,10 @@ TPass1Histograms::~TPass1Histograms() {
 }
 
 void TPass1Histograms::add_bgr(const std::uint8_t* frame) {
+  if (threads_.empty()) {
+    palette_add_bgr(palette_, frame, width_, height_);
+    return;
+  }
   std::unique_ptr<std::uint8_t[]> buffer;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -78,11 +82,13 @@ void TPass1Histograms::count_frames(std::size_t worker) {
   }
 }
 
-void TPass1Histograms::sum_into(std::uint32_t* histogram) {
+void TPass1Histograms::finish() {
+  if (threads_.empty()) return;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     buffer_free_.wait(lock, [this] { return waiting_.empty() && counting_ == 0; });
   }
+  std::uint32_t* histogram = palette_histogram(palette_);
   for (const auto& counts : histograms_) {
     add_histogram(histogram, counts.get());
     std::memset(counts.get(), 0, sizeof(std::uint32_t) * histogram_cells);

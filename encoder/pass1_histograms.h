@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+struct TPalette;
+
 class TPass1Histograms {
  public:
-  // workers >= 1 counting threads for frames of width x height pixels of 3
-  // bytes (blue, green, red).
-  TPass1Histograms(std::int32_t workers, std::int32_t width, std::int32_t height);
+  // Counts frames of width x height pixels of 3 bytes (blue, green, red) into
+  // palette's histogram on threads - 1 counting threads; with threads <= 1
+  // add_bgr counts at once, on the calling thread.
+  TPass1Histograms(TPalette& palette, std::int32_t threads, std::int32_t width, std::int32_t height);
   TPass1Histograms(const TPass1Histograms&) = delete;
   TPass1Histograms& operator=(const TPass1Histograms&) = delete;
   // Stops the workers, counted or not (an error end of the pass).
@@ -25,13 +28,14 @@ class TPass1Histograms {
 
   // Copies the frame for a worker; waits while every frame buffer is in use.
   void add_bgr(const std::uint8_t* frame);
-  // Waits for every frame handed over and adds the workers' counts to
-  // histogram (histogram_cells counters).
-  void sum_into(std::uint32_t* histogram);
+  // Waits for every frame handed over and adds the workers' counts to the
+  // palette's histogram.
+  void finish();
 
  private:
   void count_frames(std::size_t worker);
 
+  TPalette& palette_;
   std::int32_t width_;
   std::int32_t height_;
   std::size_t frame_bytes_;

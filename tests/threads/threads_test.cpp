@@ -2,6 +2,7 @@
 // 8 threads gives the same file, byte for byte, and the same console text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -184,14 +185,15 @@ TEST(Threads, Pass1HistogramsCountAsOneThread) {
     for (auto& byte : frame) byte = static_cast<std::uint8_t>(random() % 64);  // dense cells: repeated counts
   std::vector<std::uint32_t> serial(histogram_cells, 0);
   for (const auto& frame : frames) histogram_add_bgr(serial.data(), frame.data(), width, height);
-  for (const std::int32_t workers : {1, 3, 7}) {
-    std::vector<std::uint32_t> summed(histogram_cells, 0);
+  for (const std::int32_t threads : {1, 2, 4, 8}) {
+    const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
     {
-      TPass1Histograms counting(workers, width, height);
+      TPass1Histograms counting(*palette, threads, width, height);
       for (const auto& frame : frames) counting.add_bgr(frame.data());
-      counting.sum_into(summed.data());
+      counting.finish();
     }
-    EXPECT_TRUE(summed == serial) << workers << " workers";
+    const std::uint32_t* counted = palette_histogram(*palette);
+    EXPECT_TRUE(std::equal(serial.begin(), serial.end(), counted)) << threads << " threads";
   }
 }
 
@@ -215,7 +217,8 @@ TEST(Threads, HistogramSumKeepsFullCountersFull) {
 // A pass that ends early (an input error) stops the workers with frames still waiting.
 TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
   std::vector<std::uint8_t> frame(64 * 48 * 3, 9);
-  TPass1Histograms counting(2, 64, 48);
+  const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+  TPass1Histograms counting(*palette, 3, 64, 48);
   for (int i = 0; i < 4; ++i) counting.add_bgr(frame.data());
 }
 
