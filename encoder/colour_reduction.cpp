@@ -34,6 +34,12 @@ void palette_add_rgb(TPalette& palette, const std::uint8_t* pixels, std::int32_t
   add_pixels<0, 2>(palette.histogram.get(), pixels, width, height);
 }
 
+void histogram_add_bgr(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32_t width,
+                       std::int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  add_pixels<2, 0>(histogram, pixels, width, height);
+}
+
 std::uint32_t* palette_histogram(TPalette& palette) { return palette.histogram.get(); }
 
 void palette_clear_histogram(std::uint32_t* histogram) {

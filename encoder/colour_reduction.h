@@ -22,6 +22,9 @@ struct TColourBox {
 void palette_add_bgr(TPalette& palette, const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
 // ... or red, green, blue (rgb_frame, for the palette per frame).
 void palette_add_rgb(TPalette& palette, const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
+// palette_add_bgr into a histogram of the caller's (histogram_cells counters).
+void histogram_add_bgr(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32_t width,
+                       std::int32_t height);
 
 // Median cut of the histogram into the colour table, then clears the
 // histogram and sorts the table. An empty histogram gives no colours.

@@ -157,6 +157,15 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.wait_at_end = true;
     } else if (key == "-dither") {
       settings.dither = true;
+    } else if (key == "-threads") {
+      const std::string text = value_after(i);
+      std::int32_t threads = 0;
+      if (!text_to_int32(text, threads) || threads < 1) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a whole number of threads";
+        return false;
+      }
+      settings.threads = threads;
     } else {
       rejection = argument + ": unknown option";
       return false;
@@ -185,6 +194,7 @@ std::string usage_text() {
       "   -end frame or -len count\tset last frame, or count of frames",
       "   -hq\t\tuse high quality compression (several times slower)",
       "   -dither\t\tperform Floyd-Steinberg dithering",
+      "   -threads N\tcompress on N threads, default one per processor core",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
       "-end and -len options are also mutual exclusive.",

@@ -16,6 +16,7 @@
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
+#include "pass1_histograms.h"
 #include "default_coder.h"
 #include "fast_coder.h"
 #include "run_error.h"
@@ -23,6 +24,7 @@
 #include "run_state.h"
 #include "sound_chunks.h"
 #include "video_source.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -202,11 +204,15 @@ void TConversion::fix_frame_range() {
 void TConversion::run_pass1(const std::string& palette_file_name) {
   console_ << "Pass 1. Color reduction.\n";
   TPassStatus status(1, range_.frames());
+  // With more than one thread the frames are counted on the others while
+  // this one decodes.
+  TPass1Histograms counting(*palette_, settings_.threads > 0 ? settings_.threads : machine_cores(), width_, height_);
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
-    palette_add_bgr(*palette_, video_.get_avi_frame(f), width_, height_);
+    counting.add_bgr(video_.get_avi_frame(f));
     status.frames_done(f - range_.first + 1);
   }
+  counting.finish();
   status.end();
   palette_compute(*palette_);
   // Ends the line of frame numbers, before the outcome or the error.

@@ -1,5 +1,8 @@
 #include "default_coder.h"
 
+#include <algorithm>
+#include <atomic>
+#include <ostream>
 #include <stdexcept>
 
 #include "palette.h"
@@ -10,7 +13,15 @@ TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMo
                                          std::int32_t first_frame, std::int32_t last_frame, std::ostream& console)
     : encoder_(views_, console),
       rate_(settings, movie, counters, file, first_frame, last_frame, console),
-      high_quality_(settings.high_quality) {}
+      high_quality_(settings.high_quality),
+      console_(console),
+      threads_(settings.threads > 0 ? settings.threads : machine_cores()) {}
+
+namespace {
+// Blocks a worker takes at a time: enough to make the hand-out cheap, few
+// enough that the workers finish a frame together.
+constexpr std::int32_t blocks_per_batch = 16;
+}  // namespace
 
 void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
   palette_ = &palette;
@@ -18,6 +29,61 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   encoder_.setup_palette_tables(palette, width);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
+  // More workers than batches would only wait.
+  const std::int32_t workers = std::min(threads_, batches);
+  workers_.clear();
+  pool_.reset();
+  if (workers > 1) {
+    for (std::int32_t w = 0; w < workers; ++w) {
+      workers_.push_back(std::make_unique<TWorker>(views_));
+      workers_.back()->encoder.share_palette_tables(encoder_);
+    }
+    chain_bytes_.assign(static_cast<std::size_t>(blocks), 0);
+    batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
+    pool_ = std::make_unique<TWorkerPool>(workers);
+  }
+}
+
+void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality) {
+  if (pool_) {
+    evaluate_blocks_on_workers(rgb_frame, high_quality);
+    return;
+  }
+  const std::int32_t blocks = views_.grid.block_count;
+  for (std::int32_t n = 0; n < blocks; ++n) {
+    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
+    rate_.build_chain(n, encoder_.candidates(), count);
+  }
+}
+
+void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality) {
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batches = static_cast<std::int32_t>(batch_messages_.size());
+  std::atomic<std::int32_t> next_batch{0};
+  pool_->run([&](std::int32_t w) {
+    TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+    for (;;) {
+      const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batches) break;
+      const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+        const std::int32_t count = worker.encoder.evaluate_block(rgb_frame, n, high_quality);
+        chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
+      }
+      if (worker.messages.tellp() > 0) {
+        batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
+        worker.messages.str(std::string());
+      }
+    }
+  });
+  for (std::string& messages : batch_messages_) {
+    if (messages.empty()) continue;
+    console_ << messages;
+    messages.clear();
+  }
+  for (std::int32_t n = 0; n < blocks; ++n) rate_.queue_chain(n, chain_bytes_[static_cast<std::size_t>(n)]);
 }
 
 std::int32_t TDefaultMethodCoder::frame_budget(std::int32_t chunk_audio_bytes) {
@@ -34,21 +100,84 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
+void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
+  // The palette's nearest-colour cache is complete (setup_palette_tables), so
+  // the mappings only read it and may share it. The error-diffusion scan and
+  // the energy sum run whole, each on one worker; the plain and the
+  // half-resolution mappings in strips of rows (an even number, so that no
+  // 2x2 cell is split) on the others.
+  constexpr std::int32_t rows_per_strip = 16;
+  const std::int32_t w = views_.grid.width;
+  const std::int32_t h = views_.grid.height;
+  const std::size_t row = static_cast<std::size_t>(w);
+  const std::int32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
+  const std::int32_t whole_tasks = dither_ ? 2 : 1;
+  const std::int32_t plain_strips = dither_ ? 0 : strips;
+  const std::int32_t tasks = whole_tasks + plain_strips + strips;
+  std::atomic<std::int32_t> next_task{0};
+  double energy = 0.0;
+  pool_->run([&](std::int32_t) {
+    for (;;) {
+      std::int32_t task = next_task.fetch_add(1, std::memory_order_relaxed);
+      if (task >= tasks) break;
+      if (task == 0) {
+        energy = encoder_.frame_energy(rgb_frame);
+        continue;
+      }
+      if (task == 1 && dither_) {
+        palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+        continue;
+      }
+      task -= whole_tasks;
+      const bool plain = task < plain_strips;
+      const std::int32_t strip = plain ? task : task - plain_strips;
+      const std::int32_t y = strip * rows_per_strip;
+      const std::int32_t rows = std::min(rows_per_strip, h - y);
+      const std::uint8_t* source = rgb_frame + 3 * row * static_cast<std::size_t>(y);
+      if (plain)
+        palette_map(*palette_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
+      else
+        palette_map_half(*palette_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
+    }
+  });
+  total_energy_ += energy;
+}
+
+void TDefaultMethodCoder::draw_chosen_on_workers() {
+  // Every method draws its own block only, from the other views.
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
+  std::atomic<std::int32_t> next_batch{0};
+  pool_->run([&](std::int32_t) {
+    for (;;) {
+      const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batches) break;
+      const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) apply_candidate(*rate_.chosen(n), views_);
+    }
+  });
+}
+
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
   views_.rotate_views(high_quality);
-  map_frame(rgb_frame);
-  total_energy_ += encoder_.frame_energy(rgb_frame);
-  rate_.reset_frame();
-  const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t n = 0; n < blocks; ++n) {
-    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
-    rate_.build_chain(n, encoder_.candidates(), count);
+  if (pool_) {
+    map_frame_on_workers(rgb_frame);
+  } else {
+    map_frame(rgb_frame);
+    total_energy_ += encoder_.frame_energy(rgb_frame);
   }
+  rate_.reset_frame();
+  evaluate_blocks(rgb_frame, high_quality);
   rate_.step_to_budget(budget);
   rate_.finish_frame();
   // The chosen methods draw the decoder view of the frame, block by block.
-  for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+  if (pool_) {
+    draw_chosen_on_workers();
+  } else {
+    const std::int32_t blocks = views_.grid.block_count;
+    for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+  }
   frame_coded_ = true;
 }
 

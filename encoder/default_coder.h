@@ -3,10 +3,19 @@
 // encoder), the rate control chooses one per block under the frame's budget,
 // and the chosen methods draw the decoder view and give the coded frame. This
 // object owns the views, the frame encoder and the rate control for the run.
+//
+// With more than one thread, the blocks of a frame are evaluated and their
+// chains built on the workers, each with a frame encoder of its own over the
+// shared views (read only while the blocks run); the chains then enter the
+// step queue in block order, so the frame is coded exactly as on one thread.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "block_coding.h"
 #include "coder_interfaces.h"
@@ -16,13 +25,15 @@
 #include "rate_control.h"
 #include "run_settings.h"
 #include "run_state.h"
+#include "worker_pool.h"
 
 struct TPalette;
 
 class TDefaultMethodCoder final : public TVideoCoder {
  public:
   // The references must outlive the coder. first_frame and last_frame are the
-  // run's frame range. Warnings go to console.
+  // run's frame range. Warnings go to console. settings.threads workers code
+  // the blocks (0: one per core).
   TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie, const TFrameCounters& counters,
                       const TMveFile& file, std::int32_t first_frame, std::int32_t last_frame,
                       std::ostream& console);
@@ -62,9 +73,26 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TFrameViews& views() { return views_; }
   TFrameEncoder& encoder() { return encoder_; }
   TRateControl& rate_control() { return rate_; }
+  std::int32_t threads() const { return threads_; }
 
  private:
   void map_frame(const std::uint8_t* rgb_frame);
+  // Every block's evaluation and chain, in block order on this thread or
+  // spread over the workers.
+  void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
+  void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
+  // map_frame and the frame's energy, spread over the workers.
+  void map_frame_on_workers(const std::uint8_t* rgb_frame);
+  // The chosen methods drawn, blocks spread over the workers.
+  void draw_chosen_on_workers();
+
+  // One worker's frame encoder; its consistency lines are collected and
+  // printed in block order.
+  struct TWorker {
+    TWorker(TFrameViews& views) : encoder(views, messages) {}
+    std::ostringstream messages;
+    TFrameEncoder encoder;
+  };
 
   TFrameViews views_;
   TFrameEncoder encoder_;
@@ -74,4 +102,11 @@ class TDefaultMethodCoder final : public TVideoCoder {
   bool high_quality_ = false;
   bool frame_coded_ = false;
   double total_energy_ = 0.0;
+  std::ostream& console_;
+
+  std::int32_t threads_ = 1;
+  std::unique_ptr<TWorkerPool> pool_;
+  std::vector<std::unique_ptr<TWorker>> workers_;
+  std::vector<std::int32_t> chain_bytes_;           // per block, from store_chain
+  std::vector<std::string> batch_messages_;        // per batch of blocks
 };

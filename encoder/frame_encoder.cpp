@@ -35,6 +35,14 @@ inline std::size_t cache_cell(std::int32_t red, std::int32_t green, std::int32_t
 TFrameEncoder::TFrameEncoder(TFrameViews& views, std::ostream& console)
     : views_(views), console_(console), colour_distance_(256 * 256, 0) {}
 
+void TFrameEncoder::share_palette_tables(const TFrameEncoder& from) {
+  width_ = from.width_;
+  for (auto& group : groups_) group = TColourGroup{};
+  active_count_ = 0;
+  colour_distance_ = from.colour_distance_;
+  nearest_cache_ = from.nearest_cache_;
+}
+
 void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) {
   width_ = width;
   for (auto& group : groups_) group = TColourGroup{};

@@ -84,6 +84,10 @@ class TFrameEncoder {
   // cache of the palette complete, so that later look-ups never change it.
   void setup_palette_tables(TPalette& palette, std::int32_t width);
 
+  // Per run, for a second encoder over the same views (another thread's):
+  // the tables setup_palette_tables made in from, without touching the views.
+  void share_palette_tables(const TFrameEncoder& from);
+
   // Block mode: edge length 8 or 4.
   void set_block_size(std::int32_t edge);
   std::int32_t block_size() const { return edge_; }

@@ -152,7 +152,6 @@ void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, 
 
 void TRateControl::reset_frame() {
   std::fill(current_.begin(), current_.end(), -1);
-  store_entries_ = 0;
   store_bytes_used_ = 0;
   step_queue_.clear();
   entered_count_ = 0;
@@ -162,18 +161,19 @@ void TRateControl::reset_frame() {
 }
 
 inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, std::int32_t block,
-                                              std::int32_t size, std::int32_t error, std::int32_t slope) {
-  // Chains never outgrow max_chain_length entries per block; a full store
+                                              std::int32_t position, std::int32_t size, std::int32_t error,
+                                              std::int32_t slope) {
+  // Chains never outgrow max_chain_length entries per block; a longer one
   // would mean a broken chain rule, never to be papered over.
-  if (static_cast<std::size_t>(store_entries_) >= store_.size()) throw std::logic_error("candidate store overflow");
-  TBlockCandidate& entry = store_[static_cast<std::size_t>(store_entries_)];
+  if (static_cast<std::size_t>(position) >= max_chain_length) throw std::logic_error("candidate store overflow");
+  const std::size_t index = static_cast<std::size_t>(block) * max_chain_length + static_cast<std::size_t>(position);
+  TBlockCandidate& entry = store_[index];
   entry = candidate;
   entry.block = block;
   entry.size = size;
   entry.error = error;
   entry.slope = slope;
-  store_bytes_used_ += store_size(candidate);
-  return store_entries_++;
+  return static_cast<std::int32_t>(index);
 }
 
 const TBlockCandidate* TRateControl::current_entry(std::int32_t block) const {
@@ -210,6 +210,11 @@ inline std::int64_t step_key(std::int64_t slope, std::int32_t size, std::int32_t
 }  // namespace
 
 void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count) {
+  queue_chain(block, store_chain(block, list, count));
+}
+
+std::int32_t TRateControl::store_chain(std::int32_t block, const TBlockCandidate* const* list,
+                                       std::int32_t count) {
   // Every block offers at least its raw method, and at most one candidate an
   // instance; a chain needs a first entry.
   if (count < 1 || count > static_cast<std::int32_t>(TCandidateInstances::instance_count) || block < 0 ||
@@ -237,7 +242,8 @@ void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const*
   std::int32_t entry_size = c_size;
   std::int32_t entry_error = d_error;
 
-  std::int32_t first_entry = -1;
+  std::int32_t position = 0;
+  std::int32_t chain_bytes = 0;
   for (;;) {
     // The next point: smaller size, larger error, the least error added per
     // byte saved (integer division), then the smaller size, then the earlier.
@@ -252,8 +258,8 @@ void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const*
     }
     const bool last = picked_key == std::numeric_limits<std::int64_t>::max();
     const std::int32_t slope = last ? no_slope : static_cast<std::int32_t>(picked_key >> 16);
-    const std::int32_t stored = store_entry(*list[current], block, entry_size, entry_error, slope);
-    if (first_entry < 0) first_entry = stored;
+    store_entry(*list[current], block, position++, entry_size, entry_error, slope);
+    chain_bytes += store_size(*list[current]);
     if (last) break;
     const std::int32_t picked = static_cast<std::int32_t>(picked_key & 0xFF);
     taken[picked] = true;
@@ -263,7 +269,12 @@ void TRateControl::build_chain(std::int32_t block, const TBlockCandidate* const*
     d_error = errors[picked];
     current = picked;
   }
-  queue_entry(first_entry, true);
+  return chain_bytes;
+}
+
+void TRateControl::queue_chain(std::int32_t block, std::int32_t chain_store_bytes) {
+  store_bytes_used_ += chain_store_bytes;
+  queue_entry(static_cast<std::int32_t>(static_cast<std::size_t>(block) * max_chain_length), true);
 }
 
 void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {

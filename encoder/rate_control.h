@@ -60,6 +60,14 @@ class TRateControl {
   // copied; the list is not written. std::invalid_argument for a block
   // outside the grid or a count outside 1..14.
   void build_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count);
+  // build_chain in two halves, so that the chains of a frame can be built on
+  // several threads and still enter the step queue in block order (the order
+  // that breaks ties between equal slopes). store_chain writes only block's
+  // own part of the store and may run at the same time for other blocks; it
+  // returns the chain's store bytes. queue_chain, called for every block in
+  // order on one thread, queues the chain's first entry.
+  std::int32_t store_chain(std::int32_t block, const TBlockCandidate* const* list, std::int32_t count);
+  void queue_chain(std::int32_t block, std::int32_t chain_store_bytes);
   // Steps until the frame size is within budget; false (and the warning line)
   // when every block is already at its cheapest method.
   bool step_to_budget(std::int32_t budget);
@@ -94,11 +102,11 @@ class TRateControl {
   // frame carries besides its blocks, so the budget's lower bound takes over
   // and the limit will not hold.
   void report_limit_too_low(double share, std::int32_t fixed_bytes, std::int32_t floor);
-  // Copies candidate to the end of the used part of the store as an entry of
-  // block's chain with the given relative size and error and its slope;
+  // Copies candidate into block's part of the store as entry number position
+  // of its chain with the given relative size and error and its slope;
   // returns the entry's place in the store.
-  std::int32_t store_entry(const TBlockCandidate& candidate, std::int32_t block, std::int32_t size,
-                           std::int32_t error, std::int32_t slope);
+  std::int32_t store_entry(const TBlockCandidate& candidate, std::int32_t block, std::int32_t position,
+                           std::int32_t size, std::int32_t error, std::int32_t slope);
   // New block: inserts a block's first entry. Otherwise: the entry replaces
   // the head (it must be the head's successor). Adds its error and size to
   // the frame totals.
@@ -115,11 +123,11 @@ class TRateControl {
   std::int32_t block_count_ = 0;
   TStoreSizing sizing_;
 
-  // Candidate store: a block's chain one entry after the other, so that the
-  // successor of an entry is the next one; store_bytes_used_ counts their
-  // store sizes.
+  // Candidate store: max_chain_length places a block, its chain one entry
+  // after the other from the block's first place, so that the successor of
+  // an entry is the next one; store_bytes_used_ counts the chains' store
+  // sizes.
   std::vector<TBlockCandidate> store_;
-  std::int32_t store_entries_ = 0;
   std::int32_t store_bytes_used_ = 0;
 
   // The step queue. Its front part (entries with a successor) is kept as a

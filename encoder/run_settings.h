@@ -28,4 +28,5 @@ struct TRunSettings {
   bool act_palettes = false;
   bool wait_at_end = false;
   bool dither = false;
+  std::int32_t threads = 0;  // pass 2 worker threads; 0: one per core
 };

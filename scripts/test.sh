@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
-# the Windows program and its tests under Wine.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, the
+# thread-count tests under ThreadSanitizer, then the Windows program and its tests under Wine.
 # Before that, builds the programs alone as the README's plain build does, and the programs and
 # the tests once with Clang: neither compiler may find anything to warn about (-Werror throughout).
 set -eu
@@ -18,6 +18,11 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DQUARV
 cmake --build build-test
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+# The thread-count tests once more under ThreadSanitizer: only they, as the build is slow to run.
+# A race it finds ends the test with a failing exit status.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE_THREADS=ON -DQUARVEL_TESTS=ON -DWERROR=ON
+cmake --build build-tsan --target threads_test
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ./build-tsan/tests/threads_test
 # The Windows build (quarvel.exe, mingw-w64) and its suite under Wine, in an X display of its own;
 # quarvel.exe is compared with the quarvel of the plain build above.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \

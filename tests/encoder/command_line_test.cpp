@@ -161,7 +161,7 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   EXPECT_NE(text.find("\n   -play\t\tdump video frames to console\n"), std::string::npos);
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 31);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);  // with the -threads line
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
 }

@@ -1,0 +1,45 @@
+// A fixed set of worker threads that run one job together: run() hands the
+// same function to every worker (the calling thread is worker 0) and returns
+// when all of them have finished it. The workers wait between jobs, so a
+// frame's job costs a wake-up, not a thread start.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TWorkerPool {
+ public:
+  // workers >= 1; workers - 1 threads are started.
+  explicit TWorkerPool(std::int32_t workers);
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+  ~TWorkerPool();
+
+  std::int32_t workers() const { return workers_; }
+  // Runs job(worker) on every worker, 0 .. workers()-1. The first exception a
+  // worker throws is rethrown here once all have finished.
+  void run(const std::function<void(std::int32_t)>& job);
+
+ private:
+  void work(std::int32_t worker);
+  void finish_one(std::exception_ptr failure);
+
+  std::int32_t workers_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(std::int32_t)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::int32_t running_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+// The default number of workers: the machine's cores (1 when unknown).
+std::int32_t machine_cores();

@@ -1,0 +1,225 @@
+// The thread count changes only the speed: the same clip coded on 1, 2, 3 and
+// 8 threads gives the same file, byte for byte, and the same console text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "colour_reduction.h"
+#include "command_line.h"
+#include "conversion.h"
+#include "palette.h"
+#include "pass1_histograms.h"
+#include "run_settings.h"
+#include "worker_pool.h"
+#include "test_support.h"
+
+namespace {
+
+struct Coded {
+  int status = -1;
+  test_support::Bytes movie;
+  test_support::Bytes palette;  // the palette file pass 1 saves beside the movie
+  std::string console;
+  int frames = 0;               // frames FFmpeg decodes from the movie
+  std::size_t sound_bytes = 0;  // sound FFmpeg decodes from it
+};
+
+// Console text without the lines that depend on the clock, the run's folder
+// named OUT.
+std::string comparable_console(const std::string& text, const std::string& folder) {
+  std::istringstream in(text);
+  std::string result;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" time: ") != std::string::npos) continue;
+    for (std::size_t at; (at = line.find(folder)) != std::string::npos;) line.replace(at, folder.size(), "OUT");
+    result += line + "\n";
+  }
+  return result;
+}
+
+// Codes input into a folder of its own, so that every run prints the same names.
+Coded code(const std::string& input, std::vector<std::string> options, int threads) {
+  const test_support::TempDir dir;
+  const std::string output = dir.file("out.mve");
+  std::vector<std::string> args{input, output, "-threads", std::to_string(threads)};
+  args.insert(args.end(), options.begin(), options.end());
+  TRunSettings settings;
+  std::string rejection;
+  EXPECT_TRUE(parse_command_line(args, settings, rejection)) << rejection;
+  EXPECT_EQ(settings.threads, threads);
+  std::ostringstream console;
+  Coded coded;
+  coded.status = convert_movie(settings, console);
+  coded.console = comparable_console(console.str(), dir.path());
+  coded.movie = test_support::read_file(output);
+  if (test_support::file_exists(dir.file("out.pal"))) coded.palette = test_support::read_file(dir.file("out.pal"));
+  if (coded.status == 0) {
+    coded.frames = test_support::probe_video(output).frames;
+    coded.sound_bytes = test_support::decode_audio_s16(output).size();
+  }
+  return coded;
+}
+
+struct ThreadCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+// A moving picture with sound: blocks of every kind, copies and motion among
+// them, and a budget low enough that many blocks step down their chains (where
+// equal slopes must be broken as on one thread).
+TEST(Threads, SameMovieForEveryThreadCount) {
+  test_support::TempDir dir;
+  const std::string input = dir.file("in.avi");
+  ASSERT_TRUE(test_support::make_movie(
+      input, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=0.8", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=22050:duration=0.8", "-c:v", "rawvideo", "-pix_fmt", "bgr24",
+              "-c:a", "pcm_s16le", "-shortest"}));
+  const ThreadCase cases[] = {
+      {"default", {}},
+      {"low rate", {"-rate", "40"}},
+      {"hq", {"-hq", "-rate", "60"}},
+      {"dither", {"-dither"}},
+      {"old loc", {"-old", "-loc"}},
+  };
+  for (const ThreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Coded one = code(input, c.options, 1);
+    ASSERT_EQ(one.status, 0) << one.console;
+    // A real movie with its frames and sound, so that equal files mean something.
+    EXPECT_EQ(one.frames, 12);
+    EXPECT_GT(one.sound_bytes, 0u);
+    for (const int threads : {2, 3, 8}) {
+      const Coded many = code(input, c.options, threads);
+      EXPECT_EQ(many.status, 0) << threads << " threads\n" << many.console;
+      EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
+      EXPECT_TRUE(many.palette == one.palette) << threads << " threads: the palette differs";
+      EXPECT_EQ(many.console, one.console) << threads << " threads";
+    }
+  }
+}
+
+// Frames smaller than one batch of blocks per thread: the workers that find
+// nothing to do must not disturb the result.
+TEST(Threads, TinyFrameOnManyThreads) {
+  test_support::TempDir dir;
+  const std::string input = dir.file("in.avi");
+  ASSERT_TRUE(test_support::make_movie(input, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.5",
+                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  const Coded one = code(input, {"-rate", "2"}, 1);
+  ASSERT_EQ(one.status, 0) << one.console;
+  EXPECT_EQ(one.frames, 5);
+  for (const int threads : {2, 8}) {
+    const Coded many = code(input, {"-rate", "2"}, threads);
+    EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
+    EXPECT_EQ(many.console, one.console) << threads << " threads";
+  }
+}
+
+TEST(Threads, ThreadCountOption) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+    int threads;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {{"in.avi"}, true, 0, ""},
+      {{"in.avi", "-threads", "1"}, true, 1, ""},
+      {{"in.avi", "-THREADS", "6"}, true, 6, ""},
+      {{"in.avi", "-threads", "0"}, false, 0, "-threads: '0' is not a whole number of threads"},
+      {{"in.avi", "-threads", "-2"}, false, 0, "-threads: '-2' is not a whole number of threads"},
+      {{"in.avi", "-threads", "two"}, false, 0, "-threads: 'two' is not a whole number of threads"},
+      {{"in.avi", "-threads"}, false, 0, "-threads: a value is missing"},
+  };
+  for (const Case& c : cases) {
+    TRunSettings settings;
+    std::string rejection;
+    EXPECT_EQ(parse_command_line(c.args, settings, rejection), c.accepted) << c.args.back();
+    if (c.accepted) {
+      EXPECT_EQ(settings.threads, c.threads) << c.args.back();
+    }
+    EXPECT_EQ(rejection, c.rejection);
+  }
+}
+
+// Every worker runs each job once; a worker's exception reaches the caller
+// after all have finished, and the pool serves the next job as before.
+TEST(Threads, WorkerPoolRunsEveryWorkerOnce) {
+  TWorkerPool pool(5);
+  ASSERT_EQ(pool.workers(), 5);
+  for (int job = 0; job < 50; ++job) {
+    std::vector<std::atomic<int>> calls(5);
+    pool.run([&](std::int32_t worker) { calls[static_cast<std::size_t>(worker)] += 1; });
+    for (const auto& count : calls) ASSERT_EQ(count.load(), 1) << "job " << job;
+  }
+  std::atomic<int> finished{0};
+  EXPECT_THROW(pool.run([&](std::int32_t worker) {
+    if (worker == 3) throw std::runtime_error("worker 3");
+    finished += 1;
+  }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 4);
+  std::atomic<int> after{0};
+  pool.run([&](std::int32_t) { after += 1; });
+  EXPECT_EQ(after.load(), 5);
+}
+
+// Pass 1's workers count the same histogram as one thread, whichever worker
+// takes which frame, and more frames than the buffers hold pass through.
+TEST(Threads, Pass1HistogramsCountAsOneThread) {
+  const std::int32_t width = 40;
+  const std::int32_t height = 24;
+  std::mt19937 random(7);
+  std::vector<std::vector<std::uint8_t>> frames(25, std::vector<std::uint8_t>(width * height * 3));
+  for (auto& frame : frames)
+    for (auto& byte : frame) byte = static_cast<std::uint8_t>(random() % 64);  // dense cells: repeated counts
+  std::vector<std::uint32_t> serial(histogram_cells, 0);
+  for (const auto& frame : frames) histogram_add_bgr(serial.data(), frame.data(), width, height);
+  for (const std::int32_t threads : {1, 2, 4, 8}) {
+    const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+    {
+      TPass1Histograms counting(*palette, threads, width, height);
+      for (const auto& frame : frames) counting.add_bgr(frame.data());
+      counting.finish();
+    }
+    const std::uint32_t* counted = palette_histogram(*palette);
+    EXPECT_TRUE(std::equal(serial.begin(), serial.end(), counted)) << threads << " threads";
+  }
+}
+
+TEST(Threads, HistogramSumKeepsFullCountersFull) {
+  constexpr std::uint32_t full = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint32_t into, from, sum;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 2, 3}, {full - 1, 1, full}, {full - 1, 2, full}, {full, full, full},
+                        {0x80000000u, 0x80000000u, full}};
+  std::vector<std::uint32_t> into(histogram_cells, 0);
+  std::vector<std::uint32_t> from(histogram_cells, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    into[i * 1000] = cases[i].into;
+    from[i * 1000] = cases[i].from;
+  }
+  add_histogram(into.data(), from.data());
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(into[i * 1000], cases[i].sum) << i;
+}
+
+// A pass that ends early (an input error) stops the workers with frames still waiting.
+TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
+  std::vector<std::uint8_t> frame(64 * 48 * 3, 9);
+  const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+  TPass1Histograms counting(*palette, 3, 64, 48);
+  for (int i = 0; i < 4; ++i) counting.add_bgr(frame.data());
+}
+
+}  // namespace
