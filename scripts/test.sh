@@ -25,7 +25,7 @@ cmake --build build-tsan --target threads_test
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ./build-tsan/tests/threads_test
 # The Windows build (quarvel.exe, mingw-w64) and its suite under Wine, in an X display of its own;
 # quarvel.exe is compared with the quarvel of the plain build above.
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DWERROR=ON \
   -DQUARVEL_TESTS=ON -DLINUX_QUARVEL="$PWD/build-release/encoder/quarvel"
 # morvix.dll and tovel.exe are compared with libmorvix.so and tovel of the plain build.
 cmake -S . -B build-win -DLINUX_TOVEL="$PWD/build-release/player/tovel" -DLINUX_MORVIX="$PWD/build-release/capture/libmorvix.so"
