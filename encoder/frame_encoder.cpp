@@ -154,7 +154,7 @@ double TFrameEncoder::frame_energy(const std::uint8_t* frame) const {
 // ---------------------------------------------------------------------------
 // Colour groups and the active colour list
 
-void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
+inline void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& from) {
   into.red_sum += from.red_sum;
   into.green_sum += from.green_sum;
   into.blue_sum += from.blue_sum;
@@ -235,7 +235,7 @@ void TFrameEncoder::append_to_list(std::uint8_t colour) {
   }
 }
 
-void TFrameEncoder::clear_group(std::uint8_t colour) {
+inline void TFrameEncoder::clear_group(std::uint8_t colour) {
   TColourGroup& group = groups_[colour];
   group.red_sum = group.green_sum = group.blue_sum = group.count = 0;
   group.source_red = group.source_green = group.source_blue = group.source_squares = 0;
@@ -244,7 +244,7 @@ void TFrameEncoder::clear_group(std::uint8_t colour) {
 
 // Sum over the pixels of (s - c)^2 per component = sum s^2 - 2 c sum s + n c^2:
 // the same integer the pixel-by-pixel sum gives.
-std::int32_t TFrameEncoder::group_error(const TColourGroup& group, std::uint8_t c) const {
+inline std::int32_t TFrameEncoder::group_error(const TColourGroup& group, std::uint8_t c) const {
   const std::uint8_t* colour = views_.palette_rgb.data() + 4 * c;
   const std::int32_t r = colour[0];
   const std::int32_t g = colour[1];
@@ -253,7 +253,7 @@ std::int32_t TFrameEncoder::group_error(const TColourGroup& group, std::uint8_t 
          group.count * (r * r + g * g + b * b);
 }
 
-std::int32_t TFrameEncoder::active_groups_error() const {
+inline std::int32_t TFrameEncoder::active_groups_error() const {
   std::int32_t sum = 0;
   for (std::int32_t i = 0; i < active_count_; ++i) {
     const std::uint8_t c = active_[static_cast<std::size_t>(i)];
@@ -354,9 +354,14 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
                                 const std::uint8_t* view_block) {
   constexpr std::int32_t edge = Edge;
   const std::uint8_t* rgb = views_.palette_rgb.data();
-  active_count_ = 0;
+  const std::size_t width = static_cast<std::size_t>(width_);
+  // Counters in locals: the byte stores below could alias the members, which
+  // would otherwise be reloaded and stored back for every pixel.
+  std::int32_t active_count = 0;
+  std::uint8_t* const active = active_.data();
+  std::uint8_t* const working = working_.data();
   for (std::int32_t y = 0, p = 0; y < edge; ++y) {
-    const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width_;
+    const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width;
     const TSourcePixel* source = source_pixels + y * stride;
 #pragma GCC unroll 8
     for (std::int32_t x = 0; x < edge; ++x, ++p) {
@@ -367,13 +372,14 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
       group.source_blue += source[x].blue;
       group.source_squares += source[x].squares;
       if (group.count == 0) {
-        group.slot = static_cast<std::uint8_t>(active_count_);
-        active_[static_cast<std::size_t>(active_count_++)] = c;
+        group.slot = static_cast<std::uint8_t>(active_count);
+        active[active_count++] = c;
       }
       group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
-      working_[static_cast<std::size_t>(p)] = c;
+      working[p] = c;
     }
   }
+  active_count_ = active_count;
   // Every pixel of a census group has the group's own colour.
   for (std::int32_t i = 0; i < active_count_; ++i) {
     const std::uint8_t c = active_[static_cast<std::size_t>(i)];
@@ -529,7 +535,8 @@ inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
     c = mean_colour_index(merged);
   }
   if (active_count_ == 0) return c;
-  for (std::int32_t k = 0; k < merged.count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
+  const std::int32_t merged_count = merged.count;  // the byte stores below could alias it
+  for (std::int32_t k = 0; k < merged_count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
   groups_[c] = merged;
   append_to_list(c);
   // Short lists are searched whole; from here on the rows need no upkeep.
