@@ -353,7 +353,6 @@ template <int Edge>
 inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::int32_t stride,
                                 const std::uint8_t* view_block) {
   constexpr std::int32_t edge = Edge;
-  const std::uint8_t* rgb = views_.palette_rgb.data();
   const std::size_t width = static_cast<std::size_t>(width_);
   // Counters in locals: the byte stores below could alias the members, which
   // would otherwise be reloaded and stored back for every pixel.
@@ -380,7 +379,13 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
     }
   }
   active_count_ = active_count;
-  // Every pixel of a census group has the group's own colour.
+  finish_census();
+}
+
+// Every pixel of a census group has the group's own colour; a long list
+// keeps its rows.
+inline void TFrameEncoder::finish_census() {
+  const std::uint8_t* rgb = views_.palette_rgb.data();
   for (std::int32_t i = 0; i < active_count_; ++i) {
     const std::uint8_t c = active_[static_cast<std::size_t>(i)];
     TColourGroup& group = groups_[c];
@@ -391,6 +396,52 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
   rows_kept_ = active_count_ > rows_kept_above;
   if (rows_kept_)
     for (std::int32_t i = 0; i < active_count_; ++i) recompute_row(i);
+}
+
+// The census of an 8x8 view block drawn in 2x2 cells of one index each (as
+// the half-resolution picture is): one step a cell, on the source sums of its
+// four pixels, gives the groups, list and working block the pixel census
+// gives (the order of a group's positions never matters). Returns false, with
+// nothing changed, when a cell is not of one index.
+inline bool TFrameEncoder::take_cell_census(const TSourcePixel* source_pixels, std::int32_t stride,
+                                            const std::uint8_t* view_block) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  std::array<std::uint64_t, 8> rows;
+  for (std::size_t y = 0; y < 8; ++y) std::memcpy(&rows[y], view_block + y * width, 8);
+  for (std::size_t y = 0; y < 8; y += 2)
+    if (rows[y] != rows[y + 1] || ((rows[y] ^ (rows[y] >> 8)) & 0x00ff00ff00ff00ffull) != 0) return false;
+
+  std::int32_t active_count = 0;  // a local: the byte stores below could alias the member
+  std::uint8_t* const active = active_.data();
+  std::uint8_t* const working = working_.data();
+  for (std::int32_t y = 0; y < 8; y += 2) {
+    const std::uint8_t* row = view_block + static_cast<std::size_t>(y) * width;
+    const TSourcePixel* top = source_pixels + y * stride;
+    const TSourcePixel* bottom = top + stride;
+    for (std::int32_t x = 0; x < 8; x += 2) {
+      const std::uint8_t c = row[x];
+      TColourGroup& group = groups_[c];
+      group.source_red += top[x].red + top[x + 1].red + bottom[x].red + bottom[x + 1].red;
+      group.source_green += top[x].green + top[x + 1].green + bottom[x].green + bottom[x + 1].green;
+      group.source_blue += top[x].blue + top[x + 1].blue + bottom[x].blue + bottom[x + 1].blue;
+      group.source_squares += top[x].squares + top[x + 1].squares + bottom[x].squares + bottom[x + 1].squares;
+      const std::int32_t count = group.count;
+      if (count == 0) {
+        group.slot = static_cast<std::uint8_t>(active_count);
+        active[active_count++] = c;
+      }
+      const std::int32_t p = 8 * y + x;
+      group.positions[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(p);
+      group.positions[static_cast<std::size_t>(count + 1)] = static_cast<std::uint8_t>(p + 1);
+      group.positions[static_cast<std::size_t>(count + 2)] = static_cast<std::uint8_t>(p + 8);
+      group.positions[static_cast<std::size_t>(count + 3)] = static_cast<std::uint8_t>(p + 9);
+      group.count = count + 4;
+    }
+  }
+  std::memcpy(working, rows.data(), 64);
+  active_count_ = active_count;
+  finish_census();
+  return true;
 }
 
 // The whole block as one group (source sums only), for the solid colour's error.
@@ -568,7 +619,9 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
                                      const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
   result.has_two = false;
   result.has_four = false;
-  take_census<Edge>(source_pixels, stride, view_block);
+  // The half-resolution block (the one with the cell order) is tried in cells first.
+  if (Edge != 8 || !(options & approx_cell_order) || !take_cell_census(source_pixels, stride, view_block))
+    take_census<Edge>(source_pixels, stride, view_block);
   result.colour_count = static_cast<std::uint8_t>(active_count_);
   // The view block unchanged is what the census groups draw.
   result.raw_error = (options & approx_raw_error) ? active_groups_error() : 0;

@@ -156,6 +156,11 @@ class TFrameEncoder {
   // appearance, the working copy of the block.
   template <int Edge>
   void take_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
+  // The census's end: the groups' colour sums, and the rows of a long list.
+  void finish_census();
+  // The same as take_census for an 8x8 view block of uniform 2x2 cells, a cell at a time;
+  // false (nothing done) for any other block.
+  bool take_cell_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
   // The source sums of the whole block, for the solid colour's error.
   TColourGroup whole_block() const;
   // Two active colours: the two-colour approximation; returns the index of

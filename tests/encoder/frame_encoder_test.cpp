@@ -210,6 +210,61 @@ TEST(Approximate, FourColoursInCellOrderExchangeTheTwoLargest) {
   EXPECT_EQ(d.four_map[36], 3);  // 90
 }
 
+// A block of uniform 2x2 cells (as the half-resolution picture draws) takes
+// its census a cell at a time in the cell order: every result agrees with the
+// pixel order's, apart from the order of the four colours.
+TEST(Approximate, CellBlockAgreesWithThePixelOrder) {
+  const int colour_counts[] = {2, 3, 4, 5, 9, 16};
+  std::mt19937 random(7);
+  for (const int colours : colour_counts) {
+    SCOPED_TRACE(colours);
+    EncoderRig rig(16, 8);
+    std::vector<int> cell_index(16);
+    // Every one of the colours in some cell, in shuffled places.
+    for (int k = 0; k < 16; ++k) {
+      const int colour = k < colours ? k : static_cast<int>(random() % static_cast<unsigned>(colours));
+      cell_index[static_cast<std::size_t>(k)] = 17 * colour + 3;
+    }
+    std::shuffle(cell_index.begin(), cell_index.end(), random);
+    rig.paint(
+        rig.views.current_view.get(), 0, 0,
+        [&](int x, int y) { return cell_index[static_cast<std::size_t>((y / 2) * 4 + x / 2)]; }, false);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) rig.set_source_grey(x, y, static_cast<int>(random() % 256));
+    rig.encoder.set_block_size(8);
+    const unsigned options = approx_raw_error | approx_solid_error | approx_fill_in;
+    TBlockApprox pixel;
+    TBlockApprox cell;
+    Destinations pd;
+    Destinations cd;
+    pd.attach(pixel);
+    cd.attach(cell);
+    rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), options, pixel);
+    rig.encoder.approximate_block(rig.source.data(), rig.views.current_view.get(), options | approx_cell_order, cell);
+    EXPECT_EQ(cell.colour_count, colours);
+    EXPECT_EQ(cell.colour_count, pixel.colour_count);
+    EXPECT_EQ(cell.raw_error, pixel.raw_error);
+    EXPECT_EQ(cell.solid_colour, pixel.solid_colour);
+    EXPECT_EQ(cell.solid_error, pixel.solid_error);
+    EXPECT_EQ(cell.has_two, pixel.has_two);
+    EXPECT_EQ(cell.two_colours, pixel.two_colours);
+    EXPECT_EQ(cell.two_error, pixel.two_error);
+    EXPECT_EQ(cell.has_four, pixel.has_four);
+    EXPECT_EQ(cell.four_error, pixel.four_error);
+    EXPECT_EQ(Bytes(cd.two_pixels, cd.two_pixels + 64), Bytes(pd.two_pixels, pd.two_pixels + 64));
+    EXPECT_EQ(Bytes(cd.two_map, cd.two_map + 64), Bytes(pd.two_map, pd.two_map + 64));
+    EXPECT_EQ(Bytes(cd.four_pixels, cd.four_pixels + 64), Bytes(pd.four_pixels, pd.four_pixels + 64));
+    if (pixel.has_four) {
+      std::array<std::uint8_t, 4> expected = pixel.four_colours;
+      if (expected[2] != expected[3])
+        std::swap(expected[2], expected[3]);
+      else
+        expected[3] = 0;
+      EXPECT_EQ(cell.four_colours, expected);
+    }
+  }
+}
+
 TEST(Evaluate, OneIndexBlockOffersRawSolidHalfResAndQuadrantSolid) {
   EncoderRig rig(16, 8);
   rig.paint(rig.views.current_view.get(), 0, 0, [](int, int) { return 77; });
