@@ -6,9 +6,8 @@
 # three times (360 frames, MPEG-4 part 2 in AVI); without the shared media a
 # lavfi test pattern of the same size stands in.
 #
-# Settings: $1 the build folder (default: build, a Release build);
-# BENCH_CPU the core to run on (default: the last one, as core 0 also serves
-# most interrupts); BENCH_RUNS the timed runs to take the best of (default 3).
+# Settings: $1 the build folder (default: build, a Release build); BENCH_CPU
+# and BENCH_RUNS as in bench/timing.sh.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -29,23 +28,9 @@ else
 fi
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 clip.avi)
 
-one_core=""
-command -v taskset >/dev/null 2>&1 && one_core="taskset -c ${BENCH_CPU:-$(( $(nproc) - 1 ))}"
-
-seconds() {  # best of BENCH_RUNS wall-clock times of a command, in seconds
-  best=""
-  for _ in $(seq "${BENCH_RUNS:-3}"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk "BEGIN { print $end - $start }")
-    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-  done
-  echo "$best"
-}
+. "$root/bench/timing.sh"
 
 decode_twice_seconds() {  # FFmpeg decoding the clip twice on one thread
   seconds $one_core sh -c "$(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null - && $(command -v ffmpeg) -v error -threads 1 -i clip.avi -f null -"
 }
 
-fmt() { awk "BEGIN { printf \"%.1f\", $1 }"; }

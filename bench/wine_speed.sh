@@ -5,8 +5,8 @@
 #
 # Usage: bench/wine_speed.sh [linux build folder] [windows build folder]
 # (defaults build-release and build-win, both Release builds). Settings:
-# BENCH_FRAMES the clip's length in frames (default 150), BENCH_RUNS the timed
-# runs to take the best of (default 3), BENCH_CPU the core (default the last).
+# BENCH_FRAMES the clip's length in frames (default 150); BENCH_RUNS and
+# BENCH_CPU as in bench/timing.sh.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=$(cd "${1:-$root/build-release}" && pwd)/encoder/quarvel
@@ -23,20 +23,7 @@ wineboot -i >/dev/null 2>&1 || true
 ffmpeg -v error -f lavfi -i "testsrc2=size=640x480:rate=15" -f lavfi -i "sine=frequency=440:sample_rate=22050" \
   -frames:v "$frames" -shortest -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le clip.avi
 
-one_core=""
-command -v taskset >/dev/null 2>&1 && one_core="taskset -c ${BENCH_CPU:-$(( $(nproc) - 1 ))}"
-
-seconds() {  # best of BENCH_RUNS wall-clock times of a command, in seconds
-  best=""
-  for _ in $(seq "${BENCH_RUNS:-3}"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+. "$root/bench/timing.sh"
 
 # Wine's own start (its server and the prefix) is measured apart and left out.
 wine_start=$(seconds $one_core wine cmd /c exit)
@@ -44,7 +31,7 @@ linux_time=$(seconds $one_core "$linux" clip.avi linux.mve)
 wine_time=$(seconds $one_core wine "$windows" clip.avi windows.mve)
 cmp -s linux.mve windows.mve && same="byte-identical" || same="DIFFERENT"
 printf 'clip: %d frames 640x480, uncompressed, PCM sound (outputs %s)\n' "$frames" "$same"
-printf 'Linux quarvel:         %8.2f ms a frame\n' "$(echo "$linux_time * 1000 / $frames" | bc -l)"
+printf 'Linux quarvel:         %8.2f ms a frame\n' "$(awk "BEGIN { print $linux_time * 1000 / $frames }")"
 printf 'quarvel.exe under Wine: %7.2f ms a frame (%.2f s of Wine start-up left out)\n' \
-  "$(echo "($wine_time - $wine_start) * 1000 / $frames" | bc -l)" "$wine_start"
-printf 'ratio Wine / Linux:    %8.2f\n' "$(echo "($wine_time - $wine_start) / $linux_time" | bc -l)"
+  "$(awk "BEGIN { print ($wine_time - $wine_start) * 1000 / $frames }")" "$wine_start"
+printf 'ratio Wine / Linux:    %8.2f\n' "$(awk "BEGIN { print ($wine_time - $wine_start) / $linux_time }")"
