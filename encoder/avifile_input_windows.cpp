@@ -103,6 +103,21 @@ std::size_t colour_table_bytes(const BITMAPINFOHEADER& h) {
   return bytes;
 }
 
+// The stream header as the AVI file stores it, from AVIFile's description.
+TAviStreamHeader stream_header_of(const AVISTREAMINFOA& si) {
+  TAviStreamHeader h;
+  h.handler = si.fccHandler;
+  h.initial_frames = si.dwInitialFrames;
+  h.scale = si.dwScale;
+  h.rate = si.dwRate;
+  h.start = si.dwStart;
+  h.length = si.dwLength;
+  h.suggested_buffer_size = si.dwSuggestedBufferSize;
+  h.frame_right = static_cast<std::int16_t>(si.rcFrame.right);
+  h.frame_bottom = static_cast<std::int16_t>(si.rcFrame.bottom);
+  return h;
+}
+
 TWaveFormat wave_format_of(const WAVEFORMATEX& f) {
   TWaveFormat w;
   w.format_tag = f.wFormatTag;
@@ -183,17 +198,7 @@ std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, 
   HRESULT r = AVIStreamInfoA(stream, &si, sizeof si);
   release_stream(stream);
   if (r != 0) return std::nullopt;
-  TAviStreamHeader h;
-  h.handler = si.fccHandler;
-  h.initial_frames = si.dwInitialFrames;
-  h.scale = si.dwScale;
-  h.rate = si.dwRate;
-  h.start = si.dwStart;
-  h.length = si.dwLength;
-  h.suggested_buffer_size = si.dwSuggestedBufferSize;
-  h.frame_right = static_cast<std::int16_t>(si.rcFrame.right);
-  h.frame_bottom = static_cast<std::int16_t>(si.rcFrame.bottom);
-  return h;
+  return stream_header_of(si);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,15 +515,7 @@ int TAudioDecoderState::open_avi_track(const std::string& name) {
   details.cbStruct = sizeof details;
   details.dwFormatTag = f.wFormatTag;
   if (acmFormatTagDetailsA(nullptr, &details, ACM_FORMATTAGDETAILSF_FORMATTAG) == 0) info.codec_name = details.szFormatTag;
-  TAviStreamHeader h;
-  h.handler = stream_info.fccHandler;
-  h.initial_frames = stream_info.dwInitialFrames;
-  h.scale = stream_info.dwScale;
-  h.rate = stream_info.dwRate;
-  h.start = stream_info.dwStart;
-  h.length = stream_info.dwLength;
-  h.suggested_buffer_size = stream_info.dwSuggestedBufferSize;
-  info.avi = h;
+  info.avi = stream_header_of(stream_info);
   info.length_samples = stream_info.dwLength;
   if (stream_info.dwRate != 0)
     track_start_seconds = static_cast<double>(stream_info.dwStart) * stream_info.dwScale / stream_info.dwRate;
