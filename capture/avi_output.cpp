@@ -42,12 +42,30 @@ void TAviOutput::stop_recording(std::int32_t frames, int error) {
   if (capture_file_ != nullptr)
     end_recording(true, frames, error);
   else
-    log_.line("Recording stopped, the output cannot be written (" + std::string(std::strerror(error)) + "): " +
-              std::to_string(frames) + " bitmaps kept");
+    log_bitmaps_kept(frames, error);
+}
+
+void TAviOutput::log_bitmaps_kept(std::int32_t frames, int error) {
+  log_.line("Recording stopped, the output cannot be written (" + std::string(std::strerror(error)) + "): " +
+            std::to_string(frames) + " bitmaps kept");
 }
 
 void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int cause) {
   if (capture_file_ == nullptr) return;
+  const bool bitmaps = is_wave_name(capture_name_);
+  if (audio_stream_ < 0) {
+    // No sound format ever reached a stream: a sound file or an audio stream
+    // without one is something no player opens, so none is left.
+    log_.line("No sound recorded: " + capture_name_ + (bitmaps ? " removed" : " has no audio stream"));
+    if (bitmaps) {
+      const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
+      capture_file_->discard();
+      capture_file_.reset();
+      video_stream_ = -1;
+      if (cut_short) log_bitmaps_kept(bitmap_frames >= 0 ? bitmap_frames : counters_.frame_counter, error);
+      return;
+    }
+  }
   const std::int32_t result = capture_file_->close();
   const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
   if (cut_short || error != 0) {
@@ -55,7 +73,6 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
     // what it holds, not what was handed over. In bitmap mode the frames are
     // the bitmaps written so far.
     const TMediaTotals kept = capture_file_->totals();
-    const bool bitmaps = is_wave_name(capture_name_);
     counters_.recording_stopped = true;
     counters_.frames_recorded =
         bitmaps ? (bitmap_frames >= 0 ? bitmap_frames : counters_.frame_counter)
@@ -135,6 +152,16 @@ std::int32_t TAviOutput::write_sound_block(const std::uint8_t* data, std::int32_
   // A format without block alignment cannot give sample positions; count bytes then.
   const std::int64_t align = std::max<std::int32_t>(block_align, 1);
   if (audio_stream_ < 0) {
+    // Sound without a format cannot be played: its blocks are not recorded
+    // (nor counted) until the host gives one; the stream is made then.
+    if (!valid_wave_format(saved_wave_format.data(), saved_wave_format.size())) {
+      if (!format_missing_logged_) {
+        error_message_ = "Cannot set frame format. " + error_code_text(AVIERR_BADFORMAT);
+        log_.line(error_message_);
+        format_missing_logged_ = true;
+      }
+      return AVIERR_BADFORMAT;
+    }
     TStreamInfo info;
     info.type = kStreamTypeAudio;
     info.quality = 10000;

@@ -54,6 +54,7 @@ class TAviOutput {
   // `cause`), it is completed with what reached the disk, and the counters
   // keep what it holds.
   void end_recording(bool cut_short, std::int32_t bitmap_frames = -1, int cause = 0);
+  void log_bitmaps_kept(std::int32_t frames, int error);
 
   TCaptureLog& log_;
   TCaptureCounters& counters_;
@@ -65,6 +66,7 @@ class TAviOutput {
   TFileIdentity movie_;
   std::string capture_name_;
   std::string error_message_;
+  bool format_missing_logged_ = false;
 };
 
 }  // namespace morvix

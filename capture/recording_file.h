@@ -39,11 +39,15 @@ class TRecordingFile {
   bool truncate(std::uint64_t size);
   // False (with the error noted) when the system reports a failure at close.
   bool close();
+  // Closes the file and takes it away: a file of the disk that its name still
+  // leads to is deleted; a device is only closed.
+  void remove();
   int error() const { return error_; }
 
  private:
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // a descriptor or a HANDLE
+  std::string name_;
   int error_ = 0;
 };
 

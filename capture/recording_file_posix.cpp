@@ -68,6 +68,7 @@ bool TRecordingFile::open(const std::string& name, const TFileIdentity& keep, bo
     return false;
   }
   handle_ = fd;
+  name_ = name;
   return true;
 }
 
@@ -98,6 +99,17 @@ bool TRecordingFile::close() {
   if (!ok) error_ = errno;
   handle_ = kClosed;
   return ok;
+}
+
+void TRecordingFile::remove() {
+  if (!is_open()) return;
+  struct stat opened {};
+  struct stat named {};
+  const bool ours = ::fstat(static_cast<int>(handle_), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                    ::stat(name_.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                    named.st_ino == opened.st_ino;
+  if (ours) (void)::unlink(name_.c_str());
+  close();
 }
 
 void make_folder(const std::string& path) { (void)::mkdir(path.c_str(), 0777); }

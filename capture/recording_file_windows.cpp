@@ -83,6 +83,7 @@ bool TRecordingFile::open(const std::string& name, const TFileIdentity& keep, bo
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  name_ = name;
   return true;
 }
 
@@ -123,6 +124,18 @@ bool TRecordingFile::close() {
   if (!ok) error_ = errno_of(GetLastError());
   handle_ = kClosed;
   return ok;
+}
+
+void TRecordingFile::remove() {
+  if (!is_open()) return;
+  const HANDLE file = as_handle(handle_);
+  const TFileIdentity opened = identity_of(file);
+  const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
+  close();
+  // Compared after the close, when nothing of ours holds the file open.
+  const TFileIdentity named = file_identity(name_);
+  if (disk_file && opened.known && named.known && opened.device == named.device && opened.inode == named.inode)
+    (void)DeleteFileA(name_.c_str());
 }
 
 void make_folder(const std::string& path) { (void)CreateDirectoryA(path.c_str(), nullptr); }

@@ -105,6 +105,11 @@ class TFileSink {
     error_ = 0;
     return true;
   }
+  // Nothing of the file is kept.
+  void discard() {
+    buffer_.clear();
+    file_.remove();
+  }
   bool finish() {
     flush();
     if (!file_.close() && !failed()) error_ = file_.error();
@@ -255,6 +260,11 @@ class TAviFile final : public TMediaFile {
   }
 
   int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
+
+  void discard() override {
+    closed_ = true;
+    file_.discard();
+  }
 
  private:
   struct TChunk {
@@ -711,6 +721,11 @@ class TWaveFile final : public TMediaFile {
   }
 
   int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
+
+  void discard() override {
+    closed_ = true;
+    file_.discard();
+  }
 
  private:
   std::vector<std::uint8_t> header_bytes() const {

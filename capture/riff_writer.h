@@ -80,6 +80,9 @@ class TMediaFile {
   // the file is cut back to the last sample that reached the disk whole and
   // completed with what it then holds.
   virtual std::int32_t close() = 0;
+  // Closes the file and leaves nothing of it behind: for a recording that
+  // holds nothing a player could open.
+  virtual void discard() = 0;
   virtual TMediaTotals totals() const = 0;
   // The system's error number of the write that failed, 0 while none did.
   virtual int write_errno() const = 0;

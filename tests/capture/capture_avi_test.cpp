@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 #include "avi_output.h"
@@ -154,16 +155,59 @@ TEST(CaptureAvi, SoundPositionsFollowTheBytesHandedOver) {
   EXPECT_EQ(packets, "0,4096\n1024,4096\n2048,628\n2205,4096\n3229,4096\n4253,630\n4410,400\n") << packets;
 }
 
-TEST(CaptureAvi, MissingSoundFormatIsLoggedOnceAndBlocksAfterItAreStillWritten) {
+// Sound handed over before any format cannot be played: it is not recorded,
+// said once, and the stream begins with the first block after a format came.
+TEST(CaptureAvi, SoundBeforeAnyFormatIsLoggedOnceAndLeftOut) {
   AviRig rig;
-  ASSERT_EQ(rig.avi.open_capture_file(rig.dir.file("noformat.avi")), 0);
-  const Bytes block = test_sound(100, 0);
-  EXPECT_NE(rig.avi.write_sound_block(block.data(), 100), 0);
-  EXPECT_EQ(rig.counters.sound_bytes, 0);  // that block was not written
-  EXPECT_EQ(rig.avi.write_sound_block(block.data(), 100), 0);
-  EXPECT_EQ(rig.counters.sound_bytes, 100);
+  const std::string path = rig.dir.file("noformat.avi");
+  ASSERT_EQ(rig.avi.open_capture_file(path), 0);
+  write_frames(rig, 16, 8, {1}, 1);
+  const Bytes early = test_sound(100, 0);
+  EXPECT_EQ(rig.avi.write_sound_block(early.data(), 100), morvix::AVIERR_BADFORMAT);
+  EXPECT_EQ(rig.avi.write_sound_block(early.data(), 100), morvix::AVIERR_BADFORMAT);
+  EXPECT_EQ(rig.counters.sound_bytes, 0);
+  rig.set_sound_format(22050, 2, 16);
+  const Bytes later = test_sound(400, 1);
+  EXPECT_EQ(rig.avi.write_sound_block(later.data(), 400), 0);
   rig.avi.close_capture_file();
-  EXPECT_EQ(rig.log_text(), "Cannot set frame format. Error=80044066\n");
+  EXPECT_EQ(rig.log_text(), "Frame 1: palette changed\nCannot set frame format. Error=80044066\n");
+  EXPECT_EQ(decode_faults(path), "");
+  EXPECT_EQ(decode_audio_s16(path), later);
+}
+
+// Without any sound the AVI file has no audio stream and a WAVE file is not
+// left at all; both are said in the log. A device is never removed.
+TEST(CaptureAvi, RecordingWithoutSoundLeavesNoSoundFile) {
+  AviRig rig;
+  const std::string avi = rig.dir.file("silent.avi");
+  ASSERT_EQ(rig.avi.open_capture_file(avi), 0);
+  write_frames(rig, 16, 8, {1, 2}, 2);
+  EXPECT_EQ(rig.avi.write_sound_block(nullptr, 0), morvix::AVIERR_BADFORMAT);  // a format never came
+  rig.avi.close_capture_file();
+  EXPECT_EQ(decode_faults(avi), "");
+  EXPECT_EQ(decode_frames(avi, "rgb555le").size(), 2u);
+  EXPECT_EQ(run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv", avi})
+                .out,
+            "");
+
+  morvix::TAviOutput bitmaps{rig.log, rig.counters};
+  const std::string wav = rig.dir.file("silent.wav");
+  ASSERT_EQ(bitmaps.open_capture_file(wav), 0);
+  EXPECT_TRUE(file_exists(wav));
+  bitmaps.close_capture_file();
+  EXPECT_FALSE(file_exists(wav));
+
+  // A WAVE name that leads to the null device.
+  const std::string device_name = rig.dir.file("device.wav");
+  std::filesystem::create_symlink("/dev/null", device_name);
+  morvix::TAviOutput device{rig.log, rig.counters};
+  ASSERT_EQ(device.open_capture_file(device_name), 0);
+  device.close_capture_file();
+  EXPECT_TRUE(std::filesystem::is_symlink(device_name));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(rig.log_text(), "Frame 1: palette changed\nCannot set frame format. Error=80044066\nNo sound recorded: " + avi +
+                                " has no audio stream\nNo sound recorded: " + wav + " removed\nNo sound recorded: " +
+                                device_name + " removed\n");
 }
 
 TEST(CaptureAvi, AfterTheFileIsClosedWritesDoNothingAndSucceed) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +272,46 @@ TEST_F(EndToEnd, BitmapModeWritesBitmapsAndAWaveFile) {
   EXPECT_EQ(capture_test::decode_faults(wav), "");
   EXPECT_EQ(decode_audio_s16(wav), dump.audio);
   EXPECT_FALSE(file_exists(path("vistrel.log")));
+}
+
+// A movie without sound: every file the recording leaves opens in FFmpeg, and
+// no sound file or audio stream stands empty beside the pictures.
+TEST_F(EndToEnd, SilentMovieLeavesOnlyFilesThatOpen) {
+  struct TCase {
+    std::vector<std::string> options;
+    std::vector<std::string> files;  // what the recording leaves, beside the movie, dump and log
+  };
+  const std::vector<TCase> cases = {
+      {{}, {"quiet.avi"}},
+      {{"-bmp"}, {"quiet.bmps/00/0001.bmp", "quiet.bmps/00/0002.bmp"}},
+      {{"-bmp", "-nodirs", "-dec"}, {"quiet.bmps/000001.bmp", "quiet.bmps/000002.bmp"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "AVI" : c.options.size() == 1 ? "-bmp" : "-bmp -nodirs -dec");
+    TempDir dir;
+    movie_with_sound(2, 8, playertest::TSound::none).save(dir.file("quiet.mve"));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"-log", "quiet.mve"});
+    const CommandResult r = record(dir.path(), arguments);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
+      if (entry.is_regular_file() && name != "quiet.mve" && name != "vistrel.log" && name.rfind("dump/", 0) != 0)
+        left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.files);
+    for (const std::string& name : left) {
+      EXPECT_EQ(run({"ffprobe", "-v", "error", dir.file(name)}).exit_status, 0) << name;
+      EXPECT_EQ(capture_test::decode_faults(dir.file(name)), "") << name;
+      EXPECT_EQ(probe(dir.file(name), "a", "stream=codec_name"), "") << name;
+    }
+    const std::string log = read_text(dir.file("vistrel.log"));
+    const std::string said = c.options.empty() ? "No sound recorded: quiet.avi has no audio stream\n"
+                                               : "No sound recorded: quiet.wav removed\n";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+  }
 }
 
 TEST_F(EndToEnd, NoSaveOnlyPlays) {

@@ -115,6 +115,7 @@ TEST_F(StartUp, QuarvelMovieAt15FramesPerSecond) {
                              "\tsaving to AVI file a\n"
                              "\tFPS autodetection: 15.00 frames per second (nonstandard framerate)\n"
                              "Library is ready\n"
+                             "No sound recorded: a.avi has no audio stream\n"
                              "\toutput file was still open at unload, closed\n"
                              "Frame played: 12 frames dropped: 3\nDump Files or Frames created: 0\n"
                              "Sound length: 0 bytes\n0 objects were created\nLibrary Unloaded\n");
@@ -132,7 +133,8 @@ TEST_F(StartUp, ForcedThirtyFramesStillLogsTheMoviesRate) {
                              "\tsaving to AVI file rec\n"
                              "\tFPS autodetection: 14.99 frames per second\n"
                              "Using forced value of 30,00 fps\n"
-                             "Library is ready\n" +
+                             "Library is ready\n"
+                             "No sound recorded: rec.avi has no audio stream\n" +
                              kEmptyReport);
 }
 
@@ -142,13 +144,15 @@ TEST_F(StartUp, MissingMovieInBitmapModeKeepsTheDefaults) {
   EXPECT_EQ(library_.settings.capture_base, "gone.bmps/");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.file("gone.bmps")));
   library_.avi.close_capture_file();
-  EXPECT_TRUE(file_exists(dir_.file("gone.wav")));
+  // Nothing gave a sound format: no sound file is left.
+  EXPECT_FALSE(file_exists(dir_.file("gone.wav")));
   EXPECT_EQ(whole_log(), kBanner +
                              "\tinput file: gone.mve\n"
                              "\tcolor autodetection: failed (file does not exist)\n"
                              "failed (cannot locate/recognize 'surface_alloc' chunk)\n"
                              "\tsaving to BitMaPs, frame numeration: decimal, subdirs are not created\n"
-                             "Library is ready\n" +
+                             "Library is ready\n"
+                             "No sound recorded: gone.wav removed\n" +
                              kEmptyReport);
 }
 
@@ -162,7 +166,8 @@ TEST_F(StartUp, AviModeRetriesTheLoadForTheFrameRate) {
                              "\tsaving to AVI file gone\n"
                              "\tFPS autodetection: failed (file does not exist)\n"
                              "failed (cannot locate/recognize 'set_delay' chunk)\n"
-                             "Library is ready\n" +
+                             "Library is ready\n"
+                             "No sound recorded: gone.avi has no audio stream\n" +
                              kEmptyReport);
 }
 

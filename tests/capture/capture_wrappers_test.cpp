@@ -101,6 +101,7 @@ TEST_F(Wrappers, BltPathRecordsEveryFrameAndLogsItWhole) {
             "MyIDirectDrawSurface(2).Blt Locked Pitch=136 Width=64 Height=48... Unlocked\n"
             "MyIDirectDrawSurface(2).Blt Locked Pitch=136 Width=64 Height=48... Unlocked\n"
             "MyIDirectDrawSurface(3): Stub Destroyed\n"
+            "No sound recorded: " + dir_.file("blt.avi") + " has no audio stream\n"
             "MyIDirectDrawSurface(2): Stub Destroyed\n"
             "MyIDirectDraw(1): Stub Destroyed\n");
   const auto frames = decode_frames(dir_.file("blt.avi"), "rgb555le");
@@ -137,6 +138,7 @@ TEST_F(Wrappers, LockPathRecordsTheCentredPicture) {
             "MyIDirectDrawSurface(2).Lock surfdesc stored: (640,480), Pitch=1280 Ok\n"
             "MyIDirectDrawSurface(2).Unlock ok\n"
             "MyIDirectDrawSurface(3): Stub Destroyed\n"
+            "No sound recorded: " + dir_.file("lock.avi") + " has no audio stream\n"
             "MyIDirectDrawSurface(2): Stub Destroyed\n"
             "MyIDirectDraw(1): Stub Destroyed\n");
   const auto frames = decode_frames(dir_.file("lock.avi"), "rgb555le");

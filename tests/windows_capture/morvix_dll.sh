@@ -6,7 +6,7 @@
 #  2. Movies made by the Linux quarvel are played by tovel.exe with morvix.dll
 #     on Wine's own DirectDraw and DirectSound (Xvfb at 640x480x16, ALSA's null
 #     device), and by the Linux tovel with libmorvix.so. Both presentation
-#     paths, 8- and 16-bit sound, -bmp, -nodirs, -dec, -30, -nosave, -log: the
+#     paths, 8- and 16-bit sound and none, -bmp, -nodirs, -dec, -30, -nosave, -log: the
 #     recordings open in ffprobe, their frames and sound samples are exactly
 #     the Linux ones, bitmaps are byte for byte the same, and the logs are
 #     equal line for line (Windows ends its lines with CR LF).
@@ -108,6 +108,9 @@ ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x240:rate=15:duration=1" \
   -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=1" -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 s8.avi
 "$quarvel" s16.avi m16.mve >quarvel16.txt 2>&1 || { cat quarvel16.txt; echo "FAIL: quarvel"; exit 1; }
 "$quarvel" s8.avi m8.mve >quarvel8.txt 2>&1 || { cat quarvel8.txt; echo "FAIL: quarvel"; exit 1; }
+# And a movie without sound.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=320x240:rate=15:duration=1" -c:v rawvideo -pix_fmt bgr24 s0.avi
+"$quarvel" s0.avi m0.mve >quarvel0.txt 2>&1 || { cat quarvel0.txt; echo "FAIL: quarvel"; exit 1; }
 
 # run <folder> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -227,6 +230,17 @@ same_recording bmp-nodirs-dec 0 shot.wav
 same_bitmaps bmp-nodirs-dec 15
 [ -e windows-bmp/m16.bmps/00/000F.bmp ] && pass || fail "bmp: no m16.bmps/00/000F.bmp"
 [ -e windows-bmp-nodirs-dec/shot.bmps/000015.bmp ] && pass || fail "bmp-nodirs-dec: no shot.bmps/000015.bmp"
+
+# A movie without sound leaves no sound file and no audio stream, and says so.
+both silent -log ../m0.mve
+same_recording silent 15 m0.avi
+both silent-bmp -log -bmp ../m0.mve
+same_recording silent-bmp 0 ""
+same_bitmaps silent-bmp 15
+[ ! -e windows-silent-bmp/m0.wav ] && pass || fail "silent-bmp: m0.wav left"
+grep -q "^No sound recorded: m0.wav removed$" windows-silent-bmp/log.txt && pass || fail "silent-bmp: no line for the missing sound"
+[ -z "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv windows-silent/m0.avi)" ] && pass ||
+  fail "silent: m0.avi has an audio stream"
 
 echo "passed: $passes, failed: $failures"
 [ "$failures" -eq 0 ]
