@@ -2,7 +2,8 @@
 // interface of ffmpeg_input.h.
 //   - video: AVIFile with the installed decompressors; each decoded frame is
 //     copied into a DIB section and converted to 24 bits by a GDI BitBlt into
-//     a second one, the platform doing every pixel conversion;
+//     a second one (a halftone StretchBlt when the movie is made smaller), the
+//     platform doing every pixel conversion;
 //   - sound of the movie (or of the "-w" file): AVIFile, with the Audio
 //     Compression Manager decoding a compressed track to the PCM format it
 //     suggests;
@@ -222,13 +223,15 @@ class TVideoDecoderState {
   HBITMAP decoded_bitmap = nullptr;  // a copy of the decompressor's frame
   void* decoded_bits = nullptr;
   std::size_t decoded_bytes = 0;
-  HBITMAP work_bitmap = nullptr;  // 24 bits, bottom-up, the movie's size
+  HBITMAP work_bitmap = nullptr;  // 24 bits, bottom-up, the picture's size
   void* work_bits = nullptr;
+  LONG picture_width = 0;  // the size frames are converted to
+  LONG picture_height = 0;
   std::int64_t decoded = 0;
 
   ~TVideoDecoderState();
   int open(const std::string& name);
-  bool open_decoder();
+  bool open_decoder(std::int32_t width, std::int32_t height);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
@@ -288,6 +291,10 @@ int TVideoDecoderState::open(const std::string& name) {
   info.width = width;
   info.height = height;
   info.bit_count = bih.biBitCount != 0 ? bih.biBitCount : 24;
+  // AVIFile describes no pixel shape (neither AVISTREAMINFO nor the bitmap
+  // header carries one, and the OpenDML aspect chunk is not handed out):
+  // the pixels are taken as square.
+  info.sample_aspect_num = info.sample_aspect_den = 1;
   info.start = si.dwStart;
   info.length = si.dwLength;
   info.rate = si.dwRate;
@@ -305,7 +312,10 @@ int TVideoDecoderState::open(const std::string& name) {
   return 0;
 }
 
-bool TVideoDecoderState::open_decoder() {
+bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side) return false;
+  picture_width = width;
+  picture_height = height;
   if (!read_directly) {
     // The decompressor is asked for uncompressed frames at the stream's own
     // bit depth; the conversion to 24 bits is GDI's.
@@ -335,13 +345,21 @@ bool TVideoDecoderState::open_decoder() {
   if (decoded_dc == nullptr || work_dc == nullptr) return false;
   BITMAPINFO work{};
   work.bmiHeader.biSize = sizeof work.bmiHeader;
-  work.bmiHeader.biWidth = info.width;
-  work.bmiHeader.biHeight = info.height;
+  work.bmiHeader.biWidth = picture_width;
+  work.bmiHeader.biHeight = picture_height;
   work.bmiHeader.biPlanes = 1;
   work.bmiHeader.biBitCount = 24;
   work.bmiHeader.biCompression = BI_RGB;
   work_bitmap = CreateDIBSection(work_dc, &work, DIB_RGB_COLORS, &work_bits, nullptr, 0);
-  return work_bitmap != nullptr && work_bits != nullptr;
+  if (work_bitmap == nullptr || work_bits == nullptr) return false;
+  if (picture_width != info.width || picture_height != info.height) {
+    // A movie made smaller is averaged over the area each picture pixel
+    // covers (halftone); the default stretch mode drops rows and columns.
+    // Halftone stretching takes the brush origin into account, so it is set
+    // right after the mode, as the mode requires.
+    if (SetStretchBltMode(work_dc, HALFTONE) == 0 || !SetBrushOrgEx(work_dc, 0, 0, nullptr)) return false;
+  }
+  return true;
 }
 
 bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
@@ -384,7 +402,10 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   if (!copy_decoded(packed)) return false;
   HGDIOBJ old_decoded = SelectObject(decoded_dc, decoded_bitmap);
   HGDIOBJ old_work = SelectObject(work_dc, work_bitmap);
-  const BOOL copied = BitBlt(work_dc, 0, 0, info.width, info.height, decoded_dc, 0, 0, SRCCOPY);
+  const BOOL copied = picture_width == info.width && picture_height == info.height
+                          ? BitBlt(work_dc, 0, 0, info.width, info.height, decoded_dc, 0, 0, SRCCOPY)
+                          : StretchBlt(work_dc, 0, 0, picture_width, picture_height, decoded_dc, 0, 0, info.width,
+                                       info.height, SRCCOPY);
   GdiFlush();
   SelectObject(decoded_dc, old_decoded);
   SelectObject(work_dc, old_work);
@@ -396,11 +417,11 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   }
   if (!copied) return false;
   // The 24-bit bitmap is bottom-up: the movie's top row is its last.
-  const std::ptrdiff_t work_row = dib_row_bytes(info.width, 24);
+  const std::ptrdiff_t work_row = dib_row_bytes(picture_width, 24);
   const auto* work = static_cast<const std::uint8_t*>(work_bits);
-  for (int y = 0; y < info.height; ++y)
-    std::memcpy(first_row + y * stride, work + (info.height - 1 - y) * work_row,
-                static_cast<std::size_t>(info.width) * 3);
+  for (int y = 0; y < picture_height; ++y)
+    std::memcpy(first_row + y * stride, work + (picture_height - 1 - y) * work_row,
+                static_cast<std::size_t>(picture_width) * 3);
   return true;
 }
 
@@ -408,7 +429,9 @@ TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) 
 TVideoDecoder::~TVideoDecoder() = default;
 int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
-bool TVideoDecoder::open_decoder() { return state_->open_decoder(); }
+bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  return state_->open_decoder(width, height);
+}
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   return state_->decode_frame(n, first_row, stride);
 }
