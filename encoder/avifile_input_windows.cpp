@@ -178,8 +178,12 @@ bool halftone_averages() {
         GdiFlush();
         grey = true;
         const auto* out = static_cast<const std::uint8_t*>(target_bits);
-        for (int y = 0; y < 2; ++y)
-          for (int x = 0; x < 6; ++x) grey = grey && out[y * dib_row_bytes(2, 24) + x] >= 64 && out[y * dib_row_bytes(2, 24) + x] <= 192;
+        for (int y = 0; y < 2; ++y) {
+          for (int x = 0; x < 6; ++x) {
+            const int value = out[y * dib_row_bytes(2, 24) + x];
+            grey = grey && value >= 64 && value <= 192;
+          }
+        }
       }
       SelectObject(source_dc, old_source);
       SelectObject(target_dc, old_target);

@@ -102,7 +102,8 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   }
   assume_frame_rate_if_missing();
   size_work_picture();
-  if (!decoder_->open_decoder(info_.movie_width, info_.movie_height)) refuse("Cannot open converter for this format. Try to re-compress your movie.");
+  if (!decoder_->open_decoder(info_.movie_width, info_.movie_height))
+    refuse("Cannot open converter for this format. Try to re-compress your movie.");
   const std::int64_t size = std::int64_t{info_.padded_width} * info_.padded_height * 3;
   try {
     if (size > std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
