@@ -2,7 +2,9 @@
 // interface of ffmpeg_input.h.
 //   - video: AVIFile with the installed decompressors; each decoded frame is
 //     copied into a DIB section and converted to 24 bits by a GDI BitBlt into
-//     a second one, the platform doing every pixel conversion;
+//     a second one, the platform doing every pixel conversion; a movie made
+//     smaller is stretched by GDI's halftone mode where that averages, and
+//     averaged here over the area each pixel covers where it does not;
 //   - sound of the movie (or of the "-w" file): AVIFile, with the Audio
 //     Compression Manager decoding a compressed track to the PCM format it
 //     suggests;
@@ -142,6 +144,120 @@ std::vector<std::uint8_t> read_stream_format(PAVISTREAM stream, std::size_t min_
   return format;
 }
 
+// Whether the system's halftone stretch averages the pixels it merges, as
+// its contract says. Wine 8's drops them like COLORONCOLOR (a one-pixel
+// checkerboard halved comes out black and white instead of grey), and a
+// movie made smaller that way turns fine detail into noise. Asked once, with
+// a 4x4 checkerboard stretched to 2x2.
+bool halftone_averages() {
+  static const bool averages = [] {
+    bool grey = false;
+    HDC source_dc = CreateCompatibleDC(nullptr);
+    HDC target_dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader.biWidth = info.bmiHeader.biHeight = 4;
+    void* source_bits = nullptr;
+    void* target_bits = nullptr;
+    HBITMAP source = CreateDIBSection(source_dc, &info, DIB_RGB_COLORS, &source_bits, nullptr, 0);
+    info.bmiHeader.biWidth = info.bmiHeader.biHeight = 2;
+    HBITMAP target = CreateDIBSection(target_dc, &info, DIB_RGB_COLORS, &target_bits, nullptr, 0);
+    if (source_dc != nullptr && target_dc != nullptr && source != nullptr && target != nullptr &&
+        source_bits != nullptr && target_bits != nullptr) {
+      auto* bits = static_cast<std::uint8_t*>(source_bits);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x) bits[y * dib_row_bytes(4, 24) + x] = ((x / 3 + y) % 2) != 0 ? 255 : 0;
+      HGDIOBJ old_source = SelectObject(source_dc, source);
+      HGDIOBJ old_target = SelectObject(target_dc, target);
+      SetStretchBltMode(target_dc, HALFTONE);
+      SetBrushOrgEx(target_dc, 0, 0, nullptr);
+      if (StretchBlt(target_dc, 0, 0, 2, 2, source_dc, 0, 0, 4, 4, SRCCOPY)) {
+        GdiFlush();
+        grey = true;
+        const auto* out = static_cast<const std::uint8_t*>(target_bits);
+        for (int y = 0; y < 2; ++y) {
+          for (int x = 0; x < 6; ++x) {
+            const int value = out[y * dib_row_bytes(2, 24) + x];
+            grey = grey && value >= 64 && value <= 192;
+          }
+        }
+      }
+      SelectObject(source_dc, old_source);
+      SelectObject(target_dc, old_target);
+    }
+    if (source != nullptr) DeleteObject(source);
+    if (target != nullptr) DeleteObject(target);
+    if (source_dc != nullptr) DeleteDC(source_dc);
+    if (target_dc != nullptr) DeleteDC(target_dc);
+    return grey;
+  }();
+  return averages;
+}
+
+// The source pixels one picture pixel covers along one side, each with the
+// length of its overlap. Lengths are counted in units of 1/to of a source
+// pixel, so that every overlap is a whole number and each picture pixel's
+// weights add up to `from`.
+struct TCoverage {
+  std::vector<int> first;                 // of each picture pixel: its first entry below
+  std::vector<std::pair<int, int>> parts;  // (source pixel, overlap)
+};
+
+TCoverage area_coverage(int from, int to) {
+  TCoverage c;
+  c.first.reserve(static_cast<std::size_t>(to) + 1);
+  for (int x = 0; x < to; ++x) {
+    c.first.push_back(static_cast<int>(c.parts.size()));
+    // Picture pixel x spans [x * from, (x + 1) * from); source pixel i spans [i * to, (i + 1) * to).
+    const std::int64_t begin = std::int64_t{x} * from, end = begin + from;
+    for (std::int64_t i = begin / to; i * to < end && i < from; ++i) {
+      const std::int64_t overlap = std::min(end, (i + 1) * to) - std::max(begin, i * to);
+      if (overlap > 0) c.parts.emplace_back(static_cast<int>(i), static_cast<int>(overlap));
+    }
+  }
+  c.first.push_back(static_cast<int>(c.parts.size()));
+  return c;
+}
+
+// A bottom-up 24-bit picture of from_w x from_h scaled to to_w x to_h, each
+// picture pixel the mean of the source area it covers (a box filter of the
+// exact width), rounded; written top row first at first_row, rows stride apart.
+void average_areas(const std::uint8_t* source, int from_w, int from_h, std::uint8_t* first_row, std::ptrdiff_t stride,
+                   int to_w, int to_h) {
+  const TCoverage across = area_coverage(from_w, to_w);
+  const TCoverage down = area_coverage(from_h, to_h);
+  const std::ptrdiff_t source_row = dib_row_bytes(from_w, 24);
+  const std::uint64_t total = std::uint64_t(from_w) * std::uint64_t(from_h);
+  std::vector<std::uint64_t> narrowed(static_cast<std::size_t>(to_w) * 3);  // one source row, narrowed
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(to_w) * 3);
+  for (int y = 0; y < to_h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int k = down.first[y]; k < down.first[y + 1]; ++k) {
+      const auto [row, weight] = down.parts[static_cast<std::size_t>(k)];
+      // Row `row` from the top is row from_h - 1 - row in memory.
+      const std::uint8_t* line = source + (from_h - 1 - row) * source_row;
+      for (int x = 0; x < to_w; ++x) {
+        std::uint64_t b = 0, g = 0, r = 0;
+        for (int j = across.first[x]; j < across.first[x + 1]; ++j) {
+          const auto [column, part] = across.parts[static_cast<std::size_t>(j)];
+          b += std::uint64_t(line[3 * column]) * part;
+          g += std::uint64_t(line[3 * column + 1]) * part;
+          r += std::uint64_t(line[3 * column + 2]) * part;
+        }
+        narrowed[3 * x] = b;
+        narrowed[3 * x + 1] = g;
+        narrowed[3 * x + 2] = r;
+      }
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += narrowed[i] * static_cast<std::uint64_t>(weight);
+    }
+    std::uint8_t* out = first_row + y * stride;
+    for (std::size_t i = 0; i < sums.size(); ++i) out[i] = static_cast<std::uint8_t>((sums[i] + total / 2) / total);
+  }
+}
+
 std::wstring wide_name(const std::string& name) {
   const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
   if (n <= 0) return std::wstring();
@@ -222,13 +338,16 @@ class TVideoDecoderState {
   HBITMAP decoded_bitmap = nullptr;  // a copy of the decompressor's frame
   void* decoded_bits = nullptr;
   std::size_t decoded_bytes = 0;
-  HBITMAP work_bitmap = nullptr;  // 24 bits, bottom-up, the movie's size
+  HBITMAP work_bitmap = nullptr;  // 24 bits, bottom-up, the picture's size
   void* work_bits = nullptr;
+  LONG picture_width = 0;  // the size frames are converted to
+  LONG picture_height = 0;
+  bool stretch_by_halftone = false;  // else a smaller picture is averaged here from a full-size copy
   std::int64_t decoded = 0;
 
   ~TVideoDecoderState();
   int open(const std::string& name);
-  bool open_decoder();
+  bool open_decoder(std::int32_t width, std::int32_t height);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
@@ -288,6 +407,10 @@ int TVideoDecoderState::open(const std::string& name) {
   info.width = width;
   info.height = height;
   info.bit_count = bih.biBitCount != 0 ? bih.biBitCount : 24;
+  // AVIFile describes no pixel shape (neither AVISTREAMINFO nor the bitmap
+  // header carries one, and the OpenDML aspect chunk is not handed out):
+  // the pixels are taken as square.
+  info.sample_aspect_num = info.sample_aspect_den = 1;
   info.start = si.dwStart;
   info.length = si.dwLength;
   info.rate = si.dwRate;
@@ -305,7 +428,10 @@ int TVideoDecoderState::open(const std::string& name) {
   return 0;
 }
 
-bool TVideoDecoderState::open_decoder() {
+bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side) return false;
+  picture_width = width;
+  picture_height = height;
   if (!read_directly) {
     // The decompressor is asked for uncompressed frames at the stream's own
     // bit depth; the conversion to 24 bits is GDI's.
@@ -333,15 +459,24 @@ bool TVideoDecoderState::open_decoder() {
   decoded_dc = CreateCompatibleDC(nullptr);
   work_dc = CreateCompatibleDC(nullptr);
   if (decoded_dc == nullptr || work_dc == nullptr) return false;
+  const bool made_smaller = picture_width != info.width || picture_height != info.height;
+  stretch_by_halftone = made_smaller && halftone_averages();
   BITMAPINFO work{};
   work.bmiHeader.biSize = sizeof work.bmiHeader;
-  work.bmiHeader.biWidth = info.width;
-  work.bmiHeader.biHeight = info.height;
+  work.bmiHeader.biWidth = stretch_by_halftone ? picture_width : info.width;
+  work.bmiHeader.biHeight = stretch_by_halftone ? picture_height : info.height;
   work.bmiHeader.biPlanes = 1;
   work.bmiHeader.biBitCount = 24;
   work.bmiHeader.biCompression = BI_RGB;
   work_bitmap = CreateDIBSection(work_dc, &work, DIB_RGB_COLORS, &work_bits, nullptr, 0);
-  return work_bitmap != nullptr && work_bits != nullptr;
+  if (work_bitmap == nullptr || work_bits == nullptr) return false;
+  if (stretch_by_halftone) {
+    // The default stretch mode drops rows and columns. Halftone stretching
+    // takes the brush origin into account, so it is set right after the
+    // mode, as the mode requires.
+    if (SetStretchBltMode(work_dc, HALFTONE) == 0 || !SetBrushOrgEx(work_dc, 0, 0, nullptr)) return false;
+  }
+  return true;
 }
 
 bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
@@ -384,7 +519,9 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   if (!copy_decoded(packed)) return false;
   HGDIOBJ old_decoded = SelectObject(decoded_dc, decoded_bitmap);
   HGDIOBJ old_work = SelectObject(work_dc, work_bitmap);
-  const BOOL copied = BitBlt(work_dc, 0, 0, info.width, info.height, decoded_dc, 0, 0, SRCCOPY);
+  const BOOL copied = stretch_by_halftone ? StretchBlt(work_dc, 0, 0, picture_width, picture_height, decoded_dc, 0,
+                                                       0, info.width, info.height, SRCCOPY)
+                                          : BitBlt(work_dc, 0, 0, info.width, info.height, decoded_dc, 0, 0, SRCCOPY);
   GdiFlush();
   SelectObject(decoded_dc, old_decoded);
   SelectObject(work_dc, old_work);
@@ -395,12 +532,17 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
     decoded_bits = nullptr;
   }
   if (!copied) return false;
+  const auto* full = static_cast<const std::uint8_t*>(work_bits);
+  if (!stretch_by_halftone && (picture_width != info.width || picture_height != info.height)) {
+    average_areas(full, info.width, info.height, first_row, stride, picture_width, picture_height);
+    return true;
+  }
   // The 24-bit bitmap is bottom-up: the movie's top row is its last.
-  const std::ptrdiff_t work_row = dib_row_bytes(info.width, 24);
+  const std::ptrdiff_t work_row = dib_row_bytes(picture_width, 24);
   const auto* work = static_cast<const std::uint8_t*>(work_bits);
-  for (int y = 0; y < info.height; ++y)
-    std::memcpy(first_row + y * stride, work + (info.height - 1 - y) * work_row,
-                static_cast<std::size_t>(info.width) * 3);
+  for (int y = 0; y < picture_height; ++y)
+    std::memcpy(first_row + y * stride, work + (picture_height - 1 - y) * work_row,
+                static_cast<std::size_t>(picture_width) * 3);
   return true;
 }
 
@@ -408,7 +550,9 @@ TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) 
 TVideoDecoder::~TVideoDecoder() = default;
 int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
-bool TVideoDecoder::open_decoder() { return state_->open_decoder(); }
+bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  return state_->open_decoder(width, height);
+}
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   return state_->decode_frame(n, first_row, stride);
 }

@@ -157,6 +157,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.wait_at_end = true;
     } else if (key == "-dither") {
       settings.dither = true;
+    } else if (key == "-fit") {
+      settings.fit_picture = true;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -187,6 +189,7 @@ std::string usage_text() {
       "   -w filename\ttake sound from other multimedia file (avi, wav, mp3 ...)",
       "   -da\t\tforce DirectShow (Media Player) filters for audio input",
       "   -play\t\tdump video frames to console",
+      "   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape",
       "   -old\t\tuse old compression method (faster, less compression)",
       "   -rate kBps\tmovie bitrate in kilobytes per second, default 300 Kb/s",
       "   -size megs\tmax. MVE size, in megabytes",

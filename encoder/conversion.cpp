@@ -47,8 +47,8 @@ void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination,
 
 namespace {
 
-constexpr std::int32_t max_width = 640;
-constexpr std::int32_t max_height = 480;
+constexpr std::int32_t max_width = largest_picture_width;
+constexpr std::int32_t max_height = largest_picture_height;
 
 void fill_palette6(TPalette& palette, TPalette6& palette6, TPaletteEntries& entries) {
   palette6.palette_colours = palette_get(palette, entries);
@@ -178,7 +178,9 @@ void TConversion::open_input() {
   width_ = movie_.padded_width;
   height_ = movie_.padded_height;
   if (width_ > max_width || height_ > max_height)
-    throw TRunError("Your movie is too large. The limit is 640x480 pixels.", "");
+    throw TRunError("Your movie is too large. The limit is 640x480 pixels.\n"
+                    "Give -fit to scale it down to that size, keeping its shape.",
+                    "");
   decisions_.sound_through_stream_audio = video_.sound_through_stream_audio();
   console_ << "\n";
 }

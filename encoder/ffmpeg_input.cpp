@@ -208,6 +208,8 @@ class TVideoDecoderState {
   TCodecPtr codec;
   TScalePtr scale;
   std::vector<std::uint8_t> scratch;  // one converted picture, top row first
+  int picture_width = 0;               // the size frames are converted to
+  int picture_height = 0;
   TPacketPtr packet{av_packet_alloc()};
   TFramePtr current{av_frame_alloc()};  // latest decoded frame at or before the request
   TFramePtr pending{av_frame_alloc()};  // decoded frame after the request, kept for later
@@ -225,7 +227,7 @@ class TVideoDecoderState {
   std::int64_t seeks = 0;
 
   int open(const std::string& name);
-  bool open_decoder();
+  bool open_decoder(std::int32_t width, std::int32_t height);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
@@ -261,6 +263,12 @@ int TVideoDecoderState::open(const std::string& name) {
   info.width = par->width;
   info.height = par->height;
   info.bit_count = par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24;
+  // The container's pixel shape first, then the codec's, as ffmpeg takes it.
+  AVRational sar = av_guess_sample_aspect_ratio(format.get(), stream, nullptr);
+  if (sar.num > 0 && sar.den > 0 && av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 16)) {
+    info.sample_aspect_num = sar.num;
+    info.sample_aspect_den = sar.den;
+  }
   info.is_avi = is_avi(format.get());
   std::uint32_t handler = 0;
   std::optional<TAviStreamHeader> strh;
@@ -336,7 +344,10 @@ int TVideoDecoderState::count_frames_then_restart() {
   return 0;
 }
 
-bool TVideoDecoderState::open_decoder() {
+bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  picture_width = width;
+  picture_height = height;
   const AVStream* stream = format->streams[stream_index];
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return false;
@@ -470,30 +481,35 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
 
 bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (frame->width <= 0 || frame->height <= 0) return false;
-  const int row_bytes = info.width * 3;
-  if (frame->format == AV_PIX_FMT_BGR24 && frame->width == info.width && frame->height == info.height) {
+  const int row_bytes = picture_width * 3;
+  if (frame->format == AV_PIX_FMT_BGR24 && frame->width == picture_width && frame->height == picture_height) {
     // Already 24-bit blue-green-red: one block copy a row.
-    for (int y = 0; y < info.height; ++y)
+    for (int y = 0; y < picture_height; ++y)
       std::memcpy(first_row + y * stride, frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
                   static_cast<std::size_t>(row_bytes));
     return true;
   }
-  // ffmpeg's own conversion to bgr24 uses bicubic flags; the same here gives the same pixels.
+  // ffmpeg's own conversion to bgr24 uses bicubic flags; the same here gives
+  // the same pixels. A movie made smaller is averaged over the area each
+  // pixel covers: dropping pixels, or a few filter taps over a wide step,
+  // would alias fine detail into noise.
+  const bool made_smaller = picture_width != info.width || picture_height != info.height;
   scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
-                                   static_cast<AVPixelFormat>(frame->format), info.width, info.height,
-                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                   static_cast<AVPixelFormat>(frame->format), picture_width, picture_height,
+                                   AV_PIX_FMT_BGR24, made_smaller ? SWS_AREA : SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr));
   if (!scale) return false;
   // The picture is converted top-down into an aligned buffer of its own and
   // then copied row by row: swscale's converters do not all take a negative
   // destination stride (some write outside the picture with one).
   const int scratch_stride = FFALIGN(row_bytes, 64);
-  const std::size_t scratch_size = static_cast<std::size_t>(scratch_stride) * info.height;
+  const std::size_t scratch_size = static_cast<std::size_t>(scratch_stride) * picture_height;
   if (scratch.size() < scratch_size) scratch.assign(scratch_size, 0);
   std::uint8_t* planes[4] = {scratch.data(), nullptr, nullptr, nullptr};
   int strides[4] = {scratch_stride, 0, 0, 0};
   int rows = sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-  if (rows != info.height) return false;
-  for (int y = 0; y < info.height; ++y)
+  if (rows != picture_height) return false;
+  for (int y = 0; y < picture_height; ++y)
     std::memcpy(first_row + y * stride, scratch.data() + static_cast<std::size_t>(y) * scratch_stride,
                 static_cast<std::size_t>(row_bytes));
   return true;
@@ -503,7 +519,9 @@ TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) 
 TVideoDecoder::~TVideoDecoder() = default;
 int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
-bool TVideoDecoder::open_decoder() { return state_->open_decoder(); }
+bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  return state_->open_decoder(width, height);
+}
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (!state_->codec) return false;
   return state_->decode_frame(n, first_row, stride);

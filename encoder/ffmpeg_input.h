@@ -57,6 +57,10 @@ struct TVideoStreamInfo {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t bit_count = 24;
+  // The shape of one stored pixel (width : height); 1:1 where the stream
+  // gives none.
+  std::int32_t sample_aspect_num = 1;
+  std::int32_t sample_aspect_den = 1;
   bool is_avi = false;
   double start_seconds = 0.0;  // time of frame `start` on the file's clock, which its other streams share
 };
@@ -75,10 +79,12 @@ class TVideoDecoder {
   // 0, or a negative FFmpeg error code (AVERROR_STREAM_NOT_FOUND without video).
   int open(const std::string& path);
   const TVideoStreamInfo& info() const;
-  // Prepares the decoder and the conversion to 24-bit blue-green-red; false
-  // when FFmpeg has no decoder for the stream.
-  bool open_decoder();
-  // Frame n converted into a bgr24 picture of width x height at first_row,
+  // Prepares the decoder and the conversion to 24-bit blue-green-red pictures
+  // of width x height: the stream's own size, or a smaller one that every
+  // frame is scaled down to with an area-averaging filter. False when there
+  // is no decoder for the stream.
+  bool open_decoder(std::int32_t width, std::int32_t height);
+  // Frame n converted into a bgr24 picture of the size given to open_decoder at first_row,
   // rows stride bytes apart (negative for a bottom-up picture). False when the
   // frame cannot be decoded (outside the stream, a truncated or broken file).
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);

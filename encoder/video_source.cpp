@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -27,6 +28,11 @@ std::string hex8(int code) {
   return text;
 }
 
+std::int32_t padded_to(std::int32_t side, std::int32_t step) { return ((side - 1) / step + 1) * step; }
+
+// a / b rounded to the nearest integer, halves up (a, b > 0).
+std::int64_t rounded_quotient(std::int64_t a, std::int64_t b) { return (2 * a + b) / (2 * b); }
+
 std::int32_t to_int32(std::int64_t v) {
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
@@ -40,6 +46,37 @@ constexpr std::int32_t max_frames_per_second = 1000;
 
 }  // namespace
 
+TPictureSize fitted_movie_size(std::int32_t width, std::int32_t height, std::int32_t sample_aspect_num,
+                               std::int32_t sample_aspect_den) {
+  if (padded_to(width, 16) <= largest_picture_width && padded_to(height, 8) <= largest_picture_height)
+    return {width, height};
+  if (sample_aspect_num <= 0 || sample_aspect_den <= 0) sample_aspect_num = sample_aspect_den = 1;
+  // Integer arithmetic throughout, so that both platforms round alike. The
+  // displayed width is width * num / den; the limit's shape is 640 : 480.
+  const std::int64_t num = sample_aspect_num, den = sample_aspect_den;
+  const std::int64_t w = width, h = height;
+  const std::int64_t display_w = w * num;  // over den
+  std::int64_t out_w = 0, out_h = 0;
+  if (display_w * largest_picture_height >= largest_picture_width * h * den) {
+    // Wider than 4:3: the width meets the limit.
+    if (display_w >= largest_picture_width * den) {
+      out_w = largest_picture_width;
+      out_h = rounded_quotient(h * largest_picture_width * den, display_w);
+    } else {
+      out_w = rounded_quotient(display_w, den);
+      out_h = h;
+    }
+  } else if (h >= largest_picture_height) {
+    out_h = largest_picture_height;
+    out_w = rounded_quotient(display_w * largest_picture_height, den * h);
+  } else {
+    out_w = rounded_quotient(display_w, den);
+    out_h = h;
+  }
+  return {static_cast<std::int32_t>(std::clamp<std::int64_t>(out_w, 1, largest_picture_width)),
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(out_h, 1, largest_picture_height))};
+}
+
 TVideoSource::TVideoSource(const TRunSettings& settings, std::ostream& console)
     : settings_(settings), console_(console), sound_(std::make_unique<TSoundSource>(console)) {}
 
@@ -49,6 +86,7 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   close_avi_input();
   info_ = TMovieInfo{};
   open_video_stream(video_name);
+  choose_picture_size();
   print_description();
   // A source that cannot hand out frames keeps no decoder.
   auto refuse = [this](const std::string& reason) {
@@ -64,7 +102,8 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   }
   assume_frame_rate_if_missing();
   size_work_picture();
-  if (!decoder_->open_decoder()) refuse("Cannot open converter for this format. Try to re-compress your movie.");
+  if (!decoder_->open_decoder(info_.movie_width, info_.movie_height))
+    refuse("Cannot open converter for this format. Try to re-compress your movie.");
   const std::int64_t size = std::int64_t{info_.padded_width} * info_.padded_height * 3;
   try {
     if (size > std::numeric_limits<std::int32_t>::max()) throw std::bad_alloc();
@@ -104,6 +143,14 @@ void TVideoSource::open_video_stream(const std::string& video_name) {
   frame_byte_size_ = to_int32((std::int64_t{v.width} + 3) / 4 * v.height * v.bit_count / 2);
 }
 
+void TVideoSource::choose_picture_size() {
+  if (!settings_.fit_picture) return;
+  const TVideoStreamInfo& v = decoder_->info();
+  const TPictureSize size = fitted_movie_size(v.width, v.height, v.sample_aspect_num, v.sample_aspect_den);
+  info_.movie_width = size.width;
+  info_.movie_height = size.height;
+}
+
 void TVideoSource::print_description() {
   const TVideoStreamInfo& v = decoder_->info();
   const bool has_rate = v.rate > 0 && v.scale > 0;
@@ -114,6 +161,8 @@ void TVideoSource::print_description() {
   console_ << "    first frame: " << v.start << "   " << v.length << " frames  (" << fixed2(seconds)
            << " seconds)\n";
   console_ << "    width: " << v.width << "   height: " << v.height << "\n";
+  if (info_.movie_width != v.width || info_.movie_height != v.height)
+    console_ << "    scaled to: " << info_.movie_width << "x" << info_.movie_height << "\n";
   if (has_rate) console_ << "    framerate: " << fixed2(static_cast<double>(v.rate) / v.scale) << " fps";
   console_ << "    picture format: ";
   console_.write(v.handler, 4);
@@ -134,8 +183,8 @@ void TVideoSource::assume_frame_rate_if_missing() {
 void TVideoSource::size_work_picture() {
   const std::int32_t w = info_.movie_width;
   const std::int32_t h = info_.movie_height;
-  info_.padded_width = ((w - 1) / 16 + 1) * 16;
-  info_.padded_height = ((h - 1) / 8 + 1) * 8;
+  info_.padded_width = padded_to(w, 16);
+  info_.padded_height = padded_to(h, 8);
   x_offset_ = (info_.padded_width - w) / 2;
   y_offset_ = (info_.padded_height - h) / 2;
 }

@@ -12,6 +12,11 @@
 // numbered at the stream's nominal rate, and a frame missing there repeats the
 // one before it. Frames asked for in ascending order are decoded forward; a
 // step backwards or a long jump seeks.
+//
+// With fit_picture (-fit) a movie whose padded picture would exceed the
+// picture limit is scaled down first, every frame alike (see
+// fitted_movie_size); movie_width and movie_height are then the scaled size,
+// and padding and centring apply to it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,28 @@
 #include "run_settings.h"
 #include "run_state.h"
 #include "sound_source.h"
+
+// The largest padded picture a movie may have.
+constexpr std::int32_t largest_picture_width = 640;
+constexpr std::int32_t largest_picture_height = 480;
+
+struct TPictureSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const TPictureSize&) const = default;
+};
+
+// The size a movie of width x height, each pixel sample_aspect_num :
+// sample_aspect_den wide to high, is given by -fit: unchanged when its padded
+// picture already fits the limit; otherwise the largest size of the shape it
+// is displayed with (square pixels) that fits 640x480, each side rounded to
+// the nearest whole pixel and never larger than the displayed size. The
+// padding to 16 x 8 then stays inside the limit, since 640 and 480 are
+// multiples of it; the sides are not rounded to the block grid, which would
+// change the shape by up to 2% (a 2.39:1 film at 640 wide is 268 rows high,
+// between 264 and 272), while the padding costs at most a thin black band.
+TPictureSize fitted_movie_size(std::int32_t width, std::int32_t height, std::int32_t sample_aspect_num,
+                               std::int32_t sample_aspect_den);
 
 class TVideoDecoder;  // private FFmpeg decoding state
 class TConsolePreview;
@@ -71,6 +98,7 @@ class TVideoSource {
 
  private:
   void open_video_stream(const std::string& video_name);
+  void choose_picture_size();
   void print_description();
   void assume_frame_rate_if_missing();
   void size_work_picture();

@@ -76,7 +76,14 @@ TEST(MediaEndToEnd, BadInputEndsWithAnErrorLineAndStatusOne) {
   const auto wide = quarvel({"wide.avi", "-test"}, dir.path());
   EXPECT_EQ(wide.exit_status, 1);
   EXPECT_NE(wide.out.find("    width: 641   height: 480\n"), std::string::npos);
-  EXPECT_NE(wide.out.find("Your movie is too large. The limit is 640x480 pixels.\n"), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find("Your movie is too large. The limit is 640x480 pixels.\n"
+                          "Give -fit to scale it down to that size, keeping its shape.\n"),
+            std::string::npos)
+      << wide.out;
+  const auto fitted = quarvel({"wide.avi", "-test", "-fit"}, dir.path());
+  EXPECT_EQ(fitted.exit_status, 0);
+  EXPECT_NE(fitted.out.find("    width: 641   height: 480\n    scaled to: 640x479\n"), std::string::npos) << fitted.out;
+  EXPECT_EQ(fitted.out.find("too large"), std::string::npos) << fitted.out;
 
   // Cut in the middle: the frames that are there are read, then the run ends.
   ASSERT_TRUE(test_support::make_movie(dir.file("whole.avi"), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2",
@@ -142,6 +149,80 @@ TEST(MediaEndToEnd, MovieWithoutRateRunsAt25) {
   // 15 frames at 25 per second carry 0.6 s of the sound (plus the preload's second).
   const test_support::Bytes sound = test_support::decode_audio_s16(dir.file("out.mve"));
   EXPECT_GE(sound.size(), 13230u * 2);
+}
+
+// -fit on the sizes movies have today, and on a PAL movie whose stored
+// pixels are not square: FFmpeg decodes each result at the fitted size with
+// no warning, all frames there; the options that pick frames and the sound
+// work as without -fit.
+TEST(MediaEndToEnd, FitConvertsLargerMoviesToTheFittedSize) {
+  struct TCase {
+    const char* file;
+    std::vector<std::string> make;
+    std::vector<std::string> options;
+    int width, height, frames;
+    bool sound;
+  };
+  const std::string tune = "sine=sample_rate=22050:duration=1";
+  const TCase cases[] = {
+      {"hd.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=1", "-f", "lavfi", "-i", tune, "-c:v", "libx264",
+        "-preset", "ultrafast", "-c:a", "aac"},
+       {"-start", "5", "-len", "10"}, 640, 360, 10, true},
+      {"full.avi",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=0.4", "-f", "lavfi", "-i", tune, "-c:v",
+        "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le", "-shortest"},
+       {"-old"}, 640, 360, 10, true},
+      // 720 stored columns of 16:15 pixels show as 768: a 4:3 picture.
+      {"pal.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=0.4", "-vf", "setsar=16/15", "-c:v", "mpeg4",
+        "-q:v", "3"},
+       {"-hq"}, 640, 480, 10, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    ASSERT_TRUE(test_support::make_movie(dir.file(c.file), c.make));
+    std::vector<std::string> args = {c.file, "out.mve", "-fit"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = quarvel(args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("    scaled to: " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
+              std::string::npos)
+        << r.out;
+    const test_support::VideoInfo v = test_support::probe_video(dir.file("out.mve"));
+    EXPECT_EQ(v.width, c.width);
+    EXPECT_EQ(v.height, c.height);
+    EXPECT_EQ(v.frames, c.frames);
+    EXPECT_EQ(test_support::decode_warnings(dir.file("out.mve")), "");
+    if (c.sound) {
+      // The frames' share of the sound at least (and the second sent ahead).
+      EXPECT_GE(test_support::decode_audio_s16(dir.file("out.mve")).size(), 22050u * 2 * c.frames / 25);
+    }
+  }
+}
+
+// A movie inside the limit is not touched by -fit: the same console lines
+// and byte for byte the same movie and palette.
+TEST(MediaEndToEnd, FitLeavesASmallerMovieAsItIs) {
+  TempDir dir;
+  ASSERT_TRUE(test_support::make_movie(
+      dir.file("m.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=400x300:rate=15:duration=0.6", "-f", "lavfi", "-i",
+                          "sine=sample_rate=22050:duration=0.6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
+  const auto plain = quarvel({"m.mp4", "plain.mve"}, dir.path());
+  const auto fitted = quarvel({"m.mp4", "fitted.mve", "-fit"}, dir.path());
+  ASSERT_EQ(plain.exit_status, 0) << plain.out;
+  ASSERT_EQ(fitted.exit_status, 0) << fitted.out;
+  auto without_times = [](std::string text, const std::string& name) {
+    const std::size_t at = text.find("Pass 2 time: ");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    for (std::size_t p; (p = text.find(name)) != std::string::npos;) text.erase(p, name.size());
+    return text;
+  };
+  EXPECT_EQ(without_times(fitted.out, "fitted"), without_times(plain.out, "plain"));
+  EXPECT_EQ(fitted.out.find("scaled to"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(dir.file("fitted.mve")), test_support::read_file(dir.file("plain.mve")));
+  EXPECT_EQ(test_support::read_file(dir.file("fitted.pal")), test_support::read_file(dir.file("plain.pal")));
 }
 
 }  // namespace

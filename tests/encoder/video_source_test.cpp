@@ -2,9 +2,12 @@
 // frame numbering and seeking, and broken inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <iostream>
 #include <sstream>
 
 #include "console_preview.h"
@@ -266,7 +269,7 @@ TEST(VideoDecoder, AscendingFramesDecodeForwardAndJumpsSeek) {
     TVideoDecoder decoder;
     ASSERT_EQ(decoder.open(path), 0);
     ASSERT_EQ(decoder.info().length, 150);
-    ASSERT_TRUE(decoder.open_decoder());
+    ASSERT_TRUE(decoder.open_decoder(64, 48));
     Bytes picture(64 * 48 * 3);
     auto check = [&](int n) {
       ASSERT_TRUE(decoder.decode_frame(n, picture.data(), 64 * 3)) << c.file << " " << n;
@@ -718,6 +721,145 @@ TEST(MediaInput, DamagedAviHeadersAreReadSafely) {
   EXPECT_GT(opened, 0);
   EXPECT_GT(with_sound, 0);
   std::printf("damaged headers: %d refused, %d opened, %d of them with sound\n", refused, opened, with_sound);
+}
+
+}  // namespace
+
+namespace {
+
+// -fit: the size chosen for a larger movie.
+TEST(FittedMovieSize, KeepsTheDisplayedShapeInsideTheLimit) {
+  struct TCase {
+    std::int32_t width, height, sar_num, sar_den;
+    TPictureSize expected;
+  };
+  const TCase cases[] = {
+      {1280, 720, 1, 1, {640, 360}},
+      {1920, 1080, 1, 1, {640, 360}},
+      {3840, 2160, 1, 1, {640, 360}},
+      {720, 576, 16, 15, {640, 480}},  // PAL 4:3: the stored 720 columns show as 768
+      {720, 576, 64, 45, {640, 360}},  // PAL 16:9
+      {720, 480, 8, 9, {640, 480}},    // NTSC 4:3: shown 640 wide, already the limit
+      {1080, 1920, 1, 1, {270, 480}},  // upright
+      {1920, 800, 1, 1, {640, 267}},   // 266.67 rounds to the nearest row
+      {1920, 804, 1, 1, {640, 268}},
+      {641, 480, 1, 1, {640, 479}},    // 479.25
+      {700, 100, 1, 4, {175, 100}},    // shown 175 wide: not made larger than that
+      {1280, 720, 0, 1, {640, 360}},   // no pixel shape: square
+      // Padded sizes inside the limit are left as they are, whatever the shape.
+      {630, 470, 1, 1, {630, 470}},
+      {640, 480, 64, 45, {640, 480}},
+      {320, 240, 1, 1, {320, 240}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.sar_num) + ":" +
+                 std::to_string(c.sar_den));
+    const TPictureSize got = fitted_movie_size(c.width, c.height, c.sar_num, c.sar_den);
+    EXPECT_EQ(got.width, c.expected.width);
+    EXPECT_EQ(got.height, c.expected.height);
+    EXPECT_LE(((got.width - 1) / 16 + 1) * 16, largest_picture_width);
+    EXPECT_LE(((got.height - 1) / 8 + 1) * 8, largest_picture_height);
+  }
+}
+
+// Peak signal-to-noise ratio in dB of the movie in a work picture against a
+// top-down picture of the movie's size (99 when they are equal); false in
+// border_black when a pixel outside the movie is not black.
+double movie_psnr(const std::uint8_t* work, const TMovieInfo& info, const Bytes& movie, bool& border_black) {
+  const int x0 = (info.padded_width - info.movie_width) / 2;
+  const int y0 = (info.padded_height - info.movie_height) / 2;
+  double sum = 0;
+  border_black = true;
+  for (int y = 0; y < info.padded_height; ++y) {
+    const std::uint8_t* row = work + std::size_t{3} * info.padded_width * (info.padded_height - 1 - y);
+    for (int x = 0; x < info.padded_width * 3; ++x) {
+      const int column = x / 3;
+      if (y < y0 || y >= y0 + info.movie_height || column < x0 || column >= x0 + info.movie_width) {
+        border_black = border_black && row[x] == 0;
+        continue;
+      }
+      const double d = static_cast<double>(row[x]) -
+                       movie[std::size_t{3} * (static_cast<std::size_t>(y - y0) * info.movie_width + (column - x0)) + x % 3];
+      sum += d * d;
+    }
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * 3.0 * info.movie_width * info.movie_height / sum);
+}
+
+// The frames of path as FFmpeg's own area filter scales them to width x
+// height, blue-green-red, top row first.
+std::vector<Bytes> area_scaled(const std::string& path, int width, int height) {
+  const auto r = test_support::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+                                    "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=area",
+                                    "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+  std::vector<Bytes> frames;
+  const std::size_t size = std::size_t{3} * width * height;
+  for (std::size_t at = 0; r.exit_status == 0 && at + size <= r.out.size(); at += size)
+    frames.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at),
+                        r.out.begin() + static_cast<std::ptrdiff_t>(at + size));
+  return frames;
+}
+
+// Every work picture of a movie that -fit makes smaller, against the same
+// frames scaled by FFmpeg's area filter: the scaled movie sits centred in a
+// black border, and every frame is within 40 dB of the reference. The fine
+// detail of the synthetic scenes (one-pixel lines and text) is where pixel
+// dropping would fail.
+TEST(VideoSource, FitScalesEveryFrameByTheAreaItCovers) {
+  struct TCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> make;  // empty: the file exists already
+    int width, height;              // the expected size of the scaled movie
+  };
+  TempDir dir;
+  std::vector<TCase> cases = {
+      {"testsrc2 1920x1080", dir.file("hd.mkv"),
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=0.4", "-c:v", "ffv1"}, 640, 360},
+      {"720x576 at 16:15", dir.file("pal.mkv"),
+       {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=0.4", "-vf", "setsar=16/15", "-c:v", "ffv1"},
+       640, 480},
+      // 640x267 is padded to 640x272: two black rows above, three below.
+      {"mandelbrot 1920x800", dir.file("wide.mkv"),
+       {"-f", "lavfi", "-i", "mandelbrot=size=1920x800:rate=25", "-t", "0.2", "-c:v", "ffv1"}, 640, 267},
+  };
+  const std::string media = test_support::shared_media_dir();
+  if (!media.empty()) {
+    // Real footage made larger first (the upscale is FFmpeg's, losslessly stored).
+    cases.push_back({"carphone at 1280x720", dir.file("carphone.mkv"),
+                     {"-i", media + "/carphone_pristine.mp4", "-t", "2", "-vf", "scale=1280:720:flags=lanczos,setsar=1",
+                      "-c:v", "ffv1"},
+                     640, 360});
+  } else {
+    std::cout << "the shared media folder is missing: real footage is left out\n";
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test_support::make_movie(c.file, c.make));
+    TOpened o;
+    o.settings.no_sound = true;
+    o.settings.fit_picture = true;
+    ASSERT_TRUE(video_source_kit::try_open(o.source, c.file, c.file, o.error)) << o.error;
+    const TMovieInfo& info = o.source.info();
+    ASSERT_EQ(info.movie_width, c.width);
+    ASSERT_EQ(info.movie_height, c.height);
+    EXPECT_NE(o.console.str().find("\n    scaled to: " + std::to_string(c.width) + "x" + std::to_string(c.height) + "\n"),
+              std::string::npos)
+        << o.console.str();
+    const std::vector<Bytes> reference = area_scaled(c.file, c.width, c.height);
+    ASSERT_EQ(static_cast<int>(reference.size()), info.frame_count);
+    double worst = 99.0;
+    for (int f = 0; f < info.frame_count; ++f) {
+      const std::uint8_t* p = video_source_kit::try_frame(o.source, f, o.error);
+      ASSERT_NE(p, nullptr) << o.error;
+      bool border_black = false;
+      worst = std::min(worst, movie_psnr(p, info, reference[static_cast<std::size_t>(f)], border_black));
+      ASSERT_TRUE(border_black) << "frame " << f;
+    }
+    std::cout << c.name << ": lowest PSNR against FFmpeg's area filter " << worst << " dB\n";
+    EXPECT_GE(worst, 40.0);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ mk -f lavfi -i "$scene" -c:v mjpeg mjpeg.avi
 for codec in raw24 msvideo1 cinepak rle8; do
   mk -i $codec.avi -f rawvideo -pix_fmt bgr24 $codec.bgr
 done
+# Movies larger than 640x480 for -fit, and their frames as FFmpeg's area
+# filter scales them to the fitted size: a test pattern halved, and a
+# one-pixel checkerboard made two thirds as large.
+mk -f lavfi -i "testsrc2=size=1280x720:rate=10:duration=0.4" -c:v rawvideo -pix_fmt bgr24 large.avi
+mk -i large.avi -vf scale=640:360:flags=area -f rawvideo -pix_fmt bgr24 large.area
+mk -f lavfi -i "nullsrc=size=960x720:rate=10:duration=0.4,format=gray,geq=lum='255*mod(X+Y\,2)'" \
+  -c:v rawvideo -pix_fmt bgr24 checker.avi
+mk -i checker.avi -vf scale=640:480:flags=area -f rawvideo -pix_fmt bgr24 checker.area
 
 # Sound: MS ADPCM in AVI (through the ACM), MP3 in AVI, WAV and MP3 files (through DirectShow).
 mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v rawvideo -pix_fmt bgr24 -c:a libmp3lame -b:a 64k mp3.avi

@@ -6,7 +6,8 @@
 #  2. quarvel.exe's own ends: a movie whose codec is not installed (MJPEG under
 #     Wine) ends with the error line and status 1; "-da" and "-w" read WAV and
 #     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
-#     cannot read), and the movie's sound decodes in FFmpeg.
+#     cannot read), and the movie's sound decodes in FFmpeg; -fit makes a
+#     larger movie 640x360.
 # Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
 set -eu
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -83,6 +84,16 @@ if [ "$(cat mjpeg/status)" = 1 ] &&
   pass
 else
   fail "mjpeg: status $(cat mjpeg/status)"; cat mjpeg/console.txt
+fi
+
+# -fit: a 1280x720 movie becomes a 640x360 MVE that FFmpeg decodes without a word.
+run fit wine "$exe" "$media/large.avi" out.mve -fit -ns
+size=$(ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 fit/out.mve 2>/dev/null || true)
+if [ "$(cat fit/status)" = 0 ] && [ "$size" = "640,360" ] && grep -q "^    scaled to: 640x360" fit/console.txt &&
+   ffmpeg -v warning -i fit/out.mve -f null - 2>fit/ffmpeg.txt && [ ! -s fit/ffmpeg.txt ]; then
+  pass
+else
+  fail "fit: status $(cat fit/status), size $size"; cat fit/console.txt fit/ffmpeg.txt 2>/dev/null || true
 fi
 
 # Sound through DirectShow: with -da from the movie's own WAV-like track, and

@@ -137,6 +137,63 @@ TEST(WindowsMedia, WorkPicturesEqualFfmpegDecoding) {
   }
 }
 
+// -fit on AVIs larger than 640x480, against FFmpeg's area filter. Where the
+// system's halftone stretch does not average (Wine's), the frames are
+// averaged by the media input itself; either way the pixels are merged, and
+// the one-pixel checkerboard, which pixel dropping leaves black and white
+// (6 dB), comes out in the greys of the reference.
+TEST(WindowsMedia, FitScalesLargerMoviesByTheAreaEachPixelCovers) {
+  struct TCase {
+    const char* name;
+    int width, height;  // of the source
+    int fitted_width, fitted_height;
+  };
+  const TCase cases[] = {{"large", 1280, 720, 640, 360}, {"checker", 960, 720, 640, 480}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunSettings settings;
+    settings.no_sound = true;
+    settings.fit_picture = true;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    const std::string movie = media(std::string(c.name) + ".avi");
+    ASSERT_NO_THROW(source.open_avi_input(movie, movie)) << console.str();
+    const TMovieInfo& info = source.info();
+    ASSERT_EQ(info.movie_width, c.fitted_width);
+    ASSERT_EQ(info.movie_height, c.fitted_height);
+    ASSERT_EQ(info.padded_width, c.fitted_width);
+    ASSERT_EQ(info.padded_height, c.fitted_height);
+    const std::string size_lines = "    width: " + std::to_string(c.width) + "   height: " + std::to_string(c.height) +
+                                   "\n    scaled to: " + std::to_string(c.fitted_width) + "x" +
+                                   std::to_string(c.fitted_height) + "\n";
+    EXPECT_NE(console.str().find(size_lines), std::string::npos) << console.str();
+    const Bytes reference = read_file(media(std::string(c.name) + ".area"));
+    const std::size_t frame_bytes = std::size_t{3} * c.fitted_width * c.fitted_height;
+    ASSERT_EQ(reference.size(), 4 * frame_bytes);
+    double lowest = 99;
+    int largest = 0;
+    for (int n = 0; n < 4; ++n) {
+      const std::uint8_t* work = source.get_avi_frame(n);
+      const std::uint8_t* ref = reference.data() + n * frame_bytes;
+      double sum = 0;
+      const std::size_t row_bytes = std::size_t{3} * c.fitted_width;
+      for (int y = 0; y < c.fitted_height; ++y) {
+        // The work picture is bottom-up, the reference top-down.
+        const std::uint8_t* row = work + row_bytes * static_cast<std::size_t>(c.fitted_height - 1 - y);
+        for (std::size_t x = 0; x < row_bytes; ++x) {
+          const int d = row[x] - ref[row_bytes * static_cast<std::size_t>(y) + x];
+          sum += static_cast<double>(d) * d;
+          largest = std::max(largest, std::abs(d));
+        }
+      }
+      lowest = std::min(lowest, sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * frame_bytes / sum));
+    }
+    std::printf("-fit %s %dx%d -> %dx%d: lowest PSNR against FFmpeg's area filter %.2f dB, largest difference %d\n",
+                c.name, c.width, c.height, c.fitted_width, c.fitted_height, lowest, largest);
+    EXPECT_GE(lowest, 40.0);
+  }
+}
+
 TEST(WindowsMedia, MissingDecompressorIsAnErrorNotACrash) {
   TRunSettings settings;
   std::ostringstream console;
