@@ -28,5 +28,6 @@ struct TRunSettings {
   bool act_palettes = false;
   bool wait_at_end = false;
   bool dither = false;
+  bool refine_palette = false;  // -refine: refined palette, exact mapping
   std::int32_t threads = 0;  // pass 2 worker threads; 0: one per core
 };
