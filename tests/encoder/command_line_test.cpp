@@ -40,6 +40,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.act_palettes, want.act_palettes);
   EXPECT_EQ(got.wait_at_end, want.wait_at_end);
   EXPECT_EQ(got.dither, want.dither);
+  EXPECT_EQ(got.refine_palette, want.refine_palette);
 }
 
 const ArgumentCase cases[] = {
@@ -91,12 +92,13 @@ const ArgumentCase cases[] = {
        s.sound_named = true;
      })},
     {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
-      "-dither"},
+      "-dither", "-Refine"},
      true, settings_with([](TRunSettings& s) {
        s.input_name = s.sound_name = "Movie.AVI";
        s.palette_name = "My.Pal";
        s.per_frame_palette = s.no_sound = s.preview = s.test_only = s.use_directshow = true;
        s.old_method = s.high_quality = s.act_palettes = s.wait_at_end = s.dither = true;
+       s.refine_palette = true;
      })},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
@@ -161,7 +163,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   EXPECT_NE(text.find("\n   -play\t\tdump video frames to console\n"), std::string::npos);
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);  // with the -threads line
+  EXPECT_NE(text.find("\n   -refine\t\trefine the palette, map every pixel to its nearest colour\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 33);  // with the -threads and -refine lines
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
 }
