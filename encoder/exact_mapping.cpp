@@ -5,17 +5,6 @@
 
 namespace {
 
-// Smallest and largest squared distance on one axis between the component x
-// and the values lo..hi.
-inline std::int32_t nearest_part(std::int32_t x, std::int32_t lo, std::int32_t hi) {
-  const std::int32_t d = x < lo ? lo - x : x > hi ? x - hi : 0;
-  return d * d;
-}
-inline std::int32_t farthest_part(std::int32_t x, std::int32_t lo, std::int32_t hi) {
-  const std::int32_t d = std::max(x - lo, hi - x);
-  return d * d;
-}
-
 struct TBox {
   std::int32_t lo[3], hi[3];
 };
@@ -30,12 +19,16 @@ void box_candidates(const std::array<TPaletteColour, max_palette_colours>& colou
   std::int32_t limit = std::numeric_limits<std::int32_t>::max();
   for (std::int32_t k = 0; k < from_count; ++k) {
     const TPaletteColour& c = colours[from[k]];
-    nearest[k] = nearest_part(c.red, box.lo[0], box.hi[0]) + nearest_part(c.green, box.lo[1], box.hi[1]) +
-                 nearest_part(c.blue, box.lo[2], box.hi[2]);
-    const std::int32_t farthest = farthest_part(c.red, box.lo[0], box.hi[0]) +
-                                  farthest_part(c.green, box.lo[1], box.hi[1]) +
-                                  farthest_part(c.blue, box.lo[2], box.hi[2]);
-    limit = std::min(limit, farthest);
+    const std::int32_t v[3] = {c.red, c.green, c.blue};
+    std::int32_t near = 0, far = 0;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t outside = std::max(box.lo[a] - v[a], 0) + std::max(v[a] - box.hi[a], 0);
+      const std::int32_t across = std::max(v[a] - box.lo[a], box.hi[a] - v[a]);
+      near += outside * outside;
+      far += across * across;
+    }
+    nearest[k] = near;
+    limit = std::min(limit, far);
   }
   into.clear();
   for (std::int32_t k = 0; k < from_count; ++k)
@@ -47,34 +40,57 @@ void box_candidates(const std::array<TPaletteColour, max_palette_colours>& colou
 TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours,
                              std::int32_t colour_count)
     : colours_(colours), colour_count_(std::clamp(colour_count, 0, max_palette_colours)) {
-  cell_first_.assign(static_cast<std::size_t>(histogram_cells) + 1, 0);
+  cell_first_.assign(static_cast<std::size_t>(exact_cells) + 1, 0);
   if (colour_count_ == 0) return;
-  std::uint8_t all[max_palette_colours];
-  for (std::int32_t i = 0; i < colour_count_; ++i) all[i] = static_cast<std::uint8_t>(i);
-  // Blocks of 8 x 8 x 4 cells first, so that each cell weighs only the
-  // block's few candidates.
-  std::vector<std::vector<std::uint8_t>> per_block(8 * 8 * 8);
-  for (std::int32_t b0 = 0; b0 < 8; ++b0)
-    for (std::int32_t b1 = 0; b1 < 8; ++b1)
-      for (std::int32_t b2 = 0; b2 < 8; ++b2) {
-        const TBox block{{b0 * 32, b1 * 32, b2 * 32}, {b0 * 32 + 31, b1 * 32 + 31, b2 * 32 + 31}};
-        box_candidates(colours_, all, colour_count_, block, per_block[static_cast<std::size_t>(b0 * 64 + b1 * 8 + b2)]);
-      }
-  std::vector<std::uint8_t> in_cell;
-  candidates_.reserve(static_cast<std::size_t>(histogram_cells) * 2);
-  for (std::int32_t c0 = 0; c0 < cube_red_cells; ++c0)
-    for (std::int32_t c1 = 0; c1 < cube_green_cells; ++c1)
-      for (std::int32_t c2 = 0; c2 < cube_blue_cells; ++c2) {
-        const auto& in_block = per_block[static_cast<std::size_t>((c0 / 8) * 64 + (c1 / 8) * 8 + c2 / 4)];
-        const TBox cell{{c0 * 4, c1 * 4, c2 * 8}, {c0 * 4 + 3, c1 * 4 + 3, c2 * 8 + 7}};
-        box_candidates(colours_, in_block.data(), static_cast<std::int32_t>(in_block.size()), cell, in_cell);
-        cell_first_[static_cast<std::size_t>(cell_of(c0, c1, c2))] = static_cast<std::uint32_t>(candidates_.size());
-        for (const std::uint8_t i : in_cell)
-          candidates_.push_back(TCandidate{i, static_cast<std::uint8_t>(colours_[i].red),
-                                           static_cast<std::uint8_t>(colours_[i].green),
-                                           static_cast<std::uint8_t>(colours_[i].blue)});
-      }
-  cell_first_[static_cast<std::size_t>(histogram_cells)] = static_cast<std::uint32_t>(candidates_.size());
+  // Boxes halve on every axis from the whole cube down to the cells; each box
+  // weighs only the candidates of the box it lies in, so every step weighs
+  // few colours.
+  // A colour that repeats an earlier one never wins (ties go to the lower
+  // index), so it is no candidate anywhere; a palette file padded with black
+  // would otherwise make every cell near black weigh all the copies.
+  std::vector<std::uint8_t> lists;
+  for (std::int32_t i = 0; i < colour_count_; ++i)
+    if (std::find(colours_.begin(), colours_.begin() + i, colours_[static_cast<std::size_t>(i)]) ==
+        colours_.begin() + i)
+      lists.push_back(static_cast<std::uint8_t>(i));
+  std::vector<std::uint32_t> first = {0, static_cast<std::uint32_t>(lists.size())};
+  std::vector<std::uint8_t> in_box;
+  for (std::int32_t side = 128, n = 2; side >= 4; side /= 2, n *= 2) {
+    const bool cells = side == 4;
+    std::vector<std::uint32_t> next_first;
+    std::vector<std::uint8_t> next_lists;
+    if (!cells) next_first.reserve(static_cast<std::size_t>(n) * n * n + 1);
+    const std::int32_t m = n / 2;
+    for (std::int32_t i0 = 0; i0 < n; ++i0)
+      for (std::int32_t i1 = 0; i1 < n; ++i1)
+        for (std::int32_t i2 = 0; i2 < n; ++i2) {
+          const std::size_t parent = static_cast<std::size_t>(((i0 / 2) * m + i1 / 2) * m + i2 / 2);
+          const TBox box{{i0 * side, i1 * side, i2 * side},
+                         {i0 * side + side - 1, i1 * side + side - 1, i2 * side + side - 1}};
+          box_candidates(colours_, lists.data() + first[parent],
+                         static_cast<std::int32_t>(first[parent + 1] - first[parent]), box, in_box);
+          if (cells) {
+            cell_first_[static_cast<std::size_t>(i0 << 12 | i1 << 6 | i2)] =
+                static_cast<std::uint32_t>(candidates_.size());
+            auto candidate = [&](std::uint8_t i) {
+              return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red),
+                                static_cast<std::uint8_t>(colours_[i].green),
+                                static_cast<std::uint8_t>(colours_[i].blue)};
+            };
+            for (const std::uint8_t i : in_box) candidates_.push_back(candidate(i));
+            if (in_box.size() > 1)
+              for (std::size_t pad = in_box.size(); pad % 4 != 0; ++pad) candidates_.push_back(candidate(in_box[0]));
+          } else {
+            next_first.push_back(static_cast<std::uint32_t>(next_lists.size()));
+            next_lists.insert(next_lists.end(), in_box.begin(), in_box.end());
+          }
+        }
+    if (cells) break;
+    next_first.push_back(static_cast<std::uint32_t>(next_lists.size()));
+    first.swap(next_first);
+    lists.swap(next_lists);
+  }
+  cell_first_[static_cast<std::size_t>(exact_cells)] = static_cast<std::uint32_t>(candidates_.size());
 }
 
 bool TExactNearest::built_for(const TPalette& palette) const {

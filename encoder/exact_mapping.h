@@ -2,8 +2,8 @@
 // palette (-refine): the plain red-green-blue squared distance, the one the
 // block coder's error measures use, with ties to the lower palette index.
 //
-// The whole table is built at once from the colour table: every cell of the
-// 64 x 64 x 32 colour cube (4 x 4 x 8 colour values) lists the few palette
+// The whole table is built at once from the colour table: every cell of
+// 4 x 4 x 4 colour values lists the few palette
 // colours that can be nearest to some colour of the cell, and a look-up
 // measures only those. Once built it is only read, so mappings on several
 // threads may share it.
@@ -25,24 +25,27 @@ class TExactNearest {
   bool built_for(const TPalette& palette) const;
 
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
-    const std::uint32_t cell = static_cast<std::uint32_t>(cell_of_colour(red, green, blue));
+    const std::uint32_t cell = (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
     std::uint32_t k = cell_first_[cell];
     const std::uint32_t end = cell_first_[cell + 1];
     if (end - k <= 1) return end == k ? 0 : candidates_[k].index;
+    // Lists of several are padded to groups of four with copies of their
+    // first candidate (never strictly nearer than itself), so that the
+    // comparisons run without branches.
     std::int32_t best_distance = 0x7fffffff;
     std::uint8_t best = 0;
-    for (; k < end; ++k) {
-      const TCandidate& c = candidates_[k];
-      const std::int32_t dr = static_cast<std::int32_t>(red) - c.red;
-      const std::int32_t dg = static_cast<std::int32_t>(green) - c.green;
-      const std::int32_t db = static_cast<std::int32_t>(blue) - c.blue;
-      const std::int32_t d = dr * dr + dg * dg + db * db;
-      // Candidates are in ascending index order: the first of equals stays.
-      if (d < best_distance) {
-        best_distance = d;
-        best = c.index;
+    for (; k < end; k += 4)
+      for (std::uint32_t j = k; j < k + 4; ++j) {
+        const TCandidate& c = candidates_[j];
+        const std::int32_t dr = static_cast<std::int32_t>(red) - c.red;
+        const std::int32_t dg = static_cast<std::int32_t>(green) - c.green;
+        const std::int32_t db = static_cast<std::int32_t>(blue) - c.blue;
+        const std::int32_t d = dr * dr + dg * dg + db * db;
+        // Candidates are in ascending index order: the first of equals stays.
+        const bool nearer = d < best_distance;
+        best_distance = nearer ? d : best_distance;
+        best = nearer ? c.index : best;
       }
-    }
     return best;
   }
 
@@ -52,7 +55,9 @@ class TExactNearest {
   };
   std::array<TPaletteColour, max_palette_colours> colours_{};
   std::int32_t colour_count_ = 0;
-  std::vector<std::uint32_t> cell_first_;  // histogram_cells + 1: each cell's candidates start
+  // Cells of 4 x 4 x 4 colour values, (red div 4) * 4096 + (green div 4) * 64 + blue div 4.
+  static constexpr std::int32_t exact_cells = 64 * 64 * 64;
+  std::vector<std::uint32_t> cell_first_;  // exact_cells + 1: each cell's candidates start
   std::vector<TCandidate> candidates_;
 };
 

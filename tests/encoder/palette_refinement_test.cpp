@@ -180,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TExactCase{"random256", random_colours(256, 3)}, TExactCase{"random17", random_colours(17, 5)},
                       // Equal distances everywhere between the two: the lower index wins.
                       TExactCase{"ties", {{100, 100, 100}, {102, 100, 100}, {101, 101, 101}, {101, 99, 101}}},
-                      TExactCase{"duplicates", {{10, 20, 30}, {10, 20, 30}, {200, 100, 50}}},
+                      TExactCase{"duplicates", {{10, 20, 30}, {10, 20, 30}, {200, 100, 50}, {10, 20, 30}}},
+                      // A palette file padded with black.
+                      TExactCase{"padded", [] {
+                                   auto colours = random_colours(40, 9);
+                                   colours.resize(256, TPaletteColour{0, 0, 0});
+                                   return colours;
+                                 }()},
                       TExactCase{"one", {{128, 64, 32}}}),
     [](const auto& info) { return std::string(info.param.what); });
 
