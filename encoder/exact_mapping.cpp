@@ -10,11 +10,11 @@ struct TBox {
 };
 
 // The colours of from (palette indices, ascending) that can be nearest to
-// some colour of the box: a colour whose nearest distance to the box exceeds
-// the farthest distance of another colour never wins inside it. Ties are
-// kept, so the lower index can still win them.
-void box_candidates(const std::array<TPaletteColour, max_palette_colours>& colours, const std::uint8_t* from,
-                    std::int32_t from_count, const TBox& box, std::vector<std::uint8_t>& into) {
+// some colour of the box, into into; returns their count. A colour whose
+// nearest distance to the box exceeds the farthest distance of another colour
+// never wins inside it. Ties are kept, so the lower index can still win them.
+std::int32_t box_candidates(const std::array<TPaletteColour, max_palette_colours>& colours, const std::uint8_t* from,
+                            std::int32_t from_count, const TBox& box, std::uint8_t* into) {
   std::int32_t nearest[max_palette_colours];
   std::int32_t limit = std::numeric_limits<std::int32_t>::max();
   for (std::int32_t k = 0; k < from_count; ++k) {
@@ -30,67 +30,74 @@ void box_candidates(const std::array<TPaletteColour, max_palette_colours>& colou
     nearest[k] = near;
     limit = std::min(limit, far);
   }
-  into.clear();
+  std::int32_t count = 0;
   for (std::int32_t k = 0; k < from_count; ++k)
-    if (nearest[k] <= limit) into.push_back(from[k]);
+    if (nearest[k] <= limit) into[count++] = from[k];
+  return count;
+}
+
+TBox cube_box(std::int32_t lo0, std::int32_t lo1, std::int32_t lo2, std::int32_t side) {
+  return TBox{{lo0, lo1, lo2}, {lo0 + side - 1, lo1 + side - 1, lo2 + side - 1}};
 }
 
 }  // namespace
 
 TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours,
                              std::int32_t colour_count)
-    : colours_(colours), colour_count_(std::clamp(colour_count, 0, max_palette_colours)) {
-  cell_first_.assign(static_cast<std::size_t>(exact_cells) + 1, 0);
-  if (colour_count_ == 0) return;
-  // Boxes halve on every axis from the whole cube down to the cells; each box
-  // weighs only the candidates of the box it lies in, so every step weighs
-  // few colours.
+    : colours_(colours),
+      colour_count_(std::clamp(colour_count, 0, max_palette_colours)),
+      cells_(static_cast<std::size_t>(exact_cells)),
+      built_(static_cast<std::size_t>(exact_blocks), 0) {
   // A colour that repeats an earlier one never wins (ties go to the lower
   // index), so it is no candidate anywhere; a palette file padded with black
   // would otherwise make every cell near black weigh all the copies.
-  std::vector<std::uint8_t> lists;
   for (std::int32_t i = 0; i < colour_count_; ++i)
     if (std::find(colours_.begin(), colours_.begin() + i, colours_[static_cast<std::size_t>(i)]) ==
         colours_.begin() + i)
-      lists.push_back(static_cast<std::uint8_t>(i));
-  std::vector<std::uint32_t> first = {0, static_cast<std::uint32_t>(lists.size())};
-  std::vector<std::uint8_t> in_box;
-  for (std::int32_t side = 128, n = 2; side >= 4; side /= 2, n *= 2) {
-    const bool cells = side == 4;
-    std::vector<std::uint32_t> next_first;
-    std::vector<std::uint8_t> next_lists;
-    if (!cells) next_first.reserve(static_cast<std::size_t>(n) * n * n + 1);
-    const std::int32_t m = n / 2;
-    for (std::int32_t i0 = 0; i0 < n; ++i0)
-      for (std::int32_t i1 = 0; i1 < n; ++i1)
-        for (std::int32_t i2 = 0; i2 < n; ++i2) {
-          const std::size_t parent = static_cast<std::size_t>(((i0 / 2) * m + i1 / 2) * m + i2 / 2);
-          const TBox box{{i0 * side, i1 * side, i2 * side},
-                         {i0 * side + side - 1, i1 * side + side - 1, i2 * side + side - 1}};
-          box_candidates(colours_, lists.data() + first[parent],
-                         static_cast<std::int32_t>(first[parent + 1] - first[parent]), box, in_box);
-          if (cells) {
-            cell_first_[static_cast<std::size_t>(i0 << 12 | i1 << 6 | i2)] =
-                static_cast<std::uint32_t>(candidates_.size());
-            auto candidate = [&](std::uint8_t i) {
-              return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red),
-                                static_cast<std::uint8_t>(colours_[i].green),
-                                static_cast<std::uint8_t>(colours_[i].blue)};
-            };
-            for (const std::uint8_t i : in_box) candidates_.push_back(candidate(i));
-            if (in_box.size() > 1)
-              for (std::size_t pad = in_box.size(); pad % 4 != 0; ++pad) candidates_.push_back(candidate(in_box[0]));
-          } else {
-            next_first.push_back(static_cast<std::uint32_t>(next_lists.size()));
-            next_lists.insert(next_lists.end(), in_box.begin(), in_box.end());
-          }
-        }
-    if (cells) break;
-    next_first.push_back(static_cast<std::uint32_t>(next_lists.size()));
-    first.swap(next_first);
-    lists.swap(next_lists);
+      distinct_[distinct_count_++] = static_cast<std::uint8_t>(i);
+}
+
+void TExactNearest::fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
+                             std::int32_t lo2, std::int32_t side) {
+  std::uint8_t in_box[max_palette_colours];
+  const std::int32_t count = box_candidates(colours_, from, from_count, cube_box(lo0, lo1, lo2, side), in_box);
+  if (side > 4) {
+    // Halving on every axis, each half weighing only the colours of its box.
+    const std::int32_t half = side / 2;
+    for (std::int32_t h = 0; h < 8; ++h)
+      fill_box(in_box, count, lo0 + (h >> 2) * half, lo1 + ((h >> 1) & 1) * half, lo2 + (h & 1) * half, half);
+    return;
   }
-  cell_first_[static_cast<std::size_t>(exact_cells)] = static_cast<std::uint32_t>(candidates_.size());
+  TCell& cell = cells_[static_cast<std::size_t>((lo0 >> 2) << 12 | (lo1 >> 2) << 6 | lo2 >> 2)];
+  cell.first = static_cast<std::uint32_t>(candidates_.size());
+  auto candidate = [&](std::uint8_t i) {
+    return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
+                      static_cast<std::uint8_t>(colours_[i].blue)};
+  };
+  for (std::int32_t k = 0; k < count; ++k) candidates_.push_back(candidate(in_box[k]));
+  std::int32_t padded = count;
+  if (count > 1)
+    for (; padded % 4 != 0; ++padded) candidates_.push_back(candidate(in_box[0]));
+  cell.count = static_cast<std::uint32_t>(padded);
+}
+
+void TExactNearest::build_block(std::uint32_t block) {
+  const std::int32_t lo0 = static_cast<std::int32_t>(block >> 6) * 32;
+  const std::int32_t lo1 = static_cast<std::int32_t>((block >> 3) & 7) * 32;
+  const std::int32_t lo2 = static_cast<std::int32_t>(block & 7) * 32;
+  // The boxes of 128 and 64 values holding the block narrow the colours first.
+  std::uint8_t outer[max_palette_colours], inner[max_palette_colours];
+  const std::int32_t outer_count =
+      box_candidates(colours_, distinct_.data(), distinct_count_, cube_box(lo0 & ~127, lo1 & ~127, lo2 & ~127, 128), outer);
+  const std::int32_t inner_count =
+      box_candidates(colours_, outer, outer_count, cube_box(lo0 & ~63, lo1 & ~63, lo2 & ~63, 64), inner);
+  fill_box(inner, inner_count, lo0, lo1, lo2, 32);
+  built_[block] = 1;
+}
+
+void TExactNearest::complete() {
+  for (std::uint32_t block = 0; block < exact_blocks; ++block)
+    if (!built_[block]) build_block(block);
 }
 
 bool TExactNearest::built_for(const TPalette& palette) const {
@@ -100,8 +107,8 @@ bool TExactNearest::built_for(const TPalette& palette) const {
   return true;
 }
 
-std::shared_ptr<const TExactNearest> palette_exact_nearest(TPalette& palette) {
+std::shared_ptr<TExactNearest> palette_exact_nearest(TPalette& palette) {
   if (!palette.exact_nearest || !palette.exact_nearest->built_for(palette))
-    palette.exact_nearest = std::make_shared<const TExactNearest>(palette.colour_table, palette.colour_count);
+    palette.exact_nearest = std::make_shared<TExactNearest>(palette.colour_table, palette.colour_count);
   return palette.exact_nearest;
 }

@@ -80,8 +80,10 @@ void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) 
   }
   nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
   palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
-  // A refined palette maps every colour exactly, so the merging asks the same table.
+  // A refined palette maps every colour exactly, so the merging asks the same
+  // table; complete, so that the workers' mappings and look-ups only read it.
   exact_ = palette.refined ? palette_exact_nearest(palette) : nullptr;
+  if (exact_) exact_->complete();
 }
 
 void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }

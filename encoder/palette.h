@@ -69,7 +69,7 @@ struct TPalette {
   // computation), and the exact nearest-colour table the mappings then use
   // instead of the cache. Null without refinement.
   std::unique_ptr<std::uint32_t[]> fine_histogram;
-  std::shared_ptr<const TExactNearest> exact_nearest;
+  std::shared_ptr<TExactNearest> exact_nearest;
   bool refined = false;
 };
 

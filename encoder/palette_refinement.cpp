@@ -40,13 +40,22 @@ class TNearestColour {
     std::stable_sort(order_.begin(), order_.end(),
                      [&](std::int32_t a, std::int32_t b) { return colours[a][0] < colours[b][0]; });
     sorted_.resize(colours.size());
-    for (std::size_t k = 0; k < order_.size(); ++k) sorted_[k] = colours[static_cast<std::size_t>(order_[k])];
+    rank_.resize(colours.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      sorted_[k] = colours[static_cast<std::size_t>(order_[k])];
+      rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
+    }
   }
 
-  // Index of the nearest colour and its squared distance.
-  std::int32_t nearest(const std::int32_t* x, std::int32_t& distance) const {
+  // Index of the nearest colour and its squared distance. hint (or -1): a
+  // colour likely to be near, whose distance bounds the scan from the start.
+  std::int32_t nearest(const std::int32_t* x, std::int32_t& distance, std::int32_t hint = -1) const {
     std::int32_t best = -1;
     std::int32_t best_distance = std::numeric_limits<std::int32_t>::max();
+    if (hint >= 0) {
+      best = hint;
+      best_distance = square_distance(sorted_[static_cast<std::size_t>(rank_[static_cast<std::size_t>(hint)])], x);
+    }
     auto consider = [&](std::size_t k) {
       const std::int32_t d = square_distance(sorted_[k], x);
       const std::int32_t i = order_[k];
@@ -77,7 +86,8 @@ class TNearestColour {
     const std::int32_t d0 = c[0] - x[0], d1 = c[1] - x[1], d2 = c[2] - x[2];
     return d0 * d0 + d1 * d1 + d2 * d2;
   }
-  std::vector<std::int32_t> order_;
+  std::vector<std::int32_t> order_;  // sorted position -> colour
+  std::vector<std::int32_t> rank_;   // colour -> sorted position
   std::vector<std::array<std::int32_t, 3>> sorted_;
 };
 
@@ -164,6 +174,8 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
     own_distance[b] = d;
   }
   TNearestColour search;
+  std::vector<std::int32_t> owner(bins.size(), -1);  // a bin's colour of the last iteration
+  std::vector<std::int32_t> taking_position(static_cast<std::size_t>(colours), -1);
   double previous_error = -1;
   for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
     // Each level's pixels go to the nearest colour as shown (unplaced colours
@@ -178,12 +190,17 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
       }
     }
     search.set(taking);
+    std::fill(taking_position.begin(), taking_position.end(), -1);
+    for (std::size_t t = 0; t < taking_index.size(); ++t)
+      taking_position[static_cast<std::size_t>(taking_index[t])] = static_cast<std::int32_t>(t);
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0.0);
     double error = 0;
     for (std::size_t b = 0; b < bins.size(); ++b) {
       std::int32_t d = 0;
-      const std::int32_t i = taking_index[static_cast<std::size_t>(search.nearest(bins[b].x, d))];
+      const std::int32_t hint = owner[b] < 0 ? -1 : taking_position[static_cast<std::size_t>(owner[b])];
+      const std::int32_t i = taking_index[static_cast<std::size_t>(search.nearest(bins[b].x, d, hint))];
+      owner[b] = i;
       const double k = bins[b].count;
       bin_gain[b] = k * (d - own_distance[b]);
       error += k * d;

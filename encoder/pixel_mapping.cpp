@@ -207,7 +207,7 @@ void palette_map_half(TPalette& palette, const std::uint8_t* source, std::uint8_
   if (width <= 0 || height <= 0) return;
   std::uint32_t* cache = palette.histogram.get();
   const auto exact_table = palette.refined ? palette_exact_nearest(palette) : nullptr;
-  const TExactNearest* exact = exact_table.get();
+  TExactNearest* exact = exact_table.get();
   const std::size_t w = static_cast<std::size_t>(width);
   for (std::int32_t y = 0; y + 1 < height; y += 2) {
     const std::uint8_t* top = source + static_cast<std::size_t>(y) * w * 3;
@@ -262,7 +262,7 @@ inline std::int32_t spread_error(TComponentShares& c, std::int32_t e) {
 // the row; next_row receives the errors for the following row. Pixel x uses
 // entry x + 1; the border entries 0 and width + 1 are never read, so the
 // shares falling there are dropped.
-void dither_row(TPalette& palette, const TExactNearest* exact, const std::uint8_t* in, std::uint8_t* out,
+void dither_row(TPalette& palette, TExactNearest* exact, const std::uint8_t* in, std::uint8_t* out,
                 std::int32_t width, std::int32_t d,
                 const TPixelError* this_row, TPixelError* next_row) {
   const std::int32_t* limit = palette.error_limit.get() + 255;
@@ -311,7 +311,7 @@ void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint
   TPixelError* next_row = rows.data() + width + 2;
   const std::size_t w = static_cast<std::size_t>(width);
   const auto exact_table = palette.refined ? palette_exact_nearest(palette) : nullptr;
-  const TExactNearest* exact = exact_table.get();
+  TExactNearest* exact = exact_table.get();
   // Serpentine: the first row scanned runs left to right, then alternately.
   std::int32_t d = 1;
   for (std::int32_t i = 0; i < height; ++i) {
