@@ -154,7 +154,7 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
       std::max(palette.colour_count, std::min<std::int32_t>(palette.wanted_colours, static_cast<std::int32_t>(bins.size())));
   std::vector<std::array<std::int32_t, 3>> levels(static_cast<std::size_t>(colours));
   for (std::int32_t i = 0; i < colours; ++i) {
-    // Colours beyond the median cut's start unused and are placed below.
+    // Colours past the median cut's wait, unplaced, for levels that gain from them.
     const TPaletteColour& c = palette.colour_table[i < palette.colour_count ? i : 0];
     levels[static_cast<std::size_t>(i)] = {c.red >> 2, c.green >> 2, c.blue >> 2};
   }
