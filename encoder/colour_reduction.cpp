@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "palette_refinement.h"
+
 // ---- histogram ----------------------------------------------------------------
 
 namespace {
@@ -12,11 +14,13 @@ namespace {
 // One counter increment per pixel. A counter that is full stays full rather
 // than wrapping to 0, which would make an occupied cell look empty (only very
 // long inputs with one colour cell in every frame get there).
-template <int red_byte, int blue_byte>
+template <int red_byte, int blue_byte, bool fine = false>
 void add_pixels(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   for (std::size_t i = 0; i < count; ++i, pixels += 3) {
-    std::uint32_t& counter = histogram[cell_of_colour(pixels[red_byte], pixels[1], pixels[blue_byte])];
+    std::uint32_t& counter =
+        histogram[fine ? fine_cell_of_colour(pixels[red_byte], pixels[1], pixels[blue_byte])
+                       : cell_of_colour(pixels[red_byte], pixels[1], pixels[blue_byte])];
     counter += 1;
     counter -= counter == 0;
   }
@@ -24,14 +28,28 @@ void add_pixels(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32
 
 }  // namespace
 
+// A refined palette counts on the finer levels only; palette_compute sums
+// them into the cells.
 void palette_add_bgr(TPalette& palette, const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return;
-  add_pixels<2, 0>(palette.histogram.get(), pixels, width, height);
+  if (palette.fine_histogram)
+    add_pixels<2, 0, true>(palette.fine_histogram.get(), pixels, width, height);
+  else
+    add_pixels<2, 0>(palette.histogram.get(), pixels, width, height);
 }
 
 void palette_add_rgb(TPalette& palette, const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return;
-  add_pixels<0, 2>(palette.histogram.get(), pixels, width, height);
+  if (palette.fine_histogram)
+    add_pixels<0, 2, true>(palette.fine_histogram.get(), pixels, width, height);
+  else
+    add_pixels<0, 2>(palette.histogram.get(), pixels, width, height);
+}
+
+void fine_histogram_add_bgr(std::uint32_t* fine, const std::uint8_t* pixels, std::int32_t width,
+                            std::int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  add_pixels<2, 0, true>(fine, pixels, width, height);
 }
 
 void histogram_add_bgr(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32_t width,
@@ -246,7 +264,13 @@ void build_palette(TPalette& palette) {
 }
 
 void palette_compute(TPalette& palette) {
+  std::uint32_t* fine = palette.fine_histogram.get();
+  if (fine) cells_from_fine(palette.histogram.get(), fine);
   build_palette(palette);
+  if (fine) {
+    refine_palette(palette, fine);
+    std::memset(fine, 0, sizeof(std::uint32_t) * fine_histogram_cells);
+  }
   palette_clear_histogram(palette.histogram.get());
   sort_palette(palette);
 }

@@ -26,8 +26,14 @@ void palette_add_rgb(TPalette& palette, const std::uint8_t* pixels, std::int32_t
 void histogram_add_bgr(std::uint32_t* histogram, const std::uint8_t* pixels, std::int32_t width,
                        std::int32_t height);
 
+// The same on the fine counts of a refined palette (fine_histogram_cells).
+void fine_histogram_add_bgr(std::uint32_t* fine, const std::uint8_t* pixels, std::int32_t width,
+                            std::int32_t height);
+
 // Median cut of the histogram into the colour table, then clears the
-// histogram and sorts the table. An empty histogram gives no colours.
+// histogram and sorts the table. An empty histogram gives no colours. A
+// refined palette (palette_refinement.h) takes the cells from its fine counts
+// and refines the median cut's colours before both counts are cleared.
 void palette_compute(TPalette& palette);
 
 std::uint32_t* palette_histogram(TPalette& palette);

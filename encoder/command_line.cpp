@@ -159,6 +159,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.dither = true;
     } else if (key == "-fit") {
       settings.fit_picture = true;
+    } else if (key == "-refine") {
+      settings.refine_palette = true;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -197,6 +199,7 @@ std::string usage_text() {
       "   -end frame or -len count\tset last frame, or count of frames",
       "   -hq\t\tuse high quality compression (several times slower)",
       "   -dither\t\tperform Floyd-Steinberg dithering",
+      "   -refine\t\trefine the palette, map every pixel to its nearest colour",
       "   -threads N\tcompress on N threads, default one per processor core",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",

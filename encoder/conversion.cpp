@@ -16,6 +16,7 @@
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
+#include "palette_refinement.h"
 #include "pass1_histograms.h"
 #include "default_coder.h"
 #include "fast_coder.h"
@@ -230,6 +231,7 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
 
 void TConversion::obtain_palette() {
   palette_ = palette_create(max_palette_colours);
+  if (settings_.refine_palette) palette_enable_refinement(*palette_);
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "exact_mapping.h"
 #include "palette.h"
 #include "pixel_mapping.h"
 
@@ -41,6 +42,7 @@ void TFrameEncoder::share_palette_tables(const TFrameEncoder& from) {
   active_count_ = 0;
   colour_distance_ = from.colour_distance_;
   nearest_cache_ = from.nearest_cache_;
+  exact_ = from.exact_;
 }
 
 void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) {
@@ -78,11 +80,17 @@ void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) 
   }
   nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
   palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
+  // A refined palette maps every colour exactly, so the merging asks the same
+  // table; complete, so that the workers' mappings and look-ups only read it.
+  exact_ = palette.refined ? palette_exact_nearest(palette) : nullptr;
+  if (exact_) exact_->complete();
 }
 
 void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }
 
 std::uint8_t TFrameEncoder::nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const {
+  if (exact_) return exact_->nearest(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
+                                     static_cast<std::uint32_t>(blue));
   return nearest_cache_[cache_cell(red, green, blue)];
 }
 

@@ -12,12 +12,14 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include "block_coding.h"
 #include "frame_buffers.h"
 
 struct TPalette;
+class TExactNearest;
 
 // Options of approximate_block.
 enum : unsigned {
@@ -194,6 +196,7 @@ class TFrameEncoder {
   std::int32_t width_ = 0;
   std::int32_t edge_ = 8;
   std::vector<std::int32_t> colour_distance_;  // 256 x 256
+  std::shared_ptr<TExactNearest> exact_;  // a refined palette's exact mapping, else null
   std::vector<std::uint8_t> nearest_cache_;    // 64 x 64 x 32 cells: the mapping's answer per cell
 
   std::array<TColourGroup, 256> groups_{};

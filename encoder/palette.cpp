@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colour_reduction.h"
+#include "palette_refinement.h"
 #include "console_text.h"
 #include "replacement_file.h"
 #include "run_error.h"
@@ -207,6 +208,9 @@ void set_loaded_colours(TPalette& palette, const std::vector<std::uint8_t>& entr
   // The cache answers belong to the old colours.
   palette_clear_histogram(palette.histogram.get());
   palette_set(palette, entries.data(), count);
+  // A refined run maps onto the colours the player shows; the movie's
+  // palette is the same either way.
+  if (palette.refined) palette_show_as_player(palette);
 }
 
 void load_pal(TPalette& palette, const std::string& file_name) {

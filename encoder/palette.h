@@ -51,6 +51,8 @@ struct TPaletteColour {
 // Four bytes per entry (red, green, blue, 0), 256 entries.
 using TPaletteEntries = std::array<std::uint8_t, 4 * max_palette_colours>;
 
+class TExactNearest;
+
 struct TPalette {
   std::int32_t wanted_colours = 0;   // what the colour reduction aims at (1 to 256)
   std::int32_t colour_count = 0;     // valid entries of colour_table, 0 to 256
@@ -62,6 +64,13 @@ struct TPalette {
   // error_limit_entries values for errors -255..255 (element e + 255); null
   // until the first dithered mapping.
   std::unique_ptr<std::int32_t[]> error_limit;
+  // Refined palette (palette_refinement.h): the counts on the 64 x 64 x 64
+  // levels the player shows (fine_histogram_cells, all zero outside a
+  // computation), and the exact nearest-colour table the mappings then use
+  // instead of the cache. Null without refinement.
+  std::unique_ptr<std::uint32_t[]> fine_histogram;
+  std::shared_ptr<TExactNearest> exact_nearest;
+  bool refined = false;
 };
 
 // Default palette file extension by format number: 0 ".pal", 1 ".act".

@@ -5,6 +5,7 @@
 
 #include "colour_reduction.h"
 #include "palette.h"
+#include "palette_refinement.h"
 
 namespace {
 // Frames in flight a worker: one counted, one waiting, so that a worker never
@@ -12,8 +13,8 @@ namespace {
 constexpr std::int32_t buffers_per_worker = 2;
 }  // namespace
 
-void add_histogram(std::uint32_t* into, const std::uint32_t* from) {
-  for (std::int32_t i = 0; i < histogram_cells; ++i) {
+void add_histogram(std::uint32_t* into, const std::uint32_t* from, std::int32_t cells) {
+  for (std::int32_t i = 0; i < cells; ++i) {
     const std::uint32_t sum = into[i] + from[i];
     into[i] = sum < into[i] ? std::numeric_limits<std::uint32_t>::max() : sum;
   }
@@ -23,9 +24,11 @@ TPass1Histograms::TPass1Histograms(TPalette& palette, std::int32_t threads, std:
     : palette_(palette),
       width_(width),
       height_(height),
-      frame_bytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
+      frame_bytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3),
+      // A refined palette counts on its finer levels.
+      cells_(palette.fine_histogram ? fine_histogram_cells : histogram_cells) {
   for (std::int32_t w = 0; w < threads - 1; ++w) {
-    histograms_.push_back(std::make_unique<std::uint32_t[]>(histogram_cells));  // zeroed
+    histograms_.push_back(std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(cells_)));  // zeroed
     for (std::int32_t b = 0; b < buffers_per_worker; ++b)
       free_buffers_.push_back(std::make_unique<std::uint8_t[]>(frame_bytes_));
   }
@@ -72,7 +75,10 @@ void TPass1Histograms::count_frames(std::size_t worker) {
       waiting_.pop_front();
       ++counting_;
     }
-    histogram_add_bgr(histograms_[worker].get(), frame.get(), width_, height_);
+    if (cells_ == histogram_cells)
+      histogram_add_bgr(histograms_[worker].get(), frame.get(), width_, height_);
+    else
+      fine_histogram_add_bgr(histograms_[worker].get(), frame.get(), width_, height_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --counting_;
@@ -88,9 +94,9 @@ void TPass1Histograms::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     buffer_free_.wait(lock, [this] { return waiting_.empty() && counting_ == 0; });
   }
-  std::uint32_t* histogram = palette_histogram(palette_);
+  std::uint32_t* histogram = cells_ == histogram_cells ? palette_histogram(palette_) : palette_.fine_histogram.get();
   for (const auto& counts : histograms_) {
-    add_histogram(histogram, counts.get());
-    std::memset(counts.get(), 0, sizeof(std::uint32_t) * histogram_cells);
+    add_histogram(histogram, counts.get(), cells_);
+    std::memset(counts.get(), 0, sizeof(std::uint32_t) * static_cast<std::size_t>(cells_));
   }
 }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-struct TPalette;
+#include "palette.h"
 
 class TPass1Histograms {
  public:
@@ -39,6 +39,7 @@ class TPass1Histograms {
   std::int32_t width_;
   std::int32_t height_;
   std::size_t frame_bytes_;
+  std::int32_t cells_;  // counters a histogram
   std::vector<std::unique_ptr<std::uint32_t[]>> histograms_;  // one a worker
   std::vector<std::unique_ptr<std::uint8_t[]>> free_buffers_;
   std::deque<std::unique_ptr<std::uint8_t[]>> waiting_;       // frames not yet counted
@@ -50,5 +51,5 @@ class TPass1Histograms {
   std::vector<std::thread> threads_;
 };
 
-// Adds the counters of from to into, a full counter staying full.
-void add_histogram(std::uint32_t* into, const std::uint32_t* from);
+// Adds the counters of from to into (cells of each), a full counter staying full.
+void add_histogram(std::uint32_t* into, const std::uint32_t* from, std::int32_t cells = histogram_cells);

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "exact_mapping.h"
+
 // ---- constant tables ----------------------------------------------------------
 
 namespace {
@@ -180,6 +182,7 @@ void fill_map_block(TPalette& palette, std::int32_t cell) {
 }
 
 std::uint8_t palette_nearest(TPalette& palette, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  if (palette.refined) return palette_exact_nearest(palette)->nearest(red, green, blue);
   return static_cast<std::uint8_t>(cached_index(palette, palette.histogram.get(), cell_of_colour(red, green, blue)));
 }
 
@@ -188,8 +191,13 @@ std::uint8_t palette_nearest(TPalette& palette, std::uint8_t red, std::uint8_t g
 void palette_map(TPalette& palette, const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                  std::int32_t height) {
   if (width <= 0 || height <= 0) return;
-  std::uint32_t* cache = palette.histogram.get();
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (palette.refined) {
+    const auto exact = palette_exact_nearest(palette);
+    for (std::size_t i = 0; i < count; ++i, source += 3) destination[i] = exact->nearest(source[0], source[1], source[2]);
+    return;
+  }
+  std::uint32_t* cache = palette.histogram.get();
   for (std::size_t i = 0; i < count; ++i, source += 3)
     destination[i] = static_cast<std::uint8_t>(cached_index(palette, cache, cell_of_colour(source[0], source[1], source[2])));
 }
@@ -198,6 +206,8 @@ void palette_map_half(TPalette& palette, const std::uint8_t* source, std::uint8_
                       std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return;
   std::uint32_t* cache = palette.histogram.get();
+  const auto exact_table = palette.refined ? palette_exact_nearest(palette) : nullptr;
+  TExactNearest* exact = exact_table.get();
   const std::size_t w = static_cast<std::size_t>(width);
   for (std::int32_t y = 0; y + 1 < height; y += 2) {
     const std::uint8_t* top = source + static_cast<std::size_t>(y) * w * 3;
@@ -210,9 +220,10 @@ void palette_map_half(TPalette& palette, const std::uint8_t* source, std::uint8_
       const std::uint32_t red = a[0] + a[3] + b[0] + b[3];
       const std::uint32_t green = a[1] + a[4] + b[1] + b[4];
       const std::uint32_t blue = a[2] + a[5] + b[2] + b[5];
-      // The cell of the truncated average colour.
-      const std::int32_t cell = cell_of(red >> 4, green >> 4, blue >> 5);
-      const std::uint8_t index = static_cast<std::uint8_t>(cached_index(palette, cache, cell));
+      // The cell of the truncated average colour, or that colour itself.
+      const std::uint8_t index =
+          exact ? exact->nearest(red >> 2, green >> 2, blue >> 2)
+                : static_cast<std::uint8_t>(cached_index(palette, cache, cell_of(red >> 4, green >> 4, blue >> 5)));
       out_top[x] = out_top[x + 1] = out_bottom[x] = out_bottom[x + 1] = index;
     }
   }
@@ -251,7 +262,8 @@ inline std::int32_t spread_error(TComponentShares& c, std::int32_t e) {
 // the row; next_row receives the errors for the following row. Pixel x uses
 // entry x + 1; the border entries 0 and width + 1 are never read, so the
 // shares falling there are dropped.
-void dither_row(TPalette& palette, const std::uint8_t* in, std::uint8_t* out, std::int32_t width, std::int32_t d,
+void dither_row(TPalette& palette, TExactNearest* exact, const std::uint8_t* in, std::uint8_t* out,
+                std::int32_t width, std::int32_t d,
                 const TPixelError* this_row, TPixelError* next_row) {
   const std::int32_t* limit = palette.error_limit.get() + 255;
   const std::uint8_t* clamp = range_limit_table.data() + range_limit_offset;
@@ -265,7 +277,8 @@ void dither_row(TPalette& palette, const std::uint8_t* in, std::uint8_t* out, st
     const std::int32_t red = clamp[pixel[0] + limit[error.red + red_shares.ahead]];
     const std::int32_t green = clamp[pixel[1] + limit[error.green + green_shares.ahead]];
     const std::int32_t blue = clamp[pixel[2] + limit[error.blue + blue_shares.ahead]];
-    const std::uint32_t index = cached_index(palette, cache, cell_of_colour(red, green, blue));
+    const std::uint32_t index =
+        exact ? exact->nearest(red, green, blue) : cached_index(palette, cache, cell_of_colour(red, green, blue));
     out[x] = static_cast<std::uint8_t>(index);
     const TPaletteColour& chosen = palette.colour_table[index];
     const std::int32_t behind_red = spread_error(red_shares, red - chosen.red);
@@ -297,11 +310,13 @@ void palette_map_dither(TPalette& palette, const std::uint8_t* source, std::uint
   TPixelError* this_row = rows.data();
   TPixelError* next_row = rows.data() + width + 2;
   const std::size_t w = static_cast<std::size_t>(width);
+  const auto exact_table = palette.refined ? palette_exact_nearest(palette) : nullptr;
+  TExactNearest* exact = exact_table.get();
   // Serpentine: the first row scanned runs left to right, then alternately.
   std::int32_t d = 1;
   for (std::int32_t i = 0; i < height; ++i) {
     const std::size_t y = static_cast<std::size_t>(scan == TDitherScan::top_row_first ? i : height - 1 - i);
-    dither_row(palette, source + y * w * 3, destination + y * w, width, d, this_row, next_row);
+    dither_row(palette, exact, source + y * w * 3, destination + y * w, width, d, this_row, next_row);
     std::swap(this_row, next_row);
     d = -d;
   }

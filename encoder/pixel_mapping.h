@@ -2,7 +2,9 @@
 // half-resolution mapping (one index per 2 x 2 square) and Floyd-Steinberg
 // error diffusion with a serpentine scan. All three find the nearest colour of
 // a cell through the cache in the palette's histogram array, filled one block
-// of 8 x 8 x 4 cells at a time.
+// of 8 x 8 x 4 cells at a time; a refined palette (palette_refinement.h)
+// instead gives every colour its truly nearest palette colour (exact_mapping.h),
+// the half-resolution mapping that of the truncated average colour.
 //
 // Source pictures: width * height pixels of 3 bytes red, green, blue, rows
 // without gaps. Destination: width * height palette indices in the same row

@@ -29,5 +29,6 @@ struct TRunSettings {
   bool wait_at_end = false;
   bool dither = false;
   bool fit_picture = false;  // -fit: a movie larger than the picture limit is scaled down to fit
+  bool refine_palette = false;  // -refine: refined palette, exact mapping
   std::int32_t threads = 0;  // pass 2 worker threads; 0: one per core
 };

@@ -41,6 +41,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.wait_at_end, want.wait_at_end);
   EXPECT_EQ(got.dither, want.dither);
   EXPECT_EQ(got.fit_picture, want.fit_picture);
+  EXPECT_EQ(got.refine_palette, want.refine_palette);
 }
 
 const ArgumentCase cases[] = {
@@ -92,13 +93,14 @@ const ArgumentCase cases[] = {
        s.sound_named = true;
      })},
     {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
-      "-dither", "-FIT"},
+      "-dither", "-FIT", "-Refine"},
      true, settings_with([](TRunSettings& s) {
        s.input_name = s.sound_name = "Movie.AVI";
        s.palette_name = "My.Pal";
        s.per_frame_palette = s.no_sound = s.preview = s.test_only = s.use_directshow = true;
        s.old_method = s.high_quality = s.act_palettes = s.wait_at_end = s.dither = true;
        s.fit_picture = true;
+       s.refine_palette = true;
      })},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
@@ -164,7 +166,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 33);  // with the -threads and -fit lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);  // with the -threads, -fit and -refine lines
+  EXPECT_NE(text.find("\n   -refine\t\trefine the palette, map every pixel to its nearest colour\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
 }

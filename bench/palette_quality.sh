@@ -1,0 +1,109 @@
+#!/bin/sh
+# Picture quality of the palette: PSNR (RGB, FFmpeg's psnr filter) of the
+# movies FFmpeg decodes, against the source frames, with and without -refine:
+# the palette-only ceiling (-old codes the mapped frames exactly) and the
+# default method at 150 and 300 KB/s. The reference ceiling is FFmpeg's own
+# palettegen + paletteuse (no dithering) with the palette widened to the 6 bits
+# a component of the movie palette, as the player shows it (4 v + v div 16).
+# Also the time of the 300 KB/s runs, with and without the option.
+#
+# Clips: the real 320 x 240 footage and carphone scaled to 640 x 480 (from
+# the shared media, losslessly re-coded so that quarvel and the reference read
+# the same frames).
+#
+# -old movies split their large frames over several chunks, which FFmpeg shows
+# as frames of their own, so tovel decodes those (its dump: per frame the
+# indices, then the palette as shown; python3 turns it into rgb24).
+#
+# Usage: bench/palette_quality.sh [build folder]   (default: build, a Release
+# build with quarvel and tovel)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+quarvel=$build/encoder/quarvel
+tovel=$build/player/tovel
+for program in "$quarvel" "$tovel"; do
+  [ -x "$program" ] || { echo "no $program (build quarvel and tovel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
+done
+media=$root/../shared/media
+for f in realshort.mp4 carphone_pristine.mp4; do
+  [ -f "$media/$f" ] || { echo "shared media missing: $media/$f"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
+ffmpeg -v error -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v ffv1 carphone.mkv
+
+# PSNR of two raw rgb24 files of w x h frames, frame by frame.
+psnr_raw() {  # a.rgb b.rgb WxH
+  ffmpeg -nostats -f rawvideo -pix_fmt rgb24 -s "$3" -i "$1" -f rawvideo -pix_fmt rgb24 -s "$3" -i "$2" \
+    -lavfi psnr -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
+}
+
+# tovel's dump of w x h frames as rgb24.
+pal8_to_rgb() {  # video.pal8 out.rgb pixels-per-frame
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(src, "rb") as f, open(dst, "wb") as out:
+    while True:
+        indices = f.read(n)
+        if len(indices) < n:
+            break
+        pal = f.read(768)
+        rgb = bytearray(3 * n)
+        for k in range(3):
+            rgb[k::3] = indices.translate(bytes(pal[3 * i + k] for i in range(256)))
+        out.write(rgb)
+PY
+}
+
+# PSNR of a movie against the clip's source frames; the frame counts must agree.
+psnr_movie() {  # movie.mve [tovel]
+  if [ "${2:-}" = tovel ]; then
+    rm -rf dump
+    "$tovel" --fast --headless --quiet --dump=dump "$1" >/dev/null
+    pal8_to_rgb dump/video.pal8 decoded.rgb $(( ${size%x*} * ${size#*x} ))
+  else
+    ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -y decoded.rgb
+  fi
+  [ "$(stat -c %s decoded.rgb)" = "$(stat -c %s source.rgb)" ] || { echo "frame count differs: $1" >&2; exit 1; }
+  psnr_raw decoded.rgb source.rgb "$size"
+}
+
+seconds_of() {  # best of 3 wall-clock times of a command
+  best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(awk "BEGIN { print $end - $start }")
+    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
+  done
+  echo "$best"
+}
+
+for clip in real carphone; do
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 $clip.mkv)
+  ffmpeg -v error -i $clip.mkv -f rawvideo -pix_fmt rgb24 -y source.rgb
+  echo "== $clip ($size)"
+
+  ffmpeg -v error -i $clip.mkv -vf palettegen=max_colors=256:reserve_transparent=0:stats_mode=full -y palette.png
+  ffmpeg -v error -i palette.png -vf "lutrgb=r='bitand(val,252)+floor(val/64)':g='bitand(val,252)+floor(val/64)':b='bitand(val,252)+floor(val/64)'" -y palette6.png
+  ffmpeg -v error -i $clip.mkv -i palette6.png -lavfi "paletteuse=dither=none" -f rawvideo -pix_fmt rgb24 -y reference.rgb
+  echo "FFmpeg palettegen+paletteuse, 6 bits: $(psnr_raw reference.rgb source.rgb "$size") dB"
+
+  for refine in "" "-refine"; do
+    label=${refine:-"(default)"}
+    "$quarvel" $clip.mkv old.mve -ns -old $refine >/dev/null
+    "$quarvel" $clip.mkv r150.mve -ns -rate 150 $refine >/dev/null
+    "$quarvel" $clip.mkv r300.mve -ns -rate 300 $refine >/dev/null
+    echo "quarvel $label: palette only (-old) $(psnr_movie old.mve tovel) dB," \
+      "150 KB/s $(psnr_movie r150.mve) dB, 300 KB/s $(psnr_movie r300.mve) dB"
+  done
+  plain=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300)
+  refined=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300 -refine)
+  echo "time at 300 KB/s: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
+done

@@ -1,0 +1,114 @@
+#include "exact_mapping.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+struct TBox {
+  std::int32_t lo[3], hi[3];
+};
+
+// The colours of from (palette indices, ascending) that can be nearest to
+// some colour of the box, into into; returns their count. A colour whose
+// nearest distance to the box exceeds the farthest distance of another colour
+// never wins inside it. Ties are kept, so the lower index can still win them.
+std::int32_t box_candidates(const std::array<TPaletteColour, max_palette_colours>& colours, const std::uint8_t* from,
+                            std::int32_t from_count, const TBox& box, std::uint8_t* into) {
+  std::int32_t nearest[max_palette_colours];
+  std::int32_t limit = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t k = 0; k < from_count; ++k) {
+    const TPaletteColour& c = colours[from[k]];
+    const std::int32_t v[3] = {c.red, c.green, c.blue};
+    std::int32_t near = 0, far = 0;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t outside = std::max(box.lo[a] - v[a], 0) + std::max(v[a] - box.hi[a], 0);
+      const std::int32_t across = std::max(v[a] - box.lo[a], box.hi[a] - v[a]);
+      near += outside * outside;
+      far += across * across;
+    }
+    nearest[k] = near;
+    limit = std::min(limit, far);
+  }
+  std::int32_t count = 0;
+  for (std::int32_t k = 0; k < from_count; ++k)
+    if (nearest[k] <= limit) into[count++] = from[k];
+  return count;
+}
+
+TBox cube_box(std::int32_t lo0, std::int32_t lo1, std::int32_t lo2, std::int32_t side) {
+  return TBox{{lo0, lo1, lo2}, {lo0 + side - 1, lo1 + side - 1, lo2 + side - 1}};
+}
+
+}  // namespace
+
+TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours,
+                             std::int32_t colour_count)
+    : colours_(colours),
+      colour_count_(std::clamp(colour_count, 0, max_palette_colours)),
+      cells_(static_cast<std::size_t>(exact_cells)),
+      built_(static_cast<std::size_t>(exact_blocks), 0) {
+  // A colour that repeats an earlier one never wins (ties go to the lower
+  // index), so it is no candidate anywhere; a palette file padded with black
+  // would otherwise make every cell near black weigh all the copies.
+  for (std::int32_t i = 0; i < colour_count_; ++i)
+    if (std::find(colours_.begin(), colours_.begin() + i, colours_[static_cast<std::size_t>(i)]) ==
+        colours_.begin() + i)
+      distinct_[distinct_count_++] = static_cast<std::uint8_t>(i);
+}
+
+void TExactNearest::fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
+                             std::int32_t lo2, std::int32_t side) {
+  std::uint8_t in_box[max_palette_colours];
+  const std::int32_t count = box_candidates(colours_, from, from_count, cube_box(lo0, lo1, lo2, side), in_box);
+  if (side > 4) {
+    // Halving on every axis, each half weighing only the colours of its box.
+    const std::int32_t half = side / 2;
+    for (std::int32_t h = 0; h < 8; ++h)
+      fill_box(in_box, count, lo0 + (h >> 2) * half, lo1 + ((h >> 1) & 1) * half, lo2 + (h & 1) * half, half);
+    return;
+  }
+  TCell& cell = cells_[static_cast<std::size_t>((lo0 >> 2) << 12 | (lo1 >> 2) << 6 | lo2 >> 2)];
+  cell.first = static_cast<std::uint32_t>(candidates_.size());
+  auto candidate = [&](std::uint8_t i) {
+    return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
+                      static_cast<std::uint8_t>(colours_[i].blue)};
+  };
+  for (std::int32_t k = 0; k < count; ++k) candidates_.push_back(candidate(in_box[k]));
+  std::int32_t padded = count;
+  if (count > 1)
+    for (; padded % 4 != 0; ++padded) candidates_.push_back(candidate(in_box[0]));
+  cell.count = static_cast<std::uint32_t>(padded);
+}
+
+void TExactNearest::build_block(std::uint32_t block) {
+  const std::int32_t lo0 = static_cast<std::int32_t>(block >> 6) * 32;
+  const std::int32_t lo1 = static_cast<std::int32_t>((block >> 3) & 7) * 32;
+  const std::int32_t lo2 = static_cast<std::int32_t>(block & 7) * 32;
+  // The boxes of 128 and 64 values holding the block narrow the colours first.
+  std::uint8_t outer[max_palette_colours], inner[max_palette_colours];
+  const std::int32_t outer_count =
+      box_candidates(colours_, distinct_.data(), distinct_count_, cube_box(lo0 & ~127, lo1 & ~127, lo2 & ~127, 128), outer);
+  const std::int32_t inner_count =
+      box_candidates(colours_, outer, outer_count, cube_box(lo0 & ~63, lo1 & ~63, lo2 & ~63, 64), inner);
+  fill_box(inner, inner_count, lo0, lo1, lo2, 32);
+  built_[block] = 1;
+}
+
+void TExactNearest::complete() {
+  for (std::uint32_t block = 0; block < exact_blocks; ++block)
+    if (!built_[block]) build_block(block);
+}
+
+bool TExactNearest::built_for(const TPalette& palette) const {
+  if (palette.colour_count != colour_count_) return false;
+  for (std::int32_t i = 0; i < colour_count_; ++i)
+    if (!(palette.colour_table[i] == colours_[i])) return false;
+  return true;
+}
+
+std::shared_ptr<TExactNearest> palette_exact_nearest(TPalette& palette) {
+  if (!palette.exact_nearest || !palette.exact_nearest->built_for(palette))
+    palette.exact_nearest = std::make_shared<TExactNearest>(palette.colour_table, palette.colour_count);
+  return palette.exact_nearest;
+}

@@ -1,0 +1,86 @@
+// The truly nearest palette colour of every 24-bit colour, for the refined
+// palette (-refine): the plain red-green-blue squared distance, the one the
+// block coder's error measures use, with ties to the lower palette index.
+//
+// Every cell of 4 x 4 x 4 colour values lists the few palette colours that
+// can be nearest to some colour of the cell, and a look-up measures only
+// those. The lists are made a block of 32 x 32 x 32 colour values at a time,
+// when a colour of the block is first looked up (a palette per frame meets
+// only a part of the colours); complete() makes all of them, after which the
+// table is only read and mappings on several threads may share it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "palette.h"
+
+class TExactNearest {
+ public:
+  // From the first colour_count colours of the table (none: every colour maps to 0).
+  TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
+
+  // Whether the table answers for exactly these colours.
+  bool built_for(const TPalette& palette) const;
+
+  // Makes the lists of every block: from then on look-ups only read.
+  void complete();
+
+  std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    const std::uint32_t block = (red >> 5) << 6 | (green >> 5) << 3 | blue >> 5;
+    if (!built_[block]) build_block(block);
+    const TCell& cell = cells_[(red >> 2) << 12 | (green >> 2) << 6 | blue >> 2];
+    if (cell.count <= 1) return cell.count == 0 ? 0 : candidates_[cell.first].index;
+    // Lists of several are padded to groups of four with copies of their
+    // first candidate (never strictly nearer than itself), so that the
+    // comparisons run without branches.
+    std::int32_t best_distance = 0x7fffffff;
+    std::uint8_t best = 0;
+    const std::uint32_t end = cell.first + cell.count;
+    for (std::uint32_t k = cell.first; k < end; k += 4)
+      for (std::uint32_t j = k; j < k + 4; ++j) {
+        const TCandidate& c = candidates_[j];
+        const std::int32_t dr = static_cast<std::int32_t>(red) - c.red;
+        const std::int32_t dg = static_cast<std::int32_t>(green) - c.green;
+        const std::int32_t db = static_cast<std::int32_t>(blue) - c.blue;
+        const std::int32_t d = dr * dr + dg * dg + db * db;
+        // Candidates are in ascending index order: the first of equals stays.
+        const bool nearer = d < best_distance;
+        best_distance = nearer ? d : best_distance;
+        best = nearer ? c.index : best;
+      }
+    return best;
+  }
+
+ private:
+  struct TCandidate {
+    std::uint8_t index, red, green, blue;
+  };
+  struct TCell {
+    std::uint32_t first = 0;  // in candidates_
+    std::uint32_t count = 0;  // 0, 1, or a multiple of four (padded)
+  };
+  // Cells: (red div 4) * 4096 + (green div 4) * 64 + blue div 4; blocks:
+  // (red div 32) * 64 + (green div 32) * 8 + blue div 32.
+  static constexpr std::int32_t exact_cells = 64 * 64 * 64;
+  static constexpr std::uint32_t exact_blocks = 8 * 8 * 8;
+
+  void build_block(std::uint32_t block);
+  void fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
+                std::int32_t lo2, std::int32_t side);
+
+  std::array<TPaletteColour, max_palette_colours> colours_{};
+  std::int32_t colour_count_ = 0;
+  std::array<std::uint8_t, max_palette_colours> distinct_{};  // first index of every distinct colour
+  std::int32_t distinct_count_ = 0;
+  std::vector<TCell> cells_;
+  std::vector<std::uint8_t> built_;  // per block
+  std::vector<TCandidate> candidates_;
+};
+
+// The exact table of the palette's current colours, made (and kept in the
+// palette) when there is none yet or the colours changed since. Not for
+// several threads at once unless the table is current and complete.
+std::shared_ptr<TExactNearest> palette_exact_nearest(TPalette& palette);

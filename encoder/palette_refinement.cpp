@@ -1,0 +1,256 @@
+#include "palette_refinement.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "colour_reduction.h"
+
+namespace {
+
+// Iterations stop once one lowers the error by less than this share of it.
+constexpr double small_gain = 1e-3;
+constexpr std::int32_t max_iterations = 40;
+
+// Coordinates are doubled so that the middle of a level, 4 v + 1.5, is whole.
+struct TLevelCount {
+  std::int32_t x[3];  // 8 v + 3 per component
+  std::uint32_t count;
+};
+
+std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
+  std::vector<TLevelCount> levels;
+  for (std::int32_t cell = 0; cell < fine_histogram_cells; ++cell) {
+    if (fine[cell] == 0) continue;
+    levels.push_back(TLevelCount{{8 * (cell >> 12) + 3, 8 * ((cell >> 6) & 63) + 3, 8 * (cell & 63) + 3}, fine[cell]});
+  }
+  return levels;
+}
+
+// Nearest of a set of colours (doubled coordinates) by a scan outward from the
+// red position in a red-sorted copy: exact, ties to the lower index.
+class TNearestColour {
+ public:
+  void set(const std::vector<std::array<std::int32_t, 3>>& colours) {
+    order_.resize(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) order_[i] = static_cast<std::int32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::int32_t a, std::int32_t b) { return colours[a][0] < colours[b][0]; });
+    sorted_.resize(colours.size());
+    rank_.resize(colours.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      sorted_[k] = colours[static_cast<std::size_t>(order_[k])];
+      rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
+    }
+  }
+
+  // Index of the nearest colour and its squared distance. hint (or -1): a
+  // colour likely to be near, whose distance bounds the scan from the start.
+  std::int32_t nearest(const std::int32_t* x, std::int32_t& distance, std::int32_t hint = -1) const {
+    std::int32_t best = -1;
+    std::int32_t best_distance = std::numeric_limits<std::int32_t>::max();
+    if (hint >= 0) {
+      best = hint;
+      best_distance = square_distance(sorted_[static_cast<std::size_t>(rank_[static_cast<std::size_t>(hint)])], x);
+    }
+    auto consider = [&](std::size_t k) {
+      const std::int32_t d = square_distance(sorted_[k], x);
+      const std::int32_t i = order_[k];
+      if (d < best_distance || (d == best_distance && i < best)) {
+        best_distance = d;
+        best = i;
+      }
+    };
+    const auto start = std::lower_bound(sorted_.begin(), sorted_.end(), x[0],
+                                        [](const std::array<std::int32_t, 3>& c, std::int32_t v) { return c[0] < v; });
+    const std::size_t mid = static_cast<std::size_t>(start - sorted_.begin());
+    for (std::size_t k = mid; k < sorted_.size(); ++k) {
+      const std::int32_t dr = sorted_[k][0] - x[0];
+      if (dr * dr > best_distance) break;
+      consider(k);
+    }
+    for (std::size_t k = mid; k-- > 0;) {
+      const std::int32_t dr = x[0] - sorted_[k][0];
+      if (dr * dr > best_distance) break;
+      consider(k);
+    }
+    distance = best_distance;
+    return best;
+  }
+
+ private:
+  static std::int32_t square_distance(const std::array<std::int32_t, 3>& c, const std::int32_t* x) {
+    const std::int32_t d0 = c[0] - x[0], d1 = c[1] - x[1], d2 = c[2] - x[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+  }
+  std::vector<std::int32_t> order_;  // sorted position -> colour
+  std::vector<std::int32_t> rank_;   // colour -> sorted position
+  std::vector<std::array<std::int32_t, 3>> sorted_;
+};
+
+// The 6-bit level whose shown value is nearest to a mean (in colour values):
+// the squared error of a group of pixels in one component is smallest there.
+std::int32_t level_nearest(double mean) {
+  std::int32_t best = 0;
+  double best_distance = std::numeric_limits<double>::max();
+  for (std::int32_t level = 0; level < 64; ++level) {
+    const double d = (shown_value(level) - mean) * (shown_value(level) - mean);
+    if (d < best_distance) {
+      best_distance = d;
+      best = level;
+    }
+  }
+  return best;
+}
+
+std::array<std::int32_t, 3> doubled_shown(const std::array<std::int32_t, 3>& level) {
+  return {2 * shown_value(level[0]), 2 * shown_value(level[1]), 2 * shown_value(level[2])};
+}
+
+}  // namespace
+
+void palette_enable_refinement(TPalette& palette) {
+  palette.refined = true;
+  if (palette.fine_histogram) return;
+  palette.fine_histogram.reset(new (std::nothrow) std::uint32_t[fine_histogram_cells]());
+  if (!palette.fine_histogram) throw TPaletteAllocFailure();
+}
+
+void cells_from_fine(std::uint32_t* cells, const std::uint32_t* fine) {
+  for (std::int32_t c0 = 0; c0 < cube_red_cells; ++c0)
+    for (std::int32_t c1 = 0; c1 < cube_green_cells; ++c1)
+      for (std::int32_t c2 = 0; c2 < cube_blue_cells; ++c2) {
+        const std::int32_t f = c0 << 12 | c1 << 6 | c2 << 1;
+        const std::uint32_t sum = fine[f] + fine[f + 1];
+        cells[cell_of(c0, c1, c2)] = sum < fine[f] ? std::numeric_limits<std::uint32_t>::max() : sum;
+      }
+}
+
+double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine) {
+  if (palette.colour_count <= 0) return 0;
+  std::vector<std::array<std::int32_t, 3>> shown;
+  for (std::int32_t i = 0; i < palette.colour_count; ++i) {
+    const TPaletteColour& c = palette.colour_table[i];
+    shown.push_back(doubled_shown({c.red >> 2, c.green >> 2, c.blue >> 2}));
+  }
+  TNearestColour search;
+  search.set(shown);
+  double error = 0;
+  for (const TLevelCount& level : occupied_levels(fine)) {
+    std::int32_t d = 0;
+    search.nearest(level.x, d);
+    error += static_cast<double>(level.count) * d;
+  }
+  return error / 4;  // doubled coordinates
+}
+
+void refine_palette(TPalette& palette, const std::uint32_t* fine) {
+  const std::vector<TLevelCount> bins = occupied_levels(fine);
+  if (bins.empty() || palette.colour_count <= 0) return;
+  const std::int32_t colours =
+      std::max(palette.colour_count, std::min<std::int32_t>(palette.wanted_colours, static_cast<std::int32_t>(bins.size())));
+  std::vector<std::array<std::int32_t, 3>> levels(static_cast<std::size_t>(colours));
+  for (std::int32_t i = 0; i < colours; ++i) {
+    // Colours past the median cut's wait, unplaced, for levels that gain from them.
+    const TPaletteColour& c = palette.colour_table[i < palette.colour_count ? i : 0];
+    levels[static_cast<std::size_t>(i)] = {c.red >> 2, c.green >> 2, c.blue >> 2};
+  }
+  std::vector<bool> placed(static_cast<std::size_t>(colours), true);
+  for (std::int32_t i = palette.colour_count; i < colours; ++i) placed[static_cast<std::size_t>(i)] = false;
+
+  std::vector<std::array<std::int32_t, 3>> shown(static_cast<std::size_t>(colours));
+  std::vector<double> sums(static_cast<std::size_t>(colours) * 3);
+  std::vector<double> counts(static_cast<std::size_t>(colours));
+  std::vector<double> bin_gain(bins.size());
+  // What a colour placed on a level itself would gain there.
+  std::vector<std::int32_t> own_distance(bins.size());
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    const auto own = doubled_shown({(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8});
+    std::int32_t d = 0;
+    for (int a = 0; a < 3; ++a) d += (own[a] - bins[b].x[a]) * (own[a] - bins[b].x[a]);
+    own_distance[b] = d;
+  }
+  TNearestColour search;
+  std::vector<std::int32_t> owner(bins.size(), -1);  // a bin's colour of the last iteration
+  std::vector<std::int32_t> taking_position(static_cast<std::size_t>(colours), -1);
+  double previous_error = -1;
+  for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
+    // Each level's pixels go to the nearest colour as shown (unplaced colours
+    // take part only once placed).
+    std::vector<std::array<std::int32_t, 3>> taking;
+    std::vector<std::int32_t> taking_index;
+    for (std::int32_t i = 0; i < colours; ++i) {
+      shown[static_cast<std::size_t>(i)] = doubled_shown(levels[static_cast<std::size_t>(i)]);
+      if (placed[static_cast<std::size_t>(i)]) {
+        taking.push_back(shown[static_cast<std::size_t>(i)]);
+        taking_index.push_back(i);
+      }
+    }
+    search.set(taking);
+    std::fill(taking_position.begin(), taking_position.end(), -1);
+    for (std::size_t t = 0; t < taking_index.size(); ++t)
+      taking_position[static_cast<std::size_t>(taking_index[t])] = static_cast<std::int32_t>(t);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    std::fill(counts.begin(), counts.end(), 0.0);
+    double error = 0;
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+      std::int32_t d = 0;
+      const std::int32_t hint = owner[b] < 0 ? -1 : taking_position[static_cast<std::size_t>(owner[b])];
+      const std::int32_t i = taking_index[static_cast<std::size_t>(search.nearest(bins[b].x, d, hint))];
+      owner[b] = i;
+      const double k = bins[b].count;
+      bin_gain[b] = k * (d - own_distance[b]);
+      error += k * d;
+      counts[static_cast<std::size_t>(i)] += k;
+      for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * bins[b].x[a];
+    }
+    if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) break;
+    previous_error = error;
+    // Each colour to the level nearest to the mean of its pixels; colours
+    // without pixels to the levels that would gain most from a colour of their own.
+    std::vector<std::int32_t> idle;
+    for (std::int32_t i = 0; i < colours; ++i) {
+      const double k = counts[static_cast<std::size_t>(i)];
+      if (k == 0) {
+        idle.push_back(i);
+        continue;
+      }
+      for (int a = 0; a < 3; ++a)
+        levels[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] =
+            level_nearest(sums[static_cast<std::size_t>(i) * 3 + a] / (2 * k));
+    }
+    if (idle.empty()) continue;
+    std::vector<std::size_t> worst(bins.size());
+    for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
+    const std::size_t take = std::min(idle.size(), bins.size());
+    std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
+                      [&](std::size_t a, std::size_t b) { return bin_gain[a] > bin_gain[b] || (bin_gain[a] == bin_gain[b] && a < b); });
+    for (std::size_t n = 0; n < take; ++n) {
+      const std::size_t b = worst[n];
+      if (bin_gain[b] <= 0) break;
+      const std::size_t i = static_cast<std::size_t>(idle[n]);
+      levels[i] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
+      placed[i] = true;
+    }
+  }
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < colours; ++i) {
+    if (!placed[static_cast<std::size_t>(i)]) continue;
+    const auto& level = levels[static_cast<std::size_t>(i)];
+    palette.colour_table[n++] = TPaletteColour{shown_value(level[0]), shown_value(level[1]), shown_value(level[2])};
+  }
+  palette.colour_count = n;
+  sort_palette(palette);
+}
+
+void palette_show_as_player(TPalette& palette) {
+  for (std::int32_t i = 0; i < palette.colour_count; ++i) {
+    TPaletteColour& c = palette.colour_table[i];
+    c = TPaletteColour{shown_value((c.red & 255) >> 2), shown_value((c.green & 255) >> 2),
+                       shown_value((c.blue & 255) >> 2)};
+  }
+  sort_palette(palette);
+}

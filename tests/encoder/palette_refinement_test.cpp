@@ -1,0 +1,253 @@
+// The refined palette: the refinement lowers the error on the shown levels and
+// keeps the table sorted and loadable, the exact mapping gives the truly
+// nearest colour, and a -refine movie decodes closer to its source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exact_mapping.h"
+#include "palette_refinement.h"
+#include "palette_test_kit.h"
+#include "test_support.h"
+
+using palette_kit::Bytes;
+using palette_kit::make_palette;
+using palette_kit::random_colours;
+
+namespace {
+
+// The nearest colour by the plain red-green-blue distance over the whole
+// table; the lowest index wins ties.
+int brute_force_exact(const TPalette& palette, int r, int g, int b) {
+  int best = 0;
+  long long best_distance = -1;
+  for (int i = 0; i < palette.colour_count; ++i) {
+    const TPaletteColour& c = palette.colour_table[i];
+    const long long d = 1LL * (r - c.red) * (r - c.red) + 1LL * (g - c.green) * (g - c.green) +
+                        1LL * (b - c.blue) * (b - c.blue);
+    if (best_distance < 0 || d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// A picture like footage: smooth colour gradients with noise.
+Bytes footage_like(int width, int height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double base[3] = {40 + 180.0 * x / width, 30 + 150.0 * y / height,
+                              90 + 80 * std::sin(0.05 * x + 0.03 * y)};
+      for (int k = 0; k < 3; ++k)
+        rgb[3 * (static_cast<std::size_t>(y) * width + x) + k] =
+            static_cast<std::uint8_t>(std::clamp(base[k] + noise(random), 0.0, 255.0));
+    }
+  return rgb;
+}
+
+std::unique_ptr<TPalette> computed_palette(const Bytes& rgb, int width, int height, bool refined) {
+  auto palette = palette_create(256);
+  if (refined) palette_enable_refinement(*palette);
+  palette_add_rgb(*palette, rgb.data(), width, height);
+  return palette;
+}
+
+}  // namespace
+
+TEST(PaletteRefinement, LowersTheShownErrorAndKeepsTheSort) {
+  const int width = 160, height = 120;
+  const Bytes rgb = footage_like(width, height, 7);
+  auto refined = computed_palette(rgb, width, height, true);
+  // The fine counts give the cells a plain pass 1 counts, so the median cut is the same.
+  auto plain = computed_palette(rgb, width, height, false);
+  std::vector<std::uint32_t> cells(histogram_cells);
+  cells_from_fine(cells.data(), refined->fine_histogram.get());
+  ASSERT_TRUE(std::equal(cells.begin(), cells.end(), plain->histogram.get()));
+
+  const std::vector<std::uint32_t> fine(refined->fine_histogram.get(),
+                                        refined->fine_histogram.get() + fine_histogram_cells);
+  palette_compute(*plain);
+  palette_compute(*refined);
+  const double before = fine_histogram_error(*plain, fine.data());
+  const double after = fine_histogram_error(*refined, fine.data());
+  EXPECT_LT(after, before * 0.8) << before << " -> " << after;
+
+  // Sorted as every palette is; every colour is one the player shows.
+  TPalette copy = TPalette{};
+  copy.colour_count = refined->colour_count;
+  copy.colour_table = refined->colour_table;
+  sort_palette(copy);
+  EXPECT_EQ(copy.colour_table, refined->colour_table);
+  for (int i = 0; i + 1 < refined->colour_count; ++i) {
+    const TPaletteColour& a = refined->colour_table[i];
+    const TPaletteColour& b = refined->colour_table[i + 1];
+    EXPECT_LE(a.red + a.green + a.blue, b.red + b.green + b.blue);
+  }
+  for (int i = 0; i < refined->colour_count; ++i) {
+    const TPaletteColour& c = refined->colour_table[i];
+    EXPECT_EQ(c, (TPaletteColour{shown_value(c.red >> 2), shown_value(c.green >> 2), shown_value(c.blue >> 2)}));
+  }
+  // Both counts are cleared for the next computation.
+  EXPECT_TRUE(std::all_of(refined->fine_histogram.get(), refined->fine_histogram.get() + fine_histogram_cells,
+                          [](std::uint32_t k) { return k == 0; }));
+  EXPECT_TRUE(std::all_of(refined->histogram.get(), refined->histogram.get() + histogram_cells,
+                          [](std::uint32_t k) { return k == 0; }));
+
+  // Saved and loaded like any palette, in both formats.
+  test_support::TempDir dir;
+  for (std::uint8_t format : {0, 1}) {
+    const std::string name = dir.file(std::string("refined") + palette_extension[format]);
+    palette_save(*refined, name, format);
+    auto loaded = palette_create(256);
+    palette_enable_refinement(*loaded);
+    palette_load(*loaded, name, format);
+    ASSERT_GE(loaded->colour_count, refined->colour_count);
+    for (int i = 0; i < refined->colour_count; ++i)
+      EXPECT_EQ(loaded->colour_table[i], refined->colour_table[i]) << int(format) << " colour " << i;
+  }
+}
+
+TEST(PaletteRefinement, FewerOccupiedCellsThanWantedStillGiveExactColours) {
+  // Four flat colours: the refinement finds them on their levels.
+  Bytes rgb;
+  const TPaletteColour colours[] = {{0, 0, 0}, {255, 255, 255}, {200, 16, 40}, {12, 130, 250}};
+  for (const auto& c : colours)
+    for (int n = 0; n < 64; ++n) rgb.insert(rgb.end(), {std::uint8_t(c.red), std::uint8_t(c.green), std::uint8_t(c.blue)});
+  auto palette = computed_palette(rgb, 16, 16, true);
+  palette_compute(*palette);
+  ASSERT_EQ(palette->colour_count, 4);
+  for (const auto& c : colours) {
+    const TPaletteColour shown{shown_value(c.red >> 2), shown_value(c.green >> 2), shown_value(c.blue >> 2)};
+    EXPECT_NE(std::find(palette->colour_table.begin(), palette->colour_table.begin() + 4, shown),
+              palette->colour_table.begin() + 4)
+        << c.red << "," << c.green << "," << c.blue;
+  }
+}
+
+struct TExactCase {
+  const char* what;
+  std::vector<TPaletteColour> colours;
+};
+
+class ExactMapping : public ::testing::TestWithParam<TExactCase> {};
+
+TEST_P(ExactMapping, EqualsBruteForceNearest) {
+  auto palette = make_palette(GetParam().colours);
+  palette->refined = true;
+  // Every colour on a grid of odd steps (so all residues of the cells come
+  // up), plus random colours.
+  Bytes rgb;
+  for (int r = 0; r < 256; r += 7)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 3) rgb.insert(rgb.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+  std::mt19937 random(11);
+  for (int n = 0; n < 50000; ++n)
+    for (int k = 0; k < 3; ++k) rgb.push_back(static_cast<std::uint8_t>(random() & 255));
+  const int pixels = static_cast<int>(rgb.size() / 3);
+  Bytes mapped(static_cast<std::size_t>(pixels));
+  palette_map(*palette, rgb.data(), mapped.data(), pixels, 1);
+  int wrong = 0;
+  for (int i = 0; i < pixels; ++i)
+    wrong += mapped[i] != brute_force_exact(*palette, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  EXPECT_EQ(wrong, 0) << "of " << pixels;
+
+  // The half-resolution mapping: the truly nearest of the truncated average.
+  const int width = 64, height = 2;
+  Bytes picture(rgb.begin(), rgb.begin() + width * height * 3);
+  Bytes half(static_cast<std::size_t>(width) * height);
+  palette_map_half(*palette, picture.data(), half.data(), width, height);
+  for (int x = 0; x < width; x += 2) {
+    int sum[3] = {0, 0, 0};
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx)
+        for (int k = 0; k < 3; ++k) sum[k] += picture[3 * ((dy * width) + x + dx) + k];
+    const int want = brute_force_exact(*palette, sum[0] / 4, sum[1] / 4, sum[2] / 4);
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) EXPECT_EQ(half[dy * width + x + dx], want) << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, ExactMapping,
+    ::testing::Values(TExactCase{"random256", random_colours(256, 3)}, TExactCase{"random17", random_colours(17, 5)},
+                      // Equal distances everywhere between the two: the lower index wins.
+                      TExactCase{"ties", {{100, 100, 100}, {102, 100, 100}, {101, 101, 101}, {101, 99, 101}}},
+                      TExactCase{"duplicates", {{10, 20, 30}, {10, 20, 30}, {200, 100, 50}, {10, 20, 30}}},
+                      // A palette file padded with black.
+                      TExactCase{"padded", [] {
+                                   auto colours = random_colours(40, 9);
+                                   colours.resize(256, TPaletteColour{0, 0, 0});
+                                   return colours;
+                                 }()},
+                      TExactCase{"one", {{128, 64, 32}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ExactMapping, FollowsAChangedTable) {
+  auto palette = make_palette({{0, 0, 0}, {255, 255, 255}});
+  palette->refined = true;
+  EXPECT_EQ(palette_nearest(*palette, 100, 100, 100), 0);
+  // New colours: the table is rebuilt, not answered from the old one.
+  palette->colour_table[1] = TPaletteColour{120, 120, 120};
+  EXPECT_EQ(palette_nearest(*palette, 100, 100, 100), 1);
+  palette->colour_count = 1;
+  EXPECT_EQ(palette_nearest(*palette, 200, 200, 200), 0);
+}
+
+namespace {
+
+// PSNR over every byte of the frames both have (same size, no padding).
+double psnr(const std::vector<Bytes>& decoded, const std::vector<Bytes>& source) {
+  double squares = 0, count = 0;
+  for (std::size_t f = 0; f < std::min(decoded.size(), source.size()); ++f) {
+    if (decoded[f].size() != source[f].size()) return 0;
+    for (std::size_t i = 0; i < source[f].size(); ++i) {
+      const double d = double(decoded[f][i]) - source[f][i];
+      squares += d * d;
+      count += 1;
+    }
+  }
+  return count == 0 ? 0 : 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+}  // namespace
+
+// A clip like footage (smooth gradients, noise, motion), 256 x 128 so that
+// FFmpeg's rows have no padding and -old frames fit one chunk.
+TEST(PaletteRefinement, RefinedMoviesDecodeCloserToTheSource) {
+  test_support::TempDir dir;
+  const std::string source = dir.file("clip.avi");
+  ASSERT_TRUE(test_support::make_movie(
+      source, {"-f", "lavfi", "-i", "gradients=size=256x128:rate=15:duration=1:speed=0.05,noise=alls=12:allf=t",
+               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  std::string error;
+  const auto original = test_support::decode_frames(source, "rgb24", &error);
+  ASSERT_EQ(original.size(), 15u) << error;
+  struct TRun {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  for (const TRun& run : {TRun{"default", {"-rate", "150"}}, TRun{"old", {"-old"}}, TRun{"dither", {"-dither"}}}) {
+    double quality[2] = {0, 0};
+    for (int refined = 0; refined < 2; ++refined) {
+      const std::string movie = dir.file(std::string(run.what) + (refined ? "-refined.mve" : ".mve"));
+      std::vector<std::string> argv = {QUARVEL_BIN, source, movie, "-ns"};
+      argv.insert(argv.end(), run.options.begin(), run.options.end());
+      if (refined) argv.push_back("-refine");
+      const auto r = test_support::run(argv, dir.path());
+      ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+      EXPECT_EQ(test_support::decode_warnings(movie), "") << movie;
+      const auto decoded = test_support::decode_frames(movie, "rgb24", &error);
+      ASSERT_EQ(decoded.size(), original.size()) << movie << " " << error;
+      quality[refined] = psnr(decoded, original);
+    }
+    EXPECT_GT(quality[1], quality[0] + 0.3) << run.what << ": " << quality[0] << " dB, refined " << quality[1];
+  }
+}
