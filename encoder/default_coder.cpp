@@ -29,6 +29,9 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   encoder_.setup_palette_tables(palette, width);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
+  // The error table of the dithering is built here, once: from now on the
+  // mappings only read the palette, on whichever threads they run.
+  if (dither) palette_map_dither(palette, nullptr, nullptr, 0, 0);
   const std::int32_t blocks = views_.grid.block_count;
   const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
   // More workers than batches would only wait.
@@ -93,7 +96,9 @@ std::int32_t TDefaultMethodCoder::frame_budget(std::int32_t chunk_audio_bytes) {
 void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
-  if (dither_)
+  if (dither_ && dithered_view_)
+    std::copy_n(dithered_view_, static_cast<std::size_t>(w) * h, views_.current_view.get());
+  else if (dither_)
     palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
   else
     palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
@@ -111,7 +116,9 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
   const std::int32_t h = views_.grid.height;
   const std::size_t row = static_cast<std::size_t>(w);
   const std::int32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
-  const std::int32_t whole_tasks = dither_ ? 2 : 1;
+  const bool scan = dither_ && !dithered_view_;
+  if (dither_ && dithered_view_) std::copy_n(dithered_view_, row * static_cast<std::size_t>(h), views_.current_view.get());
+  const std::int32_t whole_tasks = scan ? 2 : 1;
   const std::int32_t plain_strips = dither_ ? 0 : strips;
   const std::int32_t tasks = whole_tasks + plain_strips + strips;
   std::atomic<std::int32_t> next_task{0};
@@ -124,7 +131,7 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
         energy = encoder_.frame_energy(rgb_frame);
         continue;
       }
-      if (task == 1 && dither_) {
+      if (task == 1 && scan) {
         palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
         continue;
       }
@@ -167,6 +174,7 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
     map_frame(rgb_frame);
     total_energy_ += encoder_.frame_energy(rgb_frame);
   }
+  dithered_view_ = nullptr;
   rate_.reset_frame();
   evaluate_blocks(rgb_frame, high_quality);
   rate_.step_to_budget(budget);

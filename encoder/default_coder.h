@@ -44,6 +44,12 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // candidate store; remembers the dither choice for compress_frame.
   void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
 
+  // With dithering: the error-diffusion mapping of the next frame to code,
+  // made ahead by the caller (palette_map_dither of the frame with the run's
+  // palette, W x H indices), which compress_frame then takes instead of
+  // scanning the frame itself; null: it scans. Read by the next compress_frame.
+  void set_dithered_view(const std::uint8_t* view) { dithered_view_ = view; }
+
   // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
   // then the chosen methods' codes and payloads.
   TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
@@ -99,6 +105,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TRateControl rate_;
   TPalette* palette_ = nullptr;
   bool dither_ = false;
+  const std::uint8_t* dithered_view_ = nullptr;
   bool high_quality_ = false;
   bool frame_coded_ = false;
   double total_energy_ = 0.0;
