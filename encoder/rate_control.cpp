@@ -55,6 +55,7 @@ void TRateControl::setup(std::int32_t block_count) {
   block_count_ = block_count;
   const std::size_t blocks = static_cast<std::size_t>(block_count);
   store_.assign(blocks * max_chain_length, TBlockCandidate{});
+  records_.assign(blocks * max_chain_length, TChainRecord{0, 0, 0, -1});
   step_queue_.clear();
   step_queue_.reserve(blocks);
   current_.assign(blocks, -1);
@@ -173,6 +174,7 @@ inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, 
   entry.size = size;
   entry.error = error;
   entry.slope = slope;
+  records_[index] = {error, size, slope, block};
   return static_cast<std::int32_t>(index);
 }
 
@@ -278,7 +280,7 @@ void TRateControl::queue_chain(std::int32_t block, std::int32_t chain_store_byte
 }
 
 void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
-  const TBlockCandidate& entry = store_[static_cast<std::size_t>(entry_index)];
+  const TChainRecord& entry = records_[static_cast<std::size_t>(entry_index)];
   if (new_block) {
     // The first entries of all blocks are gathered and ordered at once
     // before the first step (make_heap), which is cheaper than one insertion

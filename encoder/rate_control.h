@@ -128,6 +128,16 @@ class TRateControl {
   // an entry is the next one; store_bytes_used_ counts the chains' store
   // sizes.
   std::vector<TBlockCandidate> store_;
+  // What the step queue reads of every store entry, place for place: the
+  // queue walks the entries of all blocks, and a few bytes an entry stay in
+  // the cache where whole candidates would not.
+  struct TChainRecord {
+    std::int32_t error;
+    std::int32_t size;
+    std::int32_t slope;
+    std::int32_t block;
+  };
+  std::vector<TChainRecord> records_;
   std::int32_t store_bytes_used_ = 0;
 
   // The step queue. Its front part (entries with a successor) is kept as a
