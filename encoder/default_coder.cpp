@@ -105,7 +105,7 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
-void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
+void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool expand_previous) {
   // The palette's nearest-colour cache is complete (setup_palette_tables), so
   // the mappings only read it and may share it. The error-diffusion scan and
   // the energy sum run whole, each on one worker; the plain and the
@@ -120,7 +120,8 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
   if (dither_ && dithered_view_) std::copy_n(dithered_view_, row * static_cast<std::size_t>(h), views_.current_view.get());
   const std::int32_t whole_tasks = scan ? 2 : 1;
   const std::int32_t plain_strips = dither_ ? 0 : strips;
-  const std::int32_t tasks = whole_tasks + plain_strips + strips;
+  const std::int32_t expand_strips = expand_previous ? strips : 0;
+  const std::int32_t tasks = whole_tasks + plain_strips + strips + expand_strips;
   std::atomic<std::int32_t> next_task{0};
   double energy = 0.0;
   pool_->run([&](std::int32_t) {
@@ -136,6 +137,13 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
         continue;
       }
       task -= whole_tasks;
+      if (task >= plain_strips + strips) {
+        const std::int32_t y = (task - plain_strips - strips) * rows_per_strip;
+        const std::size_t first = row * static_cast<std::size_t>(y);
+        expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * std::min(rows_per_strip, h - y),
+                          views_.previous_view_rgb.get() + 3 * first, views_.palette_rgb);
+        continue;
+      }
       const bool plain = task < plain_strips;
       const std::int32_t strip = plain ? task : task - plain_strips;
       const std::int32_t y = strip * rows_per_strip;
@@ -167,10 +175,16 @@ void TDefaultMethodCoder::draw_chosen_on_workers() {
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
-  views_.rotate_views(high_quality);
   if (pool_) {
-    map_frame_on_workers(rgb_frame);
+    // The colours of the previous view, which the motion search reads, are
+    // expanded on the workers with the mappings.
+    views_.rotate_views(false);
+    const bool expand = high_quality && views_.previous_view;
+    if (expand && !views_.previous_view_rgb)
+      views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * static_cast<std::size_t>(views_.grid.view_bytes()));
+    map_frame_on_workers(rgb_frame, expand);
   } else {
+    views_.rotate_views(high_quality);
     map_frame(rgb_frame);
     total_energy_ += encoder_.frame_energy(rgb_frame);
   }

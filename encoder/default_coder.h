@@ -87,8 +87,9 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // spread over the workers.
   void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
   void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
-  // map_frame and the frame's energy, spread over the workers.
-  void map_frame_on_workers(const std::uint8_t* rgb_frame);
+  // map_frame and the frame's energy, spread over the workers; with
+  // expand_previous also the colours of the previous view (previous_view_rgb).
+  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool expand_previous);
   // The chosen methods drawn, blocks spread over the workers.
   void draw_chosen_on_workers();
 
