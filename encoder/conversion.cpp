@@ -16,7 +16,6 @@
 #include "movie_chunks.h"
 #include "mve_writer.h"
 #include "palette.h"
-#include "pixel_mapping.h"
 #include "pass1_histograms.h"
 #include "default_coder.h"
 #include "fast_coder.h"
@@ -306,21 +305,21 @@ void TConversion::code_frames() {
   TFramePreparation preparation;
   preparation.rgb = true;
   const std::int32_t ahead = frames_read_ahead(settings_.threads);
-  if (ahead > 0 && default_coder_ && settings_.dither) {
-    // The error diffusion runs along the whole frame and is the longest
-    // serial piece of a frame; frames are scanned independently, so those
-    // read ahead are dithered on threads of their own.
-    preparation.extra_bytes = static_cast<std::size_t>(width_) * height_;
-    preparation.step = [this](const std::uint8_t* rgb_frame, std::uint8_t* view) {
-      palette_map_dither(*palette_, rgb_frame, view, width_, height_);
+  if (ahead > 0 && default_coder_) {
+    // Mapping a frame to the palette needs nothing of the frames before it,
+    // and its error diffusion (with dithering) is the longest serial piece of
+    // a frame: the frames read ahead are mapped on threads of their own.
+    preparation.extra_bytes = default_coder_->premapped_bytes();
+    preparation.step = [this](const std::uint8_t* rgb_frame, std::uint8_t* premapped) {
+      default_coder_->map_ahead(rgb_frame, premapped);
     };
-    preparation.step_threads = dithering_threads(settings_.threads);
+    preparation.step_threads = mapping_threads(settings_.threads);
   }
   TFrameReader frames(video_, range_.first, range_.last, preparation, ahead);
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     const TReadFrame frame = frames.next();
     const std::uint8_t* rgb_frame = frame.rgb;
-    if (frame.extra) default_coder_->set_dithered_view(frame.extra);
+    if (frame.extra) default_coder_->set_premapped(frame.extra);
     if (decisions_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
       palette_add_rgb(*palette_, rgb_frame, width_, height_);

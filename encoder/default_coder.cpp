@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 
@@ -96,16 +97,32 @@ std::int32_t TDefaultMethodCoder::frame_budget(std::int32_t chunk_audio_bytes) {
 void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
-  if (dither_ && dithered_view_)
-    std::copy_n(dithered_view_, static_cast<std::size_t>(w) * h, views_.current_view.get());
-  else if (dither_)
+  if (dither_)
     palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
   else
     palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
   palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
-void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool expand_previous) {
+std::size_t TDefaultMethodCoder::premapped_bytes() const {
+  return 2 * static_cast<std::size_t>(views_.grid.view_bytes()) + sizeof(double);
+}
+
+void TDefaultMethodCoder::map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const {
+  if (!palette_) throw std::logic_error("map_ahead before setup_encoder");
+  const std::int32_t w = views_.grid.width;
+  const std::int32_t h = views_.grid.height;
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  if (dither_)
+    palette_map_dither(*palette_, rgb_frame, premapped, w, h);
+  else
+    palette_map(*palette_, rgb_frame, premapped, w, h);
+  palette_map_half(*palette_, rgb_frame, premapped + view_bytes, w, h);
+  const double energy = encoder_.frame_energy(rgb_frame);
+  std::memcpy(premapped + 2 * view_bytes, &energy, sizeof energy);
+}
+
+void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous) {
   // The palette's nearest-colour cache is complete (setup_palette_tables), so
   // the mappings only read it and may share it. The error-diffusion scan and
   // the energy sum run whole, each on one worker; the plain and the
@@ -116,29 +133,28 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
   const std::int32_t h = views_.grid.height;
   const std::size_t row = static_cast<std::size_t>(w);
   const std::int32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
-  const bool scan = dither_ && !dithered_view_;
-  if (dither_ && dithered_view_) std::copy_n(dithered_view_, row * static_cast<std::size_t>(h), views_.current_view.get());
-  const std::int32_t whole_tasks = scan ? 2 : 1;
-  const std::int32_t plain_strips = dither_ ? 0 : strips;
+  const std::int32_t whole_tasks = map ? (dither_ ? 2 : 1) : 0;
+  const std::int32_t plain_strips = map && !dither_ ? strips : 0;
+  const std::int32_t half_strips = map ? strips : 0;
   const std::int32_t expand_strips = expand_previous ? strips : 0;
-  const std::int32_t tasks = whole_tasks + plain_strips + strips + expand_strips;
+  const std::int32_t tasks = whole_tasks + plain_strips + half_strips + expand_strips;
   std::atomic<std::int32_t> next_task{0};
   double energy = 0.0;
   pool_->run([&](std::int32_t) {
     for (;;) {
       std::int32_t task = next_task.fetch_add(1, std::memory_order_relaxed);
       if (task >= tasks) break;
-      if (task == 0) {
+      if (task == 0 && map) {
         energy = encoder_.frame_energy(rgb_frame);
         continue;
       }
-      if (task == 1 && scan) {
+      if (task == 1 && map && dither_) {
         palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
         continue;
       }
       task -= whole_tasks;
-      if (task >= plain_strips + strips) {
-        const std::int32_t y = (task - plain_strips - strips) * rows_per_strip;
+      if (task >= plain_strips + half_strips) {
+        const std::int32_t y = (task - plain_strips - half_strips) * rows_per_strip;
         const std::size_t first = row * static_cast<std::size_t>(y);
         expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * std::min(rows_per_strip, h - y),
                           views_.previous_view_rgb.get() + 3 * first, views_.palette_rgb);
@@ -175,20 +191,27 @@ void TDefaultMethodCoder::draw_chosen_on_workers() {
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
-  if (pool_) {
-    // The colours of the previous view, which the motion search reads, are
-    // expanded on the workers with the mappings.
-    views_.rotate_views(false);
-    const bool expand = high_quality && views_.previous_view;
-    if (expand && !views_.previous_view_rgb)
-      views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * static_cast<std::size_t>(views_.grid.view_bytes()));
-    map_frame_on_workers(rgb_frame, expand);
+  // With workers, the colours of the previous view, which the motion search
+  // reads, are expanded on them with the mappings.
+  views_.rotate_views(high_quality && !pool_);
+  const bool expand = pool_ && high_quality && views_.previous_view;
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  if (expand && !views_.previous_view_rgb)
+    views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
+  if (premapped_) {
+    std::copy_n(premapped_, view_bytes, views_.current_view.get());
+    std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());
+    double energy = 0.0;
+    std::memcpy(&energy, premapped_ + 2 * view_bytes, sizeof energy);
+    total_energy_ += energy;
+    premapped_ = nullptr;
+    if (expand) map_frame_on_workers(rgb_frame, false, true);
+  } else if (pool_) {
+    map_frame_on_workers(rgb_frame, true, expand);
   } else {
-    views_.rotate_views(high_quality);
     map_frame(rgb_frame);
     total_energy_ += encoder_.frame_energy(rgb_frame);
   }
-  dithered_view_ = nullptr;
   rate_.reset_frame();
   evaluate_blocks(rgb_frame, high_quality);
   rate_.step_to_budget(budget);

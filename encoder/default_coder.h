@@ -44,11 +44,16 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // candidate store; remembers the dither choice for compress_frame.
   void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
 
-  // With dithering: the error-diffusion mapping of the next frame to code,
-  // made ahead by the caller (palette_map_dither of the frame with the run's
-  // palette, W x H indices), which compress_frame then takes instead of
-  // scanning the frame itself; null: it scans. Read by the next compress_frame.
-  void set_dithered_view(const std::uint8_t* view) { dithered_view_ = view; }
+  // A frame's mappings made ahead of its coding, possibly on another thread
+  // while this coder codes the frames before it: map_ahead writes into
+  // premapped_bytes() bytes the decoder view's mapping (dithered or plain),
+  // the half-resolution picture and the frame's energy, reading nothing but
+  // the palette's complete tables and the grid. set_premapped hands such a
+  // result to the next compress_frame, which takes it instead of mapping the
+  // frame itself; null: it maps.
+  std::size_t premapped_bytes() const;
+  void map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const;
+  void set_premapped(const std::uint8_t* premapped) { premapped_ = premapped; }
 
   // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
   // then the chosen methods' codes and payloads.
@@ -87,9 +92,10 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // spread over the workers.
   void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
   void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
-  // map_frame and the frame's energy, spread over the workers; with
-  // expand_previous also the colours of the previous view (previous_view_rgb).
-  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool expand_previous);
+  // map_frame and the frame's energy (unless map is false), and with
+  // expand_previous the colours of the previous view (previous_view_rgb),
+  // spread over the workers.
+  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous);
   // The chosen methods drawn, blocks spread over the workers.
   void draw_chosen_on_workers();
 
@@ -106,7 +112,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TRateControl rate_;
   TPalette* palette_ = nullptr;
   bool dither_ = false;
-  const std::uint8_t* dithered_view_ = nullptr;
+  const std::uint8_t* premapped_ = nullptr;
   bool high_quality_ = false;
   bool frame_coded_ = false;
   double total_energy_ = 0.0;

@@ -21,7 +21,7 @@ std::int32_t frames_read_ahead(std::int32_t threads) {
   return count > 1 && media_input_serves_any_thread() ? frames_ahead : 0;
 }
 
-std::int32_t dithering_threads(std::int32_t threads) {
+std::int32_t mapping_threads(std::int32_t threads) {
   const std::int32_t count = threads > 0 ? threads : machine_cores();
   return std::clamp(count / 2, 1, 4);
 }

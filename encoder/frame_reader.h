@@ -97,7 +97,7 @@ class TFrameReader {
 // platform's media input must stay on the thread that opened it.
 std::int32_t frames_read_ahead(std::int32_t threads);
 
-// Threads that dither the frames read ahead, for threads threads (0: one per
-// core): a scan takes a few times as long as the coding of a frame on many
-// threads, so several frames are dithered at once.
-std::int32_t dithering_threads(std::int32_t threads);
+// Threads that map the frames read ahead to the palette, for threads threads
+// (0: one per core): a dithered frame takes a few times as long as the coding
+// of a frame on many threads, so several frames are mapped at once.
+std::int32_t mapping_threads(std::int32_t threads);

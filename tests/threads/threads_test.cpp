@@ -111,19 +111,28 @@ TEST(Threads, SameMovieForEveryThreadCount) {
 }
 
 // Frames smaller than one batch of blocks per thread: the workers that find
-// nothing to do must not disturb the result.
+// nothing to do must not disturb the result; a frame of one batch is coded
+// without workers, its frames still read and mapped ahead.
 TEST(Threads, TinyFrameOnManyThreads) {
-  test_support::TempDir dir;
-  const std::string input = dir.file("in.avi");
-  ASSERT_TRUE(test_support::make_movie(input, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.5",
-                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
-  const Coded one = code(input, {"-rate", "2"}, 1);
-  ASSERT_EQ(one.status, 0) << one.console;
-  EXPECT_EQ(one.frames, 5);
-  for (const int threads : {2, 8}) {
-    const Coded many = code(input, {"-rate", "2"}, threads);
-    EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
-    EXPECT_EQ(many.console, one.console) << threads << " threads";
+  struct Case {
+    const char* size;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{"48x32", {"-rate", "2"}}, {"32x32", {"-rate", "2"}}, {"32x32", {"-hq", "-dither"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    test_support::TempDir dir;
+    const std::string input = dir.file("in.avi");
+    ASSERT_TRUE(test_support::make_movie(input, {"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=10:duration=0.5",
+                                                 "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+    const Coded one = code(input, c.options, 1);
+    ASSERT_EQ(one.status, 0) << one.console;
+    EXPECT_EQ(one.frames, 5);
+    for (const int threads : {2, 8}) {
+      const Coded many = code(input, c.options, threads);
+      EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
+      EXPECT_EQ(many.console, one.console) << threads << " threads";
+    }
   }
 }
 
