@@ -49,11 +49,18 @@ TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_
   if (ahead == 0) return;
   // Decided before any thread starts: the threads read it.
   own_step_ = step_threads == 0;
-  for (std::int32_t t = 0; t < step_threads; ++t) step_threads_.emplace_back([this] { run_steps(); });
-  thread_ = std::thread([this] { read_frames(); });
+  try {
+    for (std::int32_t t = 0; t < step_threads; ++t) step_threads_.emplace_back([this] { run_steps(); });
+    thread_ = std::thread([this] { read_frames(); });
+  } catch (...) {
+    stop();  // the threads already started (no destructor runs)
+    throw;
+  }
 }
 
-TFrameReader::~TFrameReader() {
+TFrameReader::~TFrameReader() { stop(); }
+
+void TFrameReader::stop() {
   if (!thread_.joinable() && step_threads_.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +70,7 @@ TFrameReader::~TFrameReader() {
   frame_decoded_.notify_all();
   if (thread_.joinable()) thread_.join();
   for (std::thread& thread : step_threads_) thread.join();
+  step_threads_.clear();
 }
 
 const std::uint8_t* TFrameReader::prepare(std::int32_t frame, TSlot& slot, bool with_step) {

@@ -71,6 +71,8 @@ class TFrameReader {
   void run_step(TSlot& slot);
   void read_frames();
   void run_steps();
+  // Ends and joins the threads.
+  void stop();
 
   TVideoSource& source_;
   const std::int32_t first_;
