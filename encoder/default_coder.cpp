@@ -46,6 +46,8 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     }
     chain_bytes_.assign(static_cast<std::size_t>(blocks), 0);
     batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
+    batch_payloads_.assign(static_cast<std::size_t>(batches), TBytes());
+    payload_ends_.assign(static_cast<std::size_t>(blocks), 0);
     pool_ = std::make_unique<TWorkerPool>(workers);
   }
 }
@@ -175,16 +177,25 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
 }
 
 void TDefaultMethodCoder::draw_chosen_on_workers() {
-  // Every method draws its own block only, from the other views.
+  // Every method draws its own block only, from the other views, and its
+  // payload reads nothing but its own block: a batch's payloads are emitted
+  // as soon as it is drawn, and coded_frame joins them in block order.
   const std::int32_t blocks = views_.grid.block_count;
-  const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
+  const std::int32_t batches = static_cast<std::int32_t>(batch_payloads_.size());
   std::atomic<std::int32_t> next_batch{0};
   pool_->run([&](std::int32_t) {
     for (;;) {
       const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
       if (batch >= batches) break;
       const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) apply_candidate(*rate_.chosen(n), views_);
+      TBytes& payloads = batch_payloads_[static_cast<std::size_t>(batch)];
+      payloads.clear();
+      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+        const TBlockCandidate& chosen = *rate_.chosen(n);
+        apply_candidate(chosen, views_);
+        emit_candidate(chosen, views_, payloads);
+        payload_ends_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(payloads.size());
+      }
     }
   });
 }
@@ -229,9 +240,23 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
 TCodedFrame TDefaultMethodCoder::coded_frame() const {
   if (!frame_coded_) throw std::logic_error("coded_frame before compress_frame");
   const std::int32_t blocks = views_.grid.block_count;
+  std::size_t base = 0;
   TCodedFrame coded;
   coded.codes.reserve(static_cast<std::size_t>(blocks));
   coded.payload_ends.reserve(static_cast<std::size_t>(blocks));
+  if (pool_) {
+    // The payloads the workers emitted with the drawing, batch after batch.
+    for (std::int32_t n = 0; n < blocks; ++n) {
+      if (n % blocks_per_batch == 0) {
+        const TBytes& payloads = batch_payloads_[static_cast<std::size_t>(n / blocks_per_batch)];
+        base = coded.payloads.size();
+        coded.payloads.insert(coded.payloads.end(), payloads.begin(), payloads.end());
+      }
+      coded.codes.push_back(rate_.chosen(n)->code);
+      coded.payload_ends.push_back(static_cast<std::uint32_t>(base) + payload_ends_[static_cast<std::size_t>(n)]);
+    }
+    return coded;
+  }
   for (std::int32_t n = 0; n < blocks; ++n) {
     const TBlockCandidate& chosen = *rate_.chosen(n);
     emit_candidate(chosen, views_, coded.payloads);

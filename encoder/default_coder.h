@@ -96,7 +96,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // expand_previous the colours of the previous view (previous_view_rgb),
   // spread over the workers.
   void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous);
-  // The chosen methods drawn, blocks spread over the workers.
+  // The chosen methods drawn and their payloads emitted, blocks spread over the workers.
   void draw_chosen_on_workers();
 
   // One worker's frame encoder; its consistency lines are collected and
@@ -123,4 +123,6 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::vector<std::unique_ptr<TWorker>> workers_;
   std::vector<std::int32_t> chain_bytes_;           // per block, from store_chain
   std::vector<std::string> batch_messages_;        // per batch of blocks
+  std::vector<TBytes> batch_payloads_;             // per batch, from the drawing
+  std::vector<std::uint32_t> payload_ends_;        // per block, within its batch's payloads
 };
