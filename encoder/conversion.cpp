@@ -20,6 +20,7 @@
 #include "pass1_histograms.h"
 #include "default_coder.h"
 #include "fast_coder.h"
+#include "frame_reader.h"
 #include "run_error.h"
 #include "run_report.h"
 #include "run_state.h"
@@ -102,7 +103,6 @@ class TConversion {
   std::unique_ptr<TVideoCoder> coder_;
   TDefaultMethodCoder* default_coder_ = nullptr;  // coder_ with the default method, for the statistics
   std::unique_ptr<TMovieChunks> chunks_;
-  std::unique_ptr<std::uint8_t[]> rgb_frame_;
   std::chrono::steady_clock::time_point pass2_start_;
   std::chrono::steady_clock::time_point pass2_end_;
 };
@@ -210,9 +210,10 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
   // With more than one thread the frames are counted on the others while
   // this one decodes.
   TPass1Histograms counting(*palette_, settings_.threads > 0 ? settings_.threads : machine_cores(), width_, height_);
+  TFrameReader frames(video_, range_.first, range_.last, TFramePreparation{}, frames_read_ahead(settings_.threads));
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
-    counting.add_bgr(video_.get_avi_frame(f));
+    counting.add_bgr(frames.next().picture);
     status.frames_done(f - range_.first + 1);
   }
   counting.finish();
@@ -284,8 +285,6 @@ void TConversion::set_up_pass2() {
   chunks_ = std::make_unique<TMovieChunks>(
       TMovieChunksContext{settings_, decisions_, movie_, counters_, palette6_, sound_chunks_.get()});
 
-  const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
-  rgb_frame_ = std::make_unique<std::uint8_t[]>(pixels * 3);
   if (!decisions_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
   chunks_->write_video_setup(file_);
   if (default_coder) {
@@ -307,18 +306,34 @@ void TConversion::report_frame() {
 // the frame's own palette, code, write.
 void TConversion::code_frames() {
   TPassStatus status(2, range_.frames());
+  TFramePreparation preparation;
+  preparation.rgb = true;
+  const std::int32_t ahead = frames_read_ahead(settings_.threads);
+  if (ahead > 0 && default_coder_) {
+    // Mapping a frame to the palette needs nothing of the frames before it,
+    // and its error diffusion (with dithering) is the longest serial piece of
+    // a frame: the frames read ahead are mapped on threads of their own.
+    preparation.extra_bytes = default_coder_->premapped_bytes();
+    preparation.step = [this](const std::uint8_t* rgb_frame, std::uint8_t* premapped) {
+      default_coder_->map_ahead(rgb_frame, premapped);
+    };
+    preparation.step_threads = mapping_threads(settings_.threads);
+  }
+  TFrameReader frames(video_, range_.first, range_.last, preparation, ahead);
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
-    frame_to_rgb_flipped(video_.get_avi_frame(f), rgb_frame_.get(), width_, height_);
+    const TReadFrame frame = frames.next();
+    const std::uint8_t* rgb_frame = frame.rgb;
+    if (frame.extra) default_coder_->set_premapped(frame.extra);
     if (decisions_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
-      palette_add_rgb(*palette_, rgb_frame_.get(), width_, height_);
+      palette_add_rgb(*palette_, rgb_frame, width_, height_);
       palette_compute(*palette_);
       fill_palette6(*palette_, palette6_, entries_);
     }
     if (sound_chunks_) sound_chunks_->prepare_chunk_audio();
     counters_.frame_number += 1;
     const TCodedFrame coded =
-        coder_->code_frame(rgb_frame_.get(), sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
+        coder_->code_frame(rgb_frame, sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
     const std::string progress = progress_text(settings_.old_method, range_.first + counters_.frame_number);
     if (!progress.empty()) console_ << progress << std::flush;
     chunks_->write_frame(file_, coded);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 
@@ -29,6 +30,9 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   encoder_.setup_palette_tables(palette, width);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
+  // The error table of the dithering is built here, once: from now on the
+  // mappings only read the palette, on whichever threads they run.
+  if (dither) palette_map_dither(palette, nullptr, nullptr, 0, 0);
   const std::int32_t blocks = views_.grid.block_count;
   const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
   // More workers than batches would only wait.
@@ -42,6 +46,8 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     }
     chain_bytes_.assign(static_cast<std::size_t>(blocks), 0);
     batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
+    batch_payloads_.assign(static_cast<std::size_t>(batches), TBytes());
+    payload_ends_.assign(static_cast<std::size_t>(blocks), 0);
     pool_ = std::make_unique<TWorkerPool>(workers);
   }
 }
@@ -100,7 +106,25 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
-void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
+std::size_t TDefaultMethodCoder::premapped_bytes() const {
+  return 2 * static_cast<std::size_t>(views_.grid.view_bytes()) + sizeof(double);
+}
+
+void TDefaultMethodCoder::map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const {
+  if (!palette_) throw std::logic_error("map_ahead before setup_encoder");
+  const std::int32_t w = views_.grid.width;
+  const std::int32_t h = views_.grid.height;
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  if (dither_)
+    palette_map_dither(*palette_, rgb_frame, premapped, w, h);
+  else
+    palette_map(*palette_, rgb_frame, premapped, w, h);
+  palette_map_half(*palette_, rgb_frame, premapped + view_bytes, w, h);
+  const double energy = encoder_.frame_energy(rgb_frame);
+  std::memcpy(premapped + 2 * view_bytes, &energy, sizeof energy);
+}
+
+void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous) {
   // The palette's nearest-colour cache is complete (setup_palette_tables), so
   // the mappings only read it and may share it. The error-diffusion scan and
   // the energy sum run whole, each on one worker; the plain and the
@@ -111,24 +135,33 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
   const std::int32_t h = views_.grid.height;
   const std::size_t row = static_cast<std::size_t>(w);
   const std::int32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
-  const std::int32_t whole_tasks = dither_ ? 2 : 1;
-  const std::int32_t plain_strips = dither_ ? 0 : strips;
-  const std::int32_t tasks = whole_tasks + plain_strips + strips;
+  const std::int32_t whole_tasks = map ? (dither_ ? 2 : 1) : 0;
+  const std::int32_t plain_strips = map && !dither_ ? strips : 0;
+  const std::int32_t half_strips = map ? strips : 0;
+  const std::int32_t expand_strips = expand_previous ? strips : 0;
+  const std::int32_t tasks = whole_tasks + plain_strips + half_strips + expand_strips;
   std::atomic<std::int32_t> next_task{0};
   double energy = 0.0;
   pool_->run([&](std::int32_t) {
     for (;;) {
       std::int32_t task = next_task.fetch_add(1, std::memory_order_relaxed);
       if (task >= tasks) break;
-      if (task == 0) {
+      if (task == 0 && map) {
         energy = encoder_.frame_energy(rgb_frame);
         continue;
       }
-      if (task == 1 && dither_) {
+      if (task == 1 && map && dither_) {
         palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
         continue;
       }
       task -= whole_tasks;
+      if (task >= plain_strips + half_strips) {
+        const std::int32_t y = (task - plain_strips - half_strips) * rows_per_strip;
+        const std::size_t first = row * static_cast<std::size_t>(y);
+        expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * std::min(rows_per_strip, h - y),
+                          views_.previous_view_rgb.get() + 3 * first, views_.palette_rgb);
+        continue;
+      }
       const bool plain = task < plain_strips;
       const std::int32_t strip = plain ? task : task - plain_strips;
       const std::int32_t y = strip * rows_per_strip;
@@ -144,25 +177,48 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame) {
 }
 
 void TDefaultMethodCoder::draw_chosen_on_workers() {
-  // Every method draws its own block only, from the other views.
+  // Every method draws its own block only, from the other views, and its
+  // payload reads nothing but its own block: a batch's payloads are emitted
+  // as soon as it is drawn, and coded_frame joins them in block order.
   const std::int32_t blocks = views_.grid.block_count;
-  const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
+  const std::int32_t batches = static_cast<std::int32_t>(batch_payloads_.size());
   std::atomic<std::int32_t> next_batch{0};
   pool_->run([&](std::int32_t) {
     for (;;) {
       const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
       if (batch >= batches) break;
       const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) apply_candidate(*rate_.chosen(n), views_);
+      TBytes& payloads = batch_payloads_[static_cast<std::size_t>(batch)];
+      payloads.clear();
+      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+        const TBlockCandidate& chosen = *rate_.chosen(n);
+        apply_candidate(chosen, views_);
+        emit_candidate(chosen, views_, payloads);
+        payload_ends_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(payloads.size());
+      }
     }
   });
 }
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
-  views_.rotate_views(high_quality);
-  if (pool_) {
-    map_frame_on_workers(rgb_frame);
+  // With workers, the colours of the previous view, which the motion search
+  // reads, are expanded on them with the mappings.
+  views_.rotate_views(high_quality && !pool_);
+  const bool expand = pool_ && high_quality && views_.previous_view;
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  if (expand && !views_.previous_view_rgb)
+    views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
+  if (premapped_) {
+    std::copy_n(premapped_, view_bytes, views_.current_view.get());
+    std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());
+    double energy = 0.0;
+    std::memcpy(&energy, premapped_ + 2 * view_bytes, sizeof energy);
+    total_energy_ += energy;
+    premapped_ = nullptr;
+    if (expand) map_frame_on_workers(rgb_frame, false, true);
+  } else if (pool_) {
+    map_frame_on_workers(rgb_frame, true, expand);
   } else {
     map_frame(rgb_frame);
     total_energy_ += encoder_.frame_energy(rgb_frame);
@@ -184,9 +240,23 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
 TCodedFrame TDefaultMethodCoder::coded_frame() const {
   if (!frame_coded_) throw std::logic_error("coded_frame before compress_frame");
   const std::int32_t blocks = views_.grid.block_count;
+  std::size_t base = 0;
   TCodedFrame coded;
   coded.codes.reserve(static_cast<std::size_t>(blocks));
   coded.payload_ends.reserve(static_cast<std::size_t>(blocks));
+  if (pool_) {
+    // The payloads the workers emitted with the drawing, batch after batch.
+    for (std::int32_t n = 0; n < blocks; ++n) {
+      if (n % blocks_per_batch == 0) {
+        const TBytes& payloads = batch_payloads_[static_cast<std::size_t>(n / blocks_per_batch)];
+        base = coded.payloads.size();
+        coded.payloads.insert(coded.payloads.end(), payloads.begin(), payloads.end());
+      }
+      coded.codes.push_back(rate_.chosen(n)->code);
+      coded.payload_ends.push_back(static_cast<std::uint32_t>(base) + payload_ends_[static_cast<std::size_t>(n)]);
+    }
+    return coded;
+  }
   for (std::int32_t n = 0; n < blocks; ++n) {
     const TBlockCandidate& chosen = *rate_.chosen(n);
     emit_candidate(chosen, views_, coded.payloads);

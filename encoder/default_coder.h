@@ -44,6 +44,17 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // candidate store; remembers the dither choice for compress_frame.
   void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
 
+  // A frame's mappings made ahead of its coding, possibly on another thread
+  // while this coder codes the frames before it: map_ahead writes into
+  // premapped_bytes() bytes the decoder view's mapping (dithered or plain),
+  // the half-resolution picture and the frame's energy, reading nothing but
+  // the palette's complete tables and the grid. set_premapped hands such a
+  // result to the next compress_frame, which takes it instead of mapping the
+  // frame itself; null: it maps.
+  std::size_t premapped_bytes() const;
+  void map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const;
+  void set_premapped(const std::uint8_t* premapped) { premapped_ = premapped; }
+
   // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
   // then the chosen methods' codes and payloads.
   TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
@@ -81,9 +92,11 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // spread over the workers.
   void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
   void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
-  // map_frame and the frame's energy, spread over the workers.
-  void map_frame_on_workers(const std::uint8_t* rgb_frame);
-  // The chosen methods drawn, blocks spread over the workers.
+  // map_frame and the frame's energy (unless map is false), and with
+  // expand_previous the colours of the previous view (previous_view_rgb),
+  // spread over the workers.
+  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous);
+  // The chosen methods drawn and their payloads emitted, blocks spread over the workers.
   void draw_chosen_on_workers();
 
   // One worker's frame encoder; its consistency lines are collected and
@@ -99,6 +112,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TRateControl rate_;
   TPalette* palette_ = nullptr;
   bool dither_ = false;
+  const std::uint8_t* premapped_ = nullptr;
   bool high_quality_ = false;
   bool frame_coded_ = false;
   double total_energy_ = 0.0;
@@ -109,4 +123,6 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::vector<std::unique_ptr<TWorker>> workers_;
   std::vector<std::int32_t> chain_bytes_;           // per block, from store_chain
   std::vector<std::string> batch_messages_;        // per batch of blocks
+  std::vector<TBytes> batch_payloads_;             // per batch, from the drawing
+  std::vector<std::uint32_t> payload_ends_;        // per block, within its batch's payloads
 };

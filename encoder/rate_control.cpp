@@ -55,6 +55,7 @@ void TRateControl::setup(std::int32_t block_count) {
   block_count_ = block_count;
   const std::size_t blocks = static_cast<std::size_t>(block_count);
   store_.assign(blocks * max_chain_length, TBlockCandidate{});
+  records_.assign(blocks * max_chain_length, TChainRecord{0, 0});
   step_queue_.clear();
   step_queue_.reserve(blocks);
   current_.assign(blocks, -1);
@@ -173,6 +174,11 @@ inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, 
   entry.size = size;
   entry.error = error;
   entry.slope = slope;
+  if ((slope != no_slope && (slope < 0 || static_cast<std::uint32_t>(slope) >= record_no_slope)) ||
+      size < -max_payload_length || size > max_payload_length)
+    throw std::logic_error("chain entry out of the record's range");
+  const std::uint32_t packed_slope = slope == no_slope ? record_no_slope : static_cast<std::uint32_t>(slope);
+  records_[index] = {error, packed_slope << 8 | (static_cast<std::uint32_t>(size) & 0xFFu)};
   return static_cast<std::int32_t>(index);
 }
 
@@ -278,29 +284,30 @@ void TRateControl::queue_chain(std::int32_t block, std::int32_t chain_store_byte
 }
 
 void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
-  const TBlockCandidate& entry = store_[static_cast<std::size_t>(entry_index)];
+  const TChainRecord& entry = records_[static_cast<std::size_t>(entry_index)];
+  const std::int32_t slope = entry.slope();
   if (new_block) {
     // The first entries of all blocks are gathered and ordered at once
     // before the first step (make_heap), which is cheaper than one insertion
     // each and gives the same steps: the keys (slope, time of entry) differ.
-    if (entry.slope != no_slope) {
-      step_queue_.push_back({entry.slope, entered_count_++, entry_index});
+    if (slope != no_slope) {
+      step_queue_.push_back({slope, entered_count_++, entry_index});
       queue_ordered_ = false;
     }
   } else {
     order_queue();
-    if (entry.slope != no_slope) {
+    if (slope != no_slope) {
       // The entry takes the head's place and sinks to its position.
-      step_queue_.front() = {entry.slope, entered_count_++, entry_index};
+      step_queue_.front() = {slope, entered_count_++, entry_index};
       sift_down_head();
     } else {
       std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
       step_queue_.pop_back();
     }
   }
-  current_[static_cast<std::size_t>(entry.block)] = entry_index;
+  current_[static_cast<std::size_t>(entry_index) / max_chain_length] = entry_index;  // the block's place
   frame_error_ += entry.error;
-  frame_size_ += entry.size;
+  frame_size_ += entry.size();
 }
 
 void TRateControl::order_queue() {

@@ -128,6 +128,22 @@ class TRateControl {
   // an entry is the next one; store_bytes_used_ counts the chains' store
   // sizes.
   std::vector<TBlockCandidate> store_;
+  // What the step queue reads of every store entry, place for place, in 8
+  // bytes: the queue walks the entries of all blocks, and the records of a
+  // frame stay in the cache where whole candidates would not. A slope (error
+  // added per byte saved) stays below a block's largest error, 64 * 3 * 255^2
+  // < 2^24; a size or its change lies within max_payload_length either way.
+  struct TChainRecord {
+    std::int32_t error;
+    std::uint32_t slope_size;  // the slope (all ones: no_slope) above the size's byte
+    std::int32_t slope() const {
+      const std::uint32_t slope = slope_size >> 8;
+      return slope == record_no_slope ? no_slope : static_cast<std::int32_t>(slope);
+    }
+    std::int32_t size() const { return static_cast<std::int8_t>(slope_size & 0xFFu); }
+  };
+  static constexpr std::uint32_t record_no_slope = 0xFFFFFFu;
+  std::vector<TChainRecord> records_;
   std::int32_t store_bytes_used_ = 0;
 
   // The step queue. Its front part (entries with a successor) is kept as a

@@ -207,17 +207,29 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
   if (!sound_->has_sound()) console_ << "No soundtrack.\n";
 }
 
-const std::uint8_t* TVideoSource::get_avi_frame(std::int32_t frame_number) {
-  if (!decoder_ || work_picture_.empty()) throw TRunError("get_avi_frame: pgf not initialized", "");
+std::ptrdiff_t TVideoSource::top_row_offset() const {
   // The movie's top row lies y_offset rows below the picture's top, which is
   // the last row in memory of the bottom-up work picture.
   const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
-  std::uint8_t* top_row = work_picture_.data() +
-                          (std::ptrdiff_t{info_.padded_height} - 1 - y_offset_) * row_bytes +
-                          std::ptrdiff_t{x_offset_} * 3;
-  if (!decoder_->decode_frame(frame_number, top_row, -row_bytes)) throw TRunError("Cannot decompress data");
-  if (preview_ && settings_.preview && preview_->active())
-    preview_->show(top_row, info_.movie_width, info_.movie_height, -row_bytes);
+  return (std::ptrdiff_t{info_.padded_height} - 1 - y_offset_) * row_bytes + std::ptrdiff_t{x_offset_} * 3;
+}
+
+void TVideoSource::decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture) {
+  if (!decoder_ || work_picture_.empty()) throw TRunError("get_avi_frame: pgf not initialized", "");
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
+  if (!decoder_->decode_frame(frame_number, picture + top_row_offset(), -row_bytes))
+    throw TRunError("Cannot decompress data");
+}
+
+void TVideoSource::show_preview(const std::uint8_t* picture) {
+  if (!preview_ || !settings_.preview || !preview_->active()) return;
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
+  preview_->show(picture + top_row_offset(), info_.movie_width, info_.movie_height, -row_bytes);
+}
+
+const std::uint8_t* TVideoSource::get_avi_frame(std::int32_t frame_number) {
+  decode_avi_frame(frame_number, work_picture_.data());
+  show_preview(work_picture_.data());
   return work_picture_.data();
 }
 

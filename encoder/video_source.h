@@ -76,6 +76,16 @@ class TVideoSource {
   // open, one whose whole line is "get_avi_frame: pgf not initialized".
   const std::uint8_t* get_avi_frame(std::int32_t frame_number);
 
+  // The two halves of get_avi_frame, for a reader that decodes ahead of the
+  // coder. decode_avi_frame: frame frame_number into picture, a work picture
+  // of work_picture_size() bytes whose border the caller keeps black; throws
+  // as get_avi_frame does. It touches only the decoder, so one thread may
+  // decode while another uses the rest of the source (the sound, the
+  // preview), as long as no two decode at a time. show_preview: the "-play"
+  // picture of a decoded work picture.
+  void decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture);
+  void show_preview(const std::uint8_t* picture);
+
   // Releases the decoder, the work picture and the sound track; safe to call
   // whatever was opened, and more than once.
   void close_avi_input();
@@ -103,6 +113,8 @@ class TVideoSource {
   void assume_frame_rate_if_missing();
   void size_work_picture();
   void open_sound(const std::string& video_name, const std::string& audio_name);
+  // The movie's top row inside a work picture.
+  std::ptrdiff_t top_row_offset() const;
 
   const TRunSettings& settings_;
   std::ostream& console_;

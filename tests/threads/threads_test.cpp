@@ -16,9 +16,11 @@
 #include "colour_reduction.h"
 #include "command_line.h"
 #include "conversion.h"
+#include "frame_reader.h"
 #include "palette.h"
 #include "pass1_histograms.h"
 #include "run_settings.h"
+#include "video_source.h"
 #include "worker_pool.h"
 #include "test_support.h"
 
@@ -109,19 +111,28 @@ TEST(Threads, SameMovieForEveryThreadCount) {
 }
 
 // Frames smaller than one batch of blocks per thread: the workers that find
-// nothing to do must not disturb the result.
+// nothing to do must not disturb the result; a frame of one batch is coded
+// without workers, its frames still read and mapped ahead.
 TEST(Threads, TinyFrameOnManyThreads) {
-  test_support::TempDir dir;
-  const std::string input = dir.file("in.avi");
-  ASSERT_TRUE(test_support::make_movie(input, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.5",
-                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
-  const Coded one = code(input, {"-rate", "2"}, 1);
-  ASSERT_EQ(one.status, 0) << one.console;
-  EXPECT_EQ(one.frames, 5);
-  for (const int threads : {2, 8}) {
-    const Coded many = code(input, {"-rate", "2"}, threads);
-    EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
-    EXPECT_EQ(many.console, one.console) << threads << " threads";
+  struct Case {
+    const char* size;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {{"48x32", {"-rate", "2"}}, {"32x32", {"-rate", "2"}}, {"32x32", {"-hq", "-dither"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    test_support::TempDir dir;
+    const std::string input = dir.file("in.avi");
+    ASSERT_TRUE(test_support::make_movie(input, {"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=10:duration=0.5",
+                                                 "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+    const Coded one = code(input, c.options, 1);
+    ASSERT_EQ(one.status, 0) << one.console;
+    EXPECT_EQ(one.frames, 5);
+    for (const int threads : {2, 8}) {
+      const Coded many = code(input, c.options, threads);
+      EXPECT_TRUE(many.movie == one.movie) << threads << " threads: the movie differs";
+      EXPECT_EQ(many.console, one.console) << threads << " threads";
+    }
   }
 }
 
@@ -220,6 +231,113 @@ TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
   const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
   TPass1Histograms counting(*palette, 3, 64, 48);
   for (int i = 0; i < 4; ++i) counting.add_bgr(frame.data());
+}
+
+// A movie cut short: both passes end at the first frame that is gone, with
+// the same line, and pass 2 has coded the same frames before it, whether the
+// frames were read ahead on a thread of their own or not.
+TEST(Threads, CutMovieEndsAtTheSameFrame) {
+  test_support::TempDir dir;
+  const std::string whole = dir.file("whole.avi");
+  ASSERT_TRUE(test_support::make_movie(whole, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=3",
+                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  test_support::Bytes bytes = test_support::read_file(whole);
+  bytes.resize(bytes.size() / 2);
+  const std::string cut = dir.file("cut.avi");
+  test_support::write_file(cut, bytes);
+  const Coded coded = code(whole, {}, 1);  // its palette for the pass-2 runs
+  ASSERT_EQ(coded.status, 0) << coded.console;
+  test_support::write_file(dir.file("whole.pal"), coded.palette);
+
+  struct Ended {
+    int status = -1;
+    std::string console;
+    std::vector<std::vector<std::uint8_t>> shown;  // pass 2's pictures, frame by frame
+  };
+  auto run = [&](std::vector<std::string> options, int threads) {
+    const test_support::TempDir out;
+    std::vector<std::string> args{cut, out.file("out.mve"), "-threads", std::to_string(threads)};
+    args.insert(args.end(), options.begin(), options.end());
+    TRunSettings settings;
+    std::string rejection;
+    EXPECT_TRUE(parse_command_line(args, settings, rejection)) << rejection;
+    Ended ended;
+    TFrameObserver observer;
+    observer.after_frame = [&](const std::uint8_t* view, std::int32_t width, std::int32_t height, const std::uint8_t*) {
+      ended.shown.emplace_back(view, view + static_cast<std::size_t>(width) * height);
+    };
+    std::ostringstream console;
+    ended.status = convert_movie(settings, console, &observer);
+    ended.console = comparable_console(console.str(), out.path());
+    return ended;
+  };
+  const std::vector<std::string> cases[] = {{}, {"-p", dir.file("whole.pal")}, {"-old", "-p", dir.file("whole.pal")}};
+  for (const auto& options : cases) {
+    const Ended one = run(options, 1);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.console.find("Error: Cannot decompress data\n"), std::string::npos) << one.console;
+    if (options.empty()) {
+      EXPECT_TRUE(one.shown.empty());  // ended in pass 1
+    } else {
+      EXPECT_GT(one.shown.size(), 5u);
+      EXPECT_LT(one.shown.size(), 30u);
+    }
+    for (const int threads : {2, 4}) {
+      const Ended many = run(options, threads);
+      EXPECT_EQ(many.status, one.status) << threads << " threads";
+      EXPECT_EQ(many.console, one.console) << threads << " threads";
+      EXPECT_EQ(many.shown.size(), one.shown.size()) << threads << " threads";
+      EXPECT_TRUE(many.shown == one.shown) << threads << " threads: the pictures differ";
+    }
+  }
+}
+
+// Frames read ahead are the frames the source gives one at a time, in every
+// form, their steps run on other threads included; a reader left before its
+// last frame stops its threads.
+TEST(Threads, FrameReaderGivesTheSourceFrames) {
+  test_support::TempDir dir;
+  const std::string movie = dir.file("m.avi");
+  // An odd size: the work picture has a black border the reader must keep.
+  // (Raw frames: FFmpeg's own decoding threads are beyond the race checker.)
+  ASSERT_TRUE(test_support::make_movie(movie, {"-f", "lavfi", "-i", "testsrc2=size=50x30:rate=10:duration=2",
+                                               "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+  TRunSettings settings;
+  std::ostringstream console;
+  TVideoSource plain(settings, console);
+  plain.open_avi_input(movie, movie);
+  TVideoSource ahead(settings, console);
+  ahead.open_avi_input(movie, movie);
+  const TMovieInfo& info = plain.info();
+  ASSERT_EQ(info.frame_count, 20);
+  const std::size_t bytes = static_cast<std::size_t>(plain.work_picture_size());
+  const std::int32_t settings_cases[][2] = {{0, 0}, {1, 0}, {3, 0}, {1, 1}, {3, 2}};  // frames ahead, step threads
+  for (const auto& [read_ahead, step_threads] : settings_cases) {
+    for (const std::int32_t first : {0, 7}) {
+      TFramePreparation preparation;
+      preparation.step_threads = step_threads;
+      preparation.rgb = true;
+      preparation.extra_bytes = 4;
+      // The extra picture: the converted frame's first pixel and a mark.
+      preparation.step = [](const std::uint8_t* rgb, std::uint8_t* extra) {
+        std::copy(rgb, rgb + 3, extra);
+        extra[3] = 0xA5;
+      };
+      TFrameReader reader(ahead, first, 19, preparation, read_ahead);
+      std::vector<std::uint8_t> rgb(bytes);
+      // Stops before the last frame: the reader's destructor ends its thread.
+      for (std::int32_t f = first; f < 15; ++f) {
+        SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, frame " << f);
+        const std::uint8_t* expected = plain.get_avi_frame(f);
+        const TReadFrame got = reader.next();
+        ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
+        frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
+        ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
+        EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, got.extra));
+        EXPECT_EQ(got.extra[3], 0xA5);
+      }
+    }
+  }
 }
 
 }  // namespace
