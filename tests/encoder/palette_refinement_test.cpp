@@ -162,6 +162,20 @@ TEST_P(ExactMapping, EqualsBruteForceNearest) {
     wrong += mapped[i] != brute_force_exact(*palette, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   EXPECT_EQ(wrong, 0) << "of " << pixels;
 
+  // The rest of the table made at once, beside the cells those look-ups made:
+  // other colours get the same answers as the brute force.
+  palette_exact_nearest(*palette)->complete();
+  Bytes more;
+  std::mt19937 other(12);
+  for (int n = 0; n < 50000; ++n)
+    for (int k = 0; k < 3; ++k) more.push_back(static_cast<std::uint8_t>(other() & 255));
+  Bytes more_mapped(more.size() / 3);
+  palette_map(*palette, more.data(), more_mapped.data(), static_cast<int>(more_mapped.size()), 1);
+  wrong = 0;
+  for (std::size_t i = 0; i < more_mapped.size(); ++i)
+    wrong += more_mapped[i] != brute_force_exact(*palette, more[3 * i], more[3 * i + 1], more[3 * i + 2]);
+  EXPECT_EQ(wrong, 0) << "after complete()";
+
   // The half-resolution mapping: the truly nearest of the truncated average.
   const int width = 64, height = 2;
   Bytes picture(rgb.begin(), rgb.begin() + width * height * 3);
