@@ -49,7 +49,10 @@ TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colour
       cells_(static_cast<std::size_t>(exact_cells)),
       built_(static_cast<std::size_t>(exact_blocks), 0),
       block_first_(static_cast<std::size_t>(exact_blocks), 0),
-      block_count_(static_cast<std::size_t>(exact_blocks), 0) {
+      block_count_(static_cast<std::size_t>(exact_blocks), 0),
+      box_made_(static_cast<std::size_t>(exact_boxes), 0),
+      box_first_(static_cast<std::size_t>(exact_boxes), 0),
+      box_count_(static_cast<std::size_t>(exact_boxes), 0) {
   // A colour that repeats an earlier one never wins (ties go to the lower
   // index), so it is no candidate anywhere; a palette file padded with black
   // would otherwise make every cell near black weigh all the copies.
@@ -106,12 +109,28 @@ void TExactNearest::make_block_list(std::uint32_t block) {
   built_[block] = 1;
 }
 
-void TExactNearest::make_cell(std::uint32_t at) {
-  const std::uint32_t block = (at >> 15) << 6 | ((at >> 9) & 7) << 3 | ((at >> 3) & 7);
+void TExactNearest::make_box_list(std::uint32_t box) {
+  const std::uint32_t block = (box >> 12) << 6 | ((box >> 7) & 7) << 3 | ((box >> 2) & 7);
   if (built_[block] == 0) make_block_list(block);
   const std::int32_t count = distinct_count_ == 0 ? 0 : block_count_[block] + 1;
-  std::uint8_t in_box[max_palette_colours];
+  std::uint8_t list[max_palette_colours];
   const std::int32_t n = box_candidates(colours_, block_lists_.data() + block_first_[block], count,
+                                        cube_box(static_cast<std::int32_t>(box >> 10) * 8,
+                                                 static_cast<std::int32_t>((box >> 5) & 31) * 8,
+                                                 static_cast<std::int32_t>(box & 31) * 8, 8),
+                                        list);
+  box_first_[box] = static_cast<std::uint32_t>(box_lists_.size());
+  box_count_[box] = static_cast<std::uint8_t>(n == 0 ? 0 : n - 1);
+  box_lists_.insert(box_lists_.end(), list, list + n);
+  box_made_[box] = 1;
+}
+
+void TExactNearest::make_cell(std::uint32_t at) {
+  const std::uint32_t box = (at >> 13) << 10 | ((at >> 7) & 31) << 5 | ((at >> 1) & 31);
+  if (!box_made_[box]) make_box_list(box);
+  const std::int32_t count = distinct_count_ == 0 ? 0 : box_count_[box] + 1;
+  std::uint8_t in_box[max_palette_colours];
+  const std::int32_t n = box_candidates(colours_, box_lists_.data() + box_first_[box], count,
                                         cube_box(static_cast<std::int32_t>(at >> 12) * 4,
                                                  static_cast<std::int32_t>((at >> 6) & 63) * 4,
                                                  static_cast<std::int32_t>(at & 63) * 4, 4),
@@ -127,6 +146,24 @@ void TExactNearest::complete() {
     fill_box(block_lists_.data() + block_first_[block], count, static_cast<std::int32_t>(block >> 6) * 32,
              static_cast<std::int32_t>((block >> 3) & 7) * 32, static_cast<std::int32_t>(block & 7) * 32, 32);
     built_[block] = 2;
+  }
+}
+
+void TExactNearest::map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+  // Entry: colour (24 bits) << 8 | index. The fill value stands for white
+  // mapped to index 255, which is then only looked up again.
+  constexpr std::uint32_t slots = 1u << 14;
+  std::vector<std::uint32_t> recent(slots, 0xffffffffu);
+  for (std::size_t i = 0; i < count; ++i, source += 3) {
+    const std::uint32_t colour = static_cast<std::uint32_t>(source[0]) << 16 | source[1] << 8 | source[2];
+    std::uint32_t& slot = recent[(colour * 2654435761u) >> 18];
+    if (slot >> 8 == colour) {
+      destination[i] = static_cast<std::uint8_t>(slot);
+      continue;
+    }
+    const std::uint8_t index = nearest(source[0], source[1], source[2]);
+    slot = colour << 8 | index;
+    destination[i] = index;
   }
 }
 

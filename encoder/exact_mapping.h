@@ -5,13 +5,14 @@
 // Every cell of 4 x 4 x 4 colour values lists the few palette colours that
 // can be nearest to some colour of the cell, and a look-up measures only
 // those. A cell's list is made when a colour of the cell is first looked up,
-// from the list of its block of 32 x 32 x 32 colour values (a palette per
-// frame meets only a part of the colours); complete() makes all of them, a
+// from the list of its box of 8 x 8 x 8 colour values, made from that of its
+// block of 32 x 32 x 32 (a palette per frame meets only a part of the colours); complete() makes all of them, a
 // block at a time, after which the table is only read and mappings on
 // several threads may share it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +29,11 @@ class TExactNearest {
 
   // Makes the lists of every block: from then on look-ups only read.
   void complete();
+
+  // nearest() of count red-green-blue pixels into destination. Footage
+  // repeats its colours, so the answers of earlier pixels, kept by colour in
+  // a small table of this call's own, spare most of the searches.
+  void map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
 
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
     const std::uint32_t at = (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
@@ -71,6 +77,8 @@ class TExactNearest {
 
   // The block's list (the colours that can be nearest somewhere in it), made once.
   void make_block_list(std::uint32_t block);
+  // The same for the box of 8 x 8 x 8 values (2 x 2 x 2 cells), from its block's list.
+  void make_box_list(std::uint32_t box);
   void make_cell(std::uint32_t cell);
   void fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
                 std::int32_t lo2, std::int32_t side);
@@ -85,6 +93,13 @@ class TExactNearest {
   std::vector<std::uint32_t> block_first_;  // per block: where its list starts in block_lists_
   std::vector<std::uint8_t> block_count_;   // per block: the list's length less one (lists are never empty)
   std::vector<std::uint8_t> block_lists_;
+  // Per box of 8 x 8 x 8 values, (red div 8) * 1024 + (green div 8) * 32 + blue div 8:
+  // whether its list is made, where it starts in box_lists_, its length less one.
+  static constexpr std::uint32_t exact_boxes = 32 * 32 * 32;
+  std::vector<std::uint8_t> box_made_;
+  std::vector<std::uint32_t> box_first_;
+  std::vector<std::uint8_t> box_count_;
+  std::vector<std::uint8_t> box_lists_;
   std::vector<TCandidate> candidates_;
 };
 
