@@ -147,11 +147,17 @@ void TExactNearest::complete() {
              static_cast<std::int32_t>((block >> 3) & 7) * 32, static_cast<std::int32_t>(block & 7) * 32, 32);
     built_[block] = 2;
   }
+  completed_ = true;
 }
 
 void TExactNearest::map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
   // Entry: colour (24 bits) << 8 | index. The fill value stands for white
   // mapped to index 255, which is then only looked up again.
+  if (completed_) {
+    // Every list is made: a look-up costs no more than the table would.
+    for (std::size_t i = 0; i < count; ++i, source += 3) destination[i] = nearest(source[0], source[1], source[2]);
+    return;
+  }
   constexpr std::uint32_t slots = 1u << 14;
   std::vector<std::uint32_t> recent(slots, 0xffffffffu);
   for (std::size_t i = 0; i < count; ++i, source += 3) {

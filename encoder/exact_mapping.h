@@ -32,7 +32,8 @@ class TExactNearest {
 
   // nearest() of count red-green-blue pixels into destination. Footage
   // repeats its colours, so the answers of earlier pixels, kept by colour in
-  // a small table of this call's own, spare most of the searches.
+  // a small table of this call's own, spare most of the searches while the
+  // lists are still being made.
   void map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
 
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
@@ -89,6 +90,7 @@ class TExactNearest {
   std::array<std::uint8_t, max_palette_colours> distinct_{};  // first index of every distinct colour
   std::int32_t distinct_count_ = 0;
   std::vector<TCell> cells_;
+  bool completed_ = false;  // complete() made every list
   std::vector<std::uint8_t> built_;  // per block: 0 nothing, 1 its list, 2 its list and every cell
   std::vector<std::uint32_t> block_first_;  // per block: where its list starts in block_lists_
   std::vector<std::uint8_t> block_count_;   // per block: the list's length less one (lists are never empty)

@@ -78,12 +78,13 @@ void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) 
       }
     }
   }
-  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
-  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
   // A refined palette maps every colour exactly, so the merging asks the same
-  // table; complete, so that the workers' mappings and look-ups only read it.
+  // table; complete (at once, before the cells above are mapped), so that the
+  // workers' mappings and look-ups only read it.
   exact_ = palette.refined ? palette_exact_nearest(palette) : nullptr;
   if (exact_) exact_->complete();
+  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
+  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
 }
 
 void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }
