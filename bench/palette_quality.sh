@@ -5,7 +5,8 @@
 # default method at 150 and 300 KB/s. The reference ceiling is FFmpeg's own
 # palettegen + paletteuse (no dithering) with the palette widened to the 6 bits
 # a component of the movie palette, as the player shows it (4 v + v div 16).
-# Also the time of the 300 KB/s runs, with and without the option.
+# Also the time of the 300 KB/s runs, with and without the option, and the
+# picture and time of -old -loc (a palette per frame) with and without it.
 #
 # Clips: the real 320 x 240 footage and carphone scaled to 640 x 480 (from
 # the shared media, losslessly re-coded so that quarvel and the reference read
@@ -106,4 +107,12 @@ for clip in real carphone; do
   plain=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300)
   refined=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300 -refine)
   echo "time at 300 KB/s: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
+
+  # A palette per frame: every frame's palette refined and mapped exactly.
+  "$quarvel" $clip.mkv loc.mve -ns -old -loc >/dev/null
+  "$quarvel" $clip.mkv loc-refined.mve -ns -old -loc -refine >/dev/null
+  echo "-old -loc: $(psnr_movie loc.mve tovel) dB, with -refine $(psnr_movie loc-refined.mve tovel) dB"
+  plain=$(seconds_of "$quarvel" $clip.mkv loc.mve -ns -old -loc)
+  refined=$(seconds_of "$quarvel" $clip.mkv loc.mve -ns -old -loc -refine)
+  echo "time of -old -loc: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
 done

@@ -47,7 +47,12 @@ TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colour
     : colours_(colours),
       colour_count_(std::clamp(colour_count, 0, max_palette_colours)),
       cells_(static_cast<std::size_t>(exact_cells)),
-      built_(static_cast<std::size_t>(exact_blocks), 0) {
+      built_(static_cast<std::size_t>(exact_blocks), 0),
+      block_first_(static_cast<std::size_t>(exact_blocks), 0),
+      block_count_(static_cast<std::size_t>(exact_blocks), 0),
+      box_made_(static_cast<std::size_t>(exact_boxes), 0),
+      box_first_(static_cast<std::size_t>(exact_boxes), 0),
+      box_count_(static_cast<std::size_t>(exact_boxes), 0) {
   // A colour that repeats an earlier one never wins (ties go to the lower
   // index), so it is no candidate anywhere; a palette file padded with black
   // would otherwise make every cell near black weigh all the copies.
@@ -55,6 +60,20 @@ TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colour
     if (std::find(colours_.begin(), colours_.begin() + i, colours_[static_cast<std::size_t>(i)]) ==
         colours_.begin() + i)
       distinct_[distinct_count_++] = static_cast<std::uint8_t>(i);
+}
+
+void TExactNearest::set_cell(std::uint32_t at, const std::uint8_t* list, std::int32_t count) {
+  TCell& cell = cells_[at];
+  cell.first = static_cast<std::uint32_t>(candidates_.size());
+  auto candidate = [&](std::uint8_t i) {
+    return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
+                      static_cast<std::uint8_t>(colours_[i].blue)};
+  };
+  for (std::int32_t k = 0; k < count; ++k) candidates_.push_back(candidate(list[k]));
+  std::int32_t padded = count;
+  if (count > 1)
+    for (; padded % 4 != 0; ++padded) candidates_.push_back(candidate(list[0]));
+  cell.count = static_cast<std::uint32_t>(padded);
 }
 
 void TExactNearest::fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
@@ -68,36 +87,90 @@ void TExactNearest::fill_box(const std::uint8_t* from, std::int32_t from_count, 
       fill_box(in_box, count, lo0 + (h >> 2) * half, lo1 + ((h >> 1) & 1) * half, lo2 + (h & 1) * half, half);
     return;
   }
-  TCell& cell = cells_[static_cast<std::size_t>((lo0 >> 2) << 12 | (lo1 >> 2) << 6 | lo2 >> 2)];
-  cell.first = static_cast<std::uint32_t>(candidates_.size());
-  auto candidate = [&](std::uint8_t i) {
-    return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
-                      static_cast<std::uint8_t>(colours_[i].blue)};
-  };
-  for (std::int32_t k = 0; k < count; ++k) candidates_.push_back(candidate(in_box[k]));
-  std::int32_t padded = count;
-  if (count > 1)
-    for (; padded % 4 != 0; ++padded) candidates_.push_back(candidate(in_box[0]));
-  cell.count = static_cast<std::uint32_t>(padded);
+  const std::uint32_t at = static_cast<std::uint32_t>((lo0 >> 2) << 12 | (lo1 >> 2) << 6 | lo2 >> 2);
+  // A cell made by an earlier look-up already holds the same list.
+  if (cells_[at].count == unmade_cell) set_cell(at, in_box, count);
 }
 
-void TExactNearest::build_block(std::uint32_t block) {
+void TExactNearest::make_block_list(std::uint32_t block) {
   const std::int32_t lo0 = static_cast<std::int32_t>(block >> 6) * 32;
   const std::int32_t lo1 = static_cast<std::int32_t>((block >> 3) & 7) * 32;
   const std::int32_t lo2 = static_cast<std::int32_t>(block & 7) * 32;
   // The boxes of 128 and 64 values holding the block narrow the colours first.
-  std::uint8_t outer[max_palette_colours], inner[max_palette_colours];
+  std::uint8_t outer[max_palette_colours], inner[max_palette_colours], list[max_palette_colours];
   const std::int32_t outer_count =
       box_candidates(colours_, distinct_.data(), distinct_count_, cube_box(lo0 & ~127, lo1 & ~127, lo2 & ~127, 128), outer);
   const std::int32_t inner_count =
       box_candidates(colours_, outer, outer_count, cube_box(lo0 & ~63, lo1 & ~63, lo2 & ~63, 64), inner);
-  fill_box(inner, inner_count, lo0, lo1, lo2, 32);
+  const std::int32_t count = box_candidates(colours_, inner, inner_count, cube_box(lo0, lo1, lo2, 32), list);
+  block_first_[block] = static_cast<std::uint32_t>(block_lists_.size());
+  block_count_[block] = static_cast<std::uint8_t>(count == 0 ? 0 : count - 1);
+  block_lists_.insert(block_lists_.end(), list, list + count);
   built_[block] = 1;
 }
 
+void TExactNearest::make_box_list(std::uint32_t box) {
+  const std::uint32_t block = (box >> 12) << 6 | ((box >> 7) & 7) << 3 | ((box >> 2) & 7);
+  if (built_[block] == 0) make_block_list(block);
+  const std::int32_t count = distinct_count_ == 0 ? 0 : block_count_[block] + 1;
+  std::uint8_t list[max_palette_colours];
+  const std::int32_t n = box_candidates(colours_, block_lists_.data() + block_first_[block], count,
+                                        cube_box(static_cast<std::int32_t>(box >> 10) * 8,
+                                                 static_cast<std::int32_t>((box >> 5) & 31) * 8,
+                                                 static_cast<std::int32_t>(box & 31) * 8, 8),
+                                        list);
+  box_first_[box] = static_cast<std::uint32_t>(box_lists_.size());
+  box_count_[box] = static_cast<std::uint8_t>(n == 0 ? 0 : n - 1);
+  box_lists_.insert(box_lists_.end(), list, list + n);
+  box_made_[box] = 1;
+}
+
+void TExactNearest::make_cell(std::uint32_t at) {
+  const std::uint32_t box = (at >> 13) << 10 | ((at >> 7) & 31) << 5 | ((at >> 1) & 31);
+  if (!box_made_[box]) make_box_list(box);
+  const std::int32_t count = distinct_count_ == 0 ? 0 : box_count_[box] + 1;
+  std::uint8_t in_box[max_palette_colours];
+  const std::int32_t n = box_candidates(colours_, box_lists_.data() + box_first_[box], count,
+                                        cube_box(static_cast<std::int32_t>(at >> 12) * 4,
+                                                 static_cast<std::int32_t>((at >> 6) & 63) * 4,
+                                                 static_cast<std::int32_t>(at & 63) * 4, 4),
+                                        in_box);
+  set_cell(at, in_box, n);
+}
+
 void TExactNearest::complete() {
-  for (std::uint32_t block = 0; block < exact_blocks; ++block)
-    if (!built_[block]) build_block(block);
+  for (std::uint32_t block = 0; block < exact_blocks; ++block) {
+    if (built_[block] == 2) continue;
+    if (built_[block] == 0) make_block_list(block);
+    const std::int32_t count = distinct_count_ == 0 ? 0 : block_count_[block] + 1;
+    fill_box(block_lists_.data() + block_first_[block], count, static_cast<std::int32_t>(block >> 6) * 32,
+             static_cast<std::int32_t>((block >> 3) & 7) * 32, static_cast<std::int32_t>(block & 7) * 32, 32);
+    built_[block] = 2;
+  }
+  completed_ = true;
+}
+
+void TExactNearest::map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+  // Entry: colour (24 bits) << 8 | index. The fill value stands for white
+  // mapped to index 255, which is then only looked up again.
+  if (completed_) {
+    // Every list is made: a look-up costs no more than the table would.
+    for (std::size_t i = 0; i < count; ++i, source += 3) destination[i] = nearest(source[0], source[1], source[2]);
+    return;
+  }
+  constexpr std::uint32_t slots = 1u << 14;
+  std::vector<std::uint32_t> recent(slots, 0xffffffffu);
+  for (std::size_t i = 0; i < count; ++i, source += 3) {
+    const std::uint32_t colour = static_cast<std::uint32_t>(source[0]) << 16 | source[1] << 8 | source[2];
+    std::uint32_t& slot = recent[(colour * 2654435761u) >> 18];
+    if (slot >> 8 == colour) {
+      destination[i] = static_cast<std::uint8_t>(slot);
+      continue;
+    }
+    const std::uint8_t index = nearest(source[0], source[1], source[2]);
+    slot = colour << 8 | index;
+    destination[i] = index;
+  }
 }
 
 bool TExactNearest::built_for(const TPalette& palette) const {

@@ -78,12 +78,13 @@ void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) 
       }
     }
   }
-  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
-  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
   // A refined palette maps every colour exactly, so the merging asks the same
-  // table; complete, so that the workers' mappings and look-ups only read it.
+  // table; complete (at once, before the cells above are mapped), so that the
+  // workers' mappings and look-ups only read it.
   exact_ = palette.refined ? palette_exact_nearest(palette) : nullptr;
   if (exact_) exact_->complete();
+  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
+  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
 }
 
 void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }
@@ -271,6 +272,13 @@ inline std::int32_t TFrameEncoder::active_groups_error() const {
 }
 
 std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
+  // With the exact mapping, the colour nearest the mean of the source pixels
+  // is the palette colour that draws the group with the least error.
+  if (exact_) {
+    const std::int32_t half = group.count / 2;
+    return nearest_index((group.source_red + half) / group.count, (group.source_green + half) / group.count,
+                         (group.source_blue + half) / group.count);
+  }
   return nearest_index(group.red_sum / group.count, group.green_sum / group.count, group.blue_sum / group.count);
 }
 
@@ -485,10 +493,15 @@ inline std::uint8_t TFrameEncoder::record_two_colours(unsigned options, TBlockAp
   for (std::int32_t p = 0; p < pixels; ++p)
     map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
   std::memcpy(result.two_map, map.data(), pixels);
-  const std::int32_t count = g0.count + g1.count;
-  const std::int32_t red = (g0.red_sum + g1.red_sum) / count;
-  const std::int32_t green = (g0.green_sum + g1.green_sum) / count;
-  const std::int32_t blue = (g0.blue_sum + g1.blue_sum) / count;
+  // The sums of both groups (the positions are not needed) give the final colour.
+  TColourGroup both;
+  both.red_sum = g0.red_sum + g1.red_sum;
+  both.green_sum = g0.green_sum + g1.green_sum;
+  both.blue_sum = g0.blue_sum + g1.blue_sum;
+  both.source_red = g0.source_red + g1.source_red;
+  both.source_green = g0.source_green + g1.source_green;
+  both.source_blue = g0.source_blue + g1.source_blue;
+  both.count = g0.count + g1.count;
   clear_group(p0);
   clear_group(p1);
   if ((options & approx_fill_in) && !result.has_four) {
@@ -497,7 +510,7 @@ inline std::uint8_t TFrameEncoder::record_two_colours(unsigned options, TBlockAp
     result.four_colours = {p0, p1, p1, p1};
     result.four_error = result.two_error;
   }
-  return nearest_index(red, green, blue);
+  return mean_colour_index(both);
 }
 
 // Three or four active colours the first time: records the
@@ -508,6 +521,7 @@ template <int Edge>
 inline void TFrameEncoder::record_four_colours(unsigned options, TBlockApprox& result) {
   constexpr std::int32_t pixels = Edge * Edge;
   result.has_four = true;
+  result.four_count = static_cast<std::uint8_t>(active_count_);
   std::memcpy(result.four_pixels, working_.data(), static_cast<std::size_t>(pixels));
   result.four_error = active_groups_error();
   std::array<std::uint8_t, 4> colours = {active_[0], active_[1], active_[2], active_[3]};
@@ -620,6 +634,143 @@ inline void TFrameEncoder::fill_in_missing(std::uint8_t final_colour, TBlockAppr
   result.four_error = result.solid_error;
 }
 
+// The merging decides which pixels share a colour before it knows the final
+// colours; with the exact mapping each pixel then takes the nearest of the n
+// colours (in 2x2 cells for the cell order), each colour the one nearest the
+// mean of its pixels, while the error falls (neither step can raise it).
+// Returns whether it fell below error; then colours, labels (a position in
+// colours per pixel) and error hold the better approximation.
+template <int Edge>
+bool TFrameEncoder::improve_colours(const TSourcePixel* source_pixels, std::int32_t stride, std::int32_t unit,
+                                    std::uint8_t* colours, std::int32_t n, std::uint8_t* labels,
+                                    std::int32_t& error) const {
+  constexpr std::int32_t pixels = Edge * Edge;
+  const std::uint8_t* rgb = views_.palette_rgb.data();
+  std::array<std::uint8_t, 4> trial{};
+  std::copy(colours, colours + n, trial.begin());
+  std::array<std::uint8_t, pixels> map;
+  bool improved = false;
+  for (std::int32_t round = 0; round < 4; ++round) {
+    std::int32_t trial_error = 0;
+    std::array<std::int32_t, 4> red{}, green{}, blue{}, count{};
+    for (std::int32_t y = 0; y < Edge; y += unit) {
+      for (std::int32_t x = 0; x < Edge; x += unit) {
+        std::int32_t r = 0, g = 0, b = 0, squares = 0;
+        for (std::int32_t v = 0; v < unit; ++v)
+          for (std::int32_t u = 0; u < unit; ++u) {
+            const TSourcePixel& pixel = source_pixels[(y + v) * stride + x + u];
+            r += pixel.red;
+            g += pixel.green;
+            b += pixel.blue;
+            squares += pixel.squares;
+          }
+        const std::int32_t cell_pixels = unit * unit;
+        std::int32_t best = 0x7fffffff;
+        std::int32_t k = 0;
+        for (std::int32_t j = 0; j < n; ++j) {
+          const std::uint8_t* c = rgb + 4 * trial[static_cast<std::size_t>(j)];
+          const std::int32_t e = squares - 2 * (c[0] * r + c[1] * g + c[2] * b) +
+                                 cell_pixels * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+          if (e < best) {
+            best = e;
+            k = j;
+          }
+        }
+        trial_error += best;
+        red[static_cast<std::size_t>(k)] += r;
+        green[static_cast<std::size_t>(k)] += g;
+        blue[static_cast<std::size_t>(k)] += b;
+        count[static_cast<std::size_t>(k)] += cell_pixels;
+        for (std::int32_t v = 0; v < unit; ++v)
+          for (std::int32_t u = 0; u < unit; ++u)
+            map[static_cast<std::size_t>((y + v) * Edge + x + u)] = static_cast<std::uint8_t>(k);
+      }
+    }
+    if (trial_error < error) {
+      error = trial_error;
+      std::copy(trial.begin(), trial.begin() + n, colours);
+      std::copy(map.begin(), map.end(), labels);
+      improved = true;
+    } else if (round > 0) {
+      break;
+    }
+    // New colours, unless one would be left without pixels or two would meet.
+    std::array<std::uint8_t, 4> next{};
+    bool distinct = true;
+    for (std::int32_t j = 0; j < n && distinct; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j);
+      if (count[k] == 0) {
+        distinct = false;
+        break;
+      }
+      const std::int32_t half = count[k] / 2;
+      next[k] = nearest_index((red[k] + half) / count[k], (green[k] + half) / count[k], (blue[k] + half) / count[k]);
+      for (std::int32_t i = 0; i < j; ++i) distinct = distinct && next[static_cast<std::size_t>(i)] != next[k];
+    }
+    if (!distinct || next == trial) break;
+    trial = next;
+  }
+  return improved;
+}
+
+template <int Edge>
+void TFrameEncoder::refine_two_colours(const TSourcePixel* source_pixels, std::int32_t stride, unsigned options,
+                                       TBlockApprox& result) const {
+  constexpr std::int32_t pixels = Edge * Edge;
+  const std::int32_t unit = (Edge == 8 && (options & approx_cell_order)) ? 2 : 1;
+  std::array<std::uint8_t, 2> colours = result.two_colours;
+  std::array<std::uint8_t, pixels> labels;
+  if (!improve_colours<Edge>(source_pixels, stride, unit, colours.data(), 2, labels.data(), result.two_error)) return;
+  // The pixel variants want the smaller index first.
+  const std::uint8_t flip = colours[0] > colours[1] ? 1 : 0;
+  if (flip) std::swap(colours[0], colours[1]);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(pixels); ++p) {
+    const std::uint8_t bit = static_cast<std::uint8_t>(labels[p] ^ flip);
+    result.two_map[p] = bit;
+    result.two_pixels[p] = colours[bit];
+  }
+  result.two_colours = colours;
+  if ((options & approx_fill_in) && !result.has_four) {
+    std::memcpy(result.four_pixels, result.two_pixels, static_cast<std::size_t>(pixels));
+    std::memcpy(result.four_map, result.two_map, static_cast<std::size_t>(pixels));
+    result.four_colours = {colours[0], colours[1], colours[1], colours[1]};
+    result.four_error = result.two_error;
+  }
+}
+
+// The same for the four-colour stage, its colours then put in the order
+// record_four_colours gives them.
+template <int Edge>
+void TFrameEncoder::refine_four_colours(const TSourcePixel* source_pixels, std::int32_t stride, unsigned options,
+                                        TBlockApprox& result) const {
+  constexpr std::int32_t pixels = Edge * Edge;
+  const bool cells = Edge == 8 && (options & approx_cell_order);
+  const std::int32_t n = result.four_count;
+  std::array<std::uint8_t, 4> colours = result.four_colours;
+  std::array<std::uint8_t, pixels> labels;
+  if (!improve_colours<Edge>(source_pixels, stride, cells ? 2 : 1, colours.data(), n, labels.data(),
+                             result.four_error))
+    return;
+  std::array<std::uint8_t, 4> sorted = colours;
+  for (std::int32_t i = 1; i < n; ++i)  // ascending
+    for (std::int32_t j = i; j > 0 && sorted[static_cast<std::size_t>(j)] < sorted[static_cast<std::size_t>(j - 1)]; --j)
+      std::swap(sorted[static_cast<std::size_t>(j)], sorted[static_cast<std::size_t>(j - 1)]);
+  std::array<std::uint8_t, 4> ordered = sorted;
+  if (n == 4 && cells) std::swap(ordered[2], ordered[3]);
+  if (n == 3) ordered[3] = cells ? 0 : ordered[2];
+  // Every pixel's value is the position of its colour among the first n.
+  std::array<std::uint8_t, 4> value_of_label{};
+  for (std::int32_t j = 0; j < n; ++j)
+    for (std::int32_t i = 0; i < n; ++i)
+      if (ordered[static_cast<std::size_t>(i)] == colours[static_cast<std::size_t>(j)])
+        value_of_label[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(i);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(pixels); ++p) {
+    result.four_map[p] = value_of_label[labels[p]];
+    result.four_pixels[p] = colours[labels[p]];
+  }
+  result.four_colours = ordered;
+}
+
 // The census, then merging of the closest two colours until one is left,
 // recording the four- and two-colour stages on the way down.
 template <int Edge>
@@ -651,6 +802,8 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
     if (active_count_ == 0) break;
   }
 
+  if (exact_ && result.has_four) refine_four_colours<Edge>(source_pixels, stride, options, result);
+  if (exact_ && result.has_two) refine_two_colours<Edge>(source_pixels, stride, options, result);
   result.solid_colour = final_colour;
   result.solid_error = (options & approx_solid_error) ? group_error(whole, final_colour) : 0;
   if (options & approx_fill_in) fill_in_missing<Edge>(final_colour, result);

@@ -40,6 +40,7 @@ struct TBlockApprox {
   std::int32_t two_error = 0;
   bool has_four = false;
   std::array<std::uint8_t, 4> four_colours{};
+  std::uint8_t four_count = 0;  // distinct colours of the four-colour stage (3 or 4)
   std::int32_t four_error = 0;
   std::int32_t raw_error = 0;
   std::uint8_t* two_map = nullptr;
@@ -181,6 +182,16 @@ class TFrameEncoder {
   // Merges the pair into one group under its mean colour's index (absorbing
   // what that index lands on) and returns the index.
   std::uint8_t merge_pair(TListPair pair);
+  // The two- and four-colour stages' pixels and colours improved against the source.
+  template <int Edge>
+  bool improve_colours(const TSourcePixel* source, std::int32_t stride, std::int32_t unit, std::uint8_t* colours,
+                       std::int32_t n, std::uint8_t* labels, std::int32_t& error) const;
+  template <int Edge>
+  void refine_two_colours(const TSourcePixel* source, std::int32_t stride, unsigned options,
+                          TBlockApprox& result) const;
+  template <int Edge>
+  void refine_four_colours(const TSourcePixel* source, std::int32_t stride, unsigned options,
+                           TBlockApprox& result) const;
   // With the fill-in option: the stages the block skipped take final_colour.
   template <int Edge>
   void fill_in_missing(std::uint8_t final_colour, TBlockApprox& result) const;

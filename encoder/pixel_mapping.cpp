@@ -194,7 +194,7 @@ void palette_map(TPalette& palette, const std::uint8_t* source, std::uint8_t* de
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (palette.refined) {
     const auto exact = palette_exact_nearest(palette);
-    for (std::size_t i = 0; i < count; ++i, source += 3) destination[i] = exact->nearest(source[0], source[1], source[2]);
+    exact->map(source, destination, count);
     return;
   }
   std::uint32_t* cache = palette.histogram.get();

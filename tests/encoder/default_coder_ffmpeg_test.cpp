@@ -197,6 +197,7 @@ TEST(EncoderFfmpeg, DecoderViewEqualsFfmpegAndEveryCodeIsUsed) {
     std::int32_t rate;
     bool high_quality;
     bool dither;
+    bool refined = false;  // the exact mapping, whose stages fit their colours to the source
   };
   // 192 blocks a frame at 15 frames per second.
   const Run runs[] = {
@@ -204,7 +205,10 @@ TEST(EncoderFfmpeg, DecoderViewEqualsFfmpegAndEveryCodeIsUsed) {
       {"tight rate, high quality", 15 * 1800, true, false},
       {"middle rate", 15 * 3500, false, false},
       {"middle rate, dithered", 15 * 3500, true, true},
+      {"tight rate, refined", 15 * 1800, false, false, true},
   };
+  auto refined_palette = encoder_kit::cube_palette();
+  refined_palette->refined = true;
   std::map<int, long> all_codes;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -212,7 +216,7 @@ TEST(EncoderFfmpeg, DecoderViewEqualsFfmpegAndEveryCodeIsUsed) {
     settings.rate_limit = run.rate;
     settings.high_quality = run.high_quality;
     settings.dither = run.dither;
-    const RoundTripResult r = round_trip(dir.file("scene.mve"), frames, settings, *palette);
+    const RoundTripResult r = round_trip(dir.file("scene.mve"), frames, settings, run.refined ? *refined_palette : *palette);
     EXPECT_EQ(r.ffmpeg_warnings, "");
     EXPECT_EQ(r.frames_compared, 8);
     EXPECT_EQ(r.frames_different, 0);

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exact_mapping.h"
+#include "frame_encoder.h"
 #include "palette_refinement.h"
 #include "palette_test_kit.h"
+#include "pixel_mapping.h"
 #include "test_support.h"
 
 using palette_kit::Bytes;
@@ -159,6 +162,20 @@ TEST_P(ExactMapping, EqualsBruteForceNearest) {
     wrong += mapped[i] != brute_force_exact(*palette, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   EXPECT_EQ(wrong, 0) << "of " << pixels;
 
+  // The rest of the table made at once, beside the cells those look-ups made:
+  // other colours get the same answers as the brute force.
+  palette_exact_nearest(*palette)->complete();
+  Bytes more;
+  std::mt19937 other(12);
+  for (int n = 0; n < 50000; ++n)
+    for (int k = 0; k < 3; ++k) more.push_back(static_cast<std::uint8_t>(other() & 255));
+  Bytes more_mapped(more.size() / 3);
+  palette_map(*palette, more.data(), more_mapped.data(), static_cast<int>(more_mapped.size()), 1);
+  wrong = 0;
+  for (std::size_t i = 0; i < more_mapped.size(); ++i)
+    wrong += more_mapped[i] != brute_force_exact(*palette, more[3 * i], more[3 * i + 1], more[3 * i + 2]);
+  EXPECT_EQ(wrong, 0) << "after complete()";
+
   // The half-resolution mapping: the truly nearest of the truncated average.
   const int width = 64, height = 2;
   Bytes picture(rgb.begin(), rgb.begin() + width * height * 3);
@@ -250,4 +267,121 @@ TEST(PaletteRefinement, RefinedMoviesDecodeCloserToTheSource) {
     }
     EXPECT_GT(quality[1], quality[0] + 0.3) << run.what << ": " << quality[0] << " dB, refined " << quality[1];
   }
+}
+
+// With the exact mapping the block coder's two- and four-colour stages fit
+// their colours to the source: every pixel (every 2x2 cell in the cell order)
+// takes the nearest of the stage's colours, the errors are the pixel sums, the
+// colours keep the order the codes need, and in all the error is lower than
+// with the plain mapping's merging.
+TEST(PaletteRefinement, BlockStagesFitTheSourceInTheCodesOrder) {
+  constexpr int width = 64;
+  constexpr int height = 32;
+  const Bytes rgb = footage_like(width, height, 11);
+  auto refined = computed_palette(rgb, width, height, true);
+  palette_compute(*refined);
+  std::uint8_t entries[1024] = {};
+  const int count = palette_get(*refined, entries);
+  auto plain = palette_create(256);
+  palette_set(*plain, entries, count);
+
+  struct TSide {
+    TFrameViews views;
+    std::ostringstream console;
+    TFrameEncoder encoder{views, console};
+  };
+  TSide sides[2];  // plain, refined
+  for (int k = 0; k < 2; ++k) {
+    sides[k].views.setup(width, height);
+    sides[k].encoder.setup_palette_tables(k ? *refined : *plain, width);
+    sides[k].views.rotate_views(false);
+  }
+  // The same views for both: the refined mapping of the picture, and of its 2x2 means.
+  Bytes view(width * height), half(width * height);
+  palette_map(*refined, rgb.data(), view.data(), width, height);
+  palette_map_half(*refined, rgb.data(), half.data(), width, height);
+  const std::uint8_t* shown = sides[1].views.palette_rgb.data();
+  auto pixel_error = [&](int offset, std::uint8_t c) {
+    int e = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int d = rgb[3 * static_cast<std::size_t>(offset) + k] - shown[4 * c + k];
+      e += d * d;
+    }
+    return e;
+  };
+
+  struct TCase {
+    int edge;
+    unsigned options;
+    bool cells;
+  };
+  long long sums[2] = {0, 0};
+  int stages = 0;
+  for (const TCase& c : {TCase{8, approx_raw_error | approx_solid_error, false},
+                         TCase{8, approx_raw_error | approx_cell_order, true},
+                         TCase{4, approx_solid_error | approx_fill_in, false}}) {
+    for (int by = 0; by + c.edge <= height; by += c.edge)
+      for (int bx = 0; bx + c.edge <= width; bx += c.edge) {
+        SCOPED_TRACE("edge " + std::to_string(c.edge) + (c.cells ? " cells" : "") + " at " + std::to_string(bx) +
+                     "," + std::to_string(by));
+        const int offset = by * width + bx;
+        TBlockApprox r[2];
+        std::uint8_t maps[2][4][64];
+        for (int k = 0; k < 2; ++k) {
+          r[k].two_map = maps[k][0];
+          r[k].two_pixels = maps[k][1];
+          r[k].four_map = maps[k][2];
+          r[k].four_pixels = maps[k][3];
+          sides[k].encoder.set_block_size(c.edge);
+          sides[k].encoder.approximate_block(&rgb[3 * static_cast<std::size_t>(offset)],
+                                             (c.cells ? half : view).data() + offset, c.options, r[k]);
+        }
+        const TBlockApprox& a = r[1];
+        TFrameEncoder& encoder = sides[1].encoder;
+        const int unit = c.cells ? 2 : 1;
+        // Every unit's colour is one of the n nearest (ties allowed).
+        auto check_nearest = [&](const std::uint8_t* pixels, const std::uint8_t* colours, int n) {
+          for (int y = 0; y < c.edge; y += unit)
+            for (int x = 0; x < c.edge; x += unit) {
+              auto unit_error = [&](std::uint8_t colour) {
+                int e = 0;
+                for (int v = 0; v < unit; ++v)
+                  for (int u = 0; u < unit; ++u) e += pixel_error(offset + (y + v) * width + x + u, colour);
+                return e;
+              };
+              const int own = unit_error(pixels[y * c.edge + x]);
+              for (int j = 0; j < n; ++j) EXPECT_LE(own, unit_error(colours[j])) << x << "," << y;
+              for (int v = 0; v < unit; ++v)
+                for (int u = 0; u < unit; ++u) EXPECT_EQ(pixels[(y + v) * c.edge + x + u], pixels[y * c.edge + x]);
+            }
+        };
+        if (a.has_two) {
+          ++stages;
+          EXPECT_LT(a.two_colours[0], a.two_colours[1]);
+          EXPECT_EQ(a.two_error, encoder.block_error(&rgb[3 * static_cast<std::size_t>(offset)], a.two_pixels));
+          for (int p = 0; p < c.edge * c.edge; ++p) ASSERT_EQ(a.two_pixels[p], a.two_colours[a.two_map[p]]) << p;
+          check_nearest(a.two_pixels, a.two_colours.data(), 2);
+        }
+        if (a.has_four) {
+          ++stages;
+          const auto& f = a.four_colours;
+          const int n = a.four_count;
+          ASSERT_TRUE(n == 3 || n == 4);
+          if (!c.cells) {
+            EXPECT_TRUE(f[0] < f[1] && f[1] < f[2] && (n == 4 ? f[2] < f[3] : f[3] == f[2]));
+          } else {
+            EXPECT_TRUE(f[0] < f[1] && (n == 4 ? f[1] < f[3] && f[3] < f[2] : f[1] < f[2] && f[3] == 0));
+          }
+          EXPECT_EQ(a.four_error, encoder.block_error(&rgb[3 * static_cast<std::size_t>(offset)], a.four_pixels));
+          for (int p = 0; p < c.edge * c.edge; ++p) {
+            ASSERT_LT(a.four_map[p], n) << p;
+            ASSERT_EQ(a.four_pixels[p], f[a.four_map[p]]) << p;
+          }
+          check_nearest(a.four_pixels, f.data(), n);
+        }
+        for (int k = 0; k < 2; ++k) sums[k] += r[k].two_error + r[k].four_error;
+      }
+  }
+  EXPECT_GT(stages, 40);
+  EXPECT_LT(sums[1], sums[0]);
 }

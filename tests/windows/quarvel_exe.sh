@@ -61,6 +61,8 @@ if [ -n "$linux" ]; then
   same_movie hq scene.avi -hq
   same_movie dither scene.avi -dither
   same_movie old-loc scene.avi -old -loc
+  same_movie refine scene.avi -refine
+  same_movie old-loc-refine scene.avi -old -loc -refine
   same_movie old-split noise.avi -old -ns
   same_movie rate60 scene.avi -rate 60
   same_movie size1 scene.avi -size 1
