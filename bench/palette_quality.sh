@@ -20,6 +20,7 @@
 # build with quarvel and tovel)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/timing.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 quarvel=$build/encoder/quarvel
 tovel=$build/player/tovel
@@ -74,17 +75,6 @@ psnr_movie() {  # movie.mve [tovel]
   psnr_raw decoded.rgb source.rgb "$size"
 }
 
-seconds_of() {  # best of 3 wall-clock times of a command
-  best=""
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(awk "BEGIN { print $end - $start }")
-    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-  done
-  echo "$best"
-}
 
 for clip in real carphone; do
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 $clip.mkv)
@@ -104,15 +94,15 @@ for clip in real carphone; do
     echo "quarvel $label: palette only (-old) $(psnr_movie old.mve tovel) dB," \
       "150 KB/s $(psnr_movie r150.mve) dB, 300 KB/s $(psnr_movie r300.mve) dB"
   done
-  plain=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300)
-  refined=$(seconds_of "$quarvel" $clip.mkv r300.mve -ns -rate 300 -refine)
+  plain=$(seconds "$quarvel" $clip.mkv r300.mve -ns -rate 300)
+  refined=$(seconds "$quarvel" $clip.mkv r300.mve -ns -rate 300 -refine)
   echo "time at 300 KB/s: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
 
   # A palette per frame: every frame's palette refined and mapped exactly.
   "$quarvel" $clip.mkv loc.mve -ns -old -loc >/dev/null
   "$quarvel" $clip.mkv loc-refined.mve -ns -old -loc -refine >/dev/null
   echo "-old -loc: $(psnr_movie loc.mve tovel) dB, with -refine $(psnr_movie loc-refined.mve tovel) dB"
-  plain=$(seconds_of "$quarvel" $clip.mkv loc.mve -ns -old -loc)
-  refined=$(seconds_of "$quarvel" $clip.mkv loc.mve -ns -old -loc -refine)
+  plain=$(seconds "$quarvel" $clip.mkv loc.mve -ns -old -loc)
+  refined=$(seconds "$quarvel" $clip.mkv loc.mve -ns -old -loc -refine)
   echo "time of -old -loc: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
 done
