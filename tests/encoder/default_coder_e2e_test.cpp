@@ -51,24 +51,9 @@ double psnr(const std::string& movie, const std::string& source, int width, int 
   const auto decoded = test_support::decode_frames(movie, "rgb24", &error);
   const auto original = test_support::decode_frames(source, "rgb24", &error);
   EXPECT_FALSE(decoded.empty()) << error;
-  const std::size_t frames = std::min(decoded.size(), original.size());
+  // The movie is centred in the padded picture; the movie's area is compared.
   const test_support::VideoInfo padded = test_support::probe_video(movie);
-  double squares = 0.0;
-  double count = 0.0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    // The movie is centred in the padded picture; compare the movie's area.
-    const int dx = (padded.width - width) / 2;
-    const int dy = (padded.height - height) / 2;
-    const int padded_width = padded.width;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width * 3; ++x) {
-        const double d = static_cast<double>(decoded[f][static_cast<std::size_t>((y + dy) * padded_width * 3 + dx * 3 + x)]) -
-                         original[f][static_cast<std::size_t>(y * width * 3 + x)];
-        squares += d * d;
-        count += 1.0;
-      }
-  }
-  return count == 0.0 ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / (squares / count));
+  return test_support::centred_psnr(decoded, padded.width, padded.height, original, width, height);
 }
 
 // The largest deviation of the bytes of any n consecutive frame chunks (one

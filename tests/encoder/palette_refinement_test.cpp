@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -218,24 +217,6 @@ TEST(ExactMapping, FollowsAChangedTable) {
   EXPECT_EQ(palette_nearest(*palette, 200, 200, 200), 0);
 }
 
-namespace {
-
-// PSNR over every byte of the frames both have (same size, no padding).
-double psnr(const std::vector<Bytes>& decoded, const std::vector<Bytes>& source) {
-  double squares = 0, count = 0;
-  for (std::size_t f = 0; f < std::min(decoded.size(), source.size()); ++f) {
-    if (decoded[f].size() != source[f].size()) return 0;
-    for (std::size_t i = 0; i < source[f].size(); ++i) {
-      const double d = double(decoded[f][i]) - source[f][i];
-      squares += d * d;
-      count += 1;
-    }
-  }
-  return count == 0 ? 0 : 10 * std::log10(255.0 * 255.0 * count / squares);
-}
-
-}  // namespace
-
 // A clip like footage (smooth gradients, noise, motion), 256 x 128 so that
 // FFmpeg's rows have no padding and -old frames fit one chunk.
 TEST(PaletteRefinement, RefinedMoviesDecodeCloserToTheSource) {
@@ -263,7 +244,7 @@ TEST(PaletteRefinement, RefinedMoviesDecodeCloserToTheSource) {
       EXPECT_EQ(test_support::decode_warnings(movie), "") << movie;
       const auto decoded = test_support::decode_frames(movie, "rgb24", &error);
       ASSERT_EQ(decoded.size(), original.size()) << movie << " " << error;
-      quality[refined] = psnr(decoded, original);
+      quality[refined] = test_support::centred_psnr(decoded, 256, 128, original, 256, 128);
     }
     EXPECT_GT(quality[1], quality[0] + 0.3) << run.what << ": " << quality[0] << " dB, refined " << quality[1];
   }

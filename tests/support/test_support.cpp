@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,30 @@ VideoInfo probe_video(const std::string& path) {
   }
   if (info.fps == 0) info.fps = r_rate;
   return info;
+}
+
+double centred_psnr(const std::vector<Bytes>& decoded, int decoded_width, int decoded_height,
+                    const std::vector<Bytes>& source, int width, int height) {
+  const int dx = (decoded_width - width) / 2;
+  const int dy = (decoded_height - height) / 2;
+  const std::size_t decoded_row = std::size_t{3} * static_cast<std::size_t>(decoded_width);
+  const std::size_t row = std::size_t{3} * static_cast<std::size_t>(width);
+  double squares = 0.0;
+  double count = 0.0;
+  for (std::size_t f = 0; f < std::min(decoded.size(), source.size()); ++f) {
+    if (dx < 0 || dy < 0 || decoded[f].size() < decoded_row * static_cast<std::size_t>(decoded_height) ||
+        source[f].size() < row * static_cast<std::size_t>(height))
+      return 0.0;
+    for (int y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < row; ++x) {
+        const double d = static_cast<double>(decoded[f][static_cast<std::size_t>(y + dy) * decoded_row +
+                                                        std::size_t{3} * static_cast<std::size_t>(dx) + x]) -
+                         source[f][static_cast<std::size_t>(y) * row + x];
+        squares += d * d;
+        count += 1.0;
+      }
+  }
+  return count == 0.0 ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / (squares / count));
 }
 
 std::vector<Bytes> decode_frames(const std::string& path, const std::string& pix_fmt, std::string* error) {

@@ -57,6 +57,12 @@ VideoInfo probe_video(const std::string& path);
 std::vector<Bytes> decode_frames(const std::string& path, const std::string& pix_fmt = "rgb24",
                                  std::string* error = nullptr);
 
+// PSNR over every component of the rgb24 frames both lists have: each source
+// frame (width x height) against the area of the decoded frame (decoded_width
+// x decoded_height) it is centred in. 0 when a frame is too small for that.
+double centred_psnr(const std::vector<Bytes>& decoded, int decoded_width, int decoded_height,
+                    const std::vector<Bytes>& source, int width, int height);
+
 // Decodes the first audio stream to interleaved signed 16-bit little-endian PCM
 // at its own rate and channel count.
 Bytes decode_audio_s16(const std::string& path, std::string* error = nullptr);
