@@ -199,7 +199,7 @@ std::string usage_text() {
       "   -end frame or -len count\tset last frame, or count of frames",
       "   -hq\t\tuse high quality compression (several times slower)",
       "   -dither\t\tperform Floyd-Steinberg dithering",
-      "   -refine\t\trefine the palette, map every pixel to its nearest colour",
+      "   -refine\t\trefine palette and block colours, map exactly, search near motion",
       "   -threads N\tcompress on N threads, default one per processor core",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",

@@ -203,9 +203,11 @@ void TDefaultMethodCoder::draw_chosen_on_workers() {
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
   // With workers, the colours of the previous view, which the motion search
-  // reads, are expanded on them with the mappings.
-  views_.rotate_views(high_quality && !pool_);
-  const bool expand = pool_ && high_quality && views_.previous_view;
+  // reads, are expanded on them with the mappings. -hq searches motion, and
+  // so does a refined palette (near displacements only).
+  const bool motion = high_quality || palette_->refined;
+  views_.rotate_views(motion && !pool_);
+  const bool expand = pool_ && motion && views_.previous_view;
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (expand && !views_.previous_view_rgb)
     views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);

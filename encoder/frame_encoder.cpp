@@ -634,6 +634,45 @@ inline void TFrameEncoder::fill_in_missing(std::uint8_t final_colour, TBlockAppr
   result.four_error = result.solid_error;
 }
 
+namespace {
+
+// The colour sums and cell counts of one labelling round.
+struct TCellLabelling {
+  std::array<std::int32_t, 4> red{}, green{}, blue{}, cells{};
+};
+
+// Every cell to the nearest of N colours (the first on equal errors); cr, cg
+// and cb hold twice the colours' components and norm their squared length
+// times the cell's pixels. Returns the labelling's error less the cells'
+// squares.
+template <int N>
+std::int32_t label_cells(const TSourcePixel* cells, std::int32_t cell_count, const std::array<std::int32_t, 4>& cr,
+                         const std::array<std::int32_t, 4>& cg, const std::array<std::int32_t, 4>& cb,
+                         const std::array<std::int32_t, 4>& norm, std::uint8_t* labels, TCellLabelling& sums) {
+  std::int32_t total = 0;
+  for (std::int32_t i = 0; i < cell_count; ++i) {
+    const TSourcePixel& cell = cells[i];
+    std::int32_t best = norm[0] - (cr[0] * cell.red + cg[0] * cell.green + cb[0] * cell.blue);
+    std::size_t k = 0;
+    for (std::size_t j = 1; j < N; ++j) {
+      const std::int32_t e = norm[j] - (cr[j] * cell.red + cg[j] * cell.green + cb[j] * cell.blue);
+      if (e < best) {
+        best = e;
+        k = j;
+      }
+    }
+    total += best;
+    sums.red[k] += cell.red;
+    sums.green[k] += cell.green;
+    sums.blue[k] += cell.blue;
+    ++sums.cells[k];
+    labels[i] = static_cast<std::uint8_t>(k);
+  }
+  return total;
+}
+
+}  // namespace
+
 // The merging decides which pixels share a colour before it knows the final
 // colours; with the exact mapping each pixel then takes the nearest of the n
 // colours (in 2x2 cells for the cell order), each colour the one nearest the
@@ -644,52 +683,67 @@ template <int Edge>
 bool TFrameEncoder::improve_colours(const TSourcePixel* source_pixels, std::int32_t stride, std::int32_t unit,
                                     std::uint8_t* colours, std::int32_t n, std::uint8_t* labels,
                                     std::int32_t& error) const {
-  constexpr std::int32_t pixels = Edge * Edge;
   const std::uint8_t* rgb = views_.palette_rgb.data();
+  const std::int32_t cell_pixels = unit * unit;
+  // The cells' source sums, once: every round reads them. A cell's error in
+  // colour c is its squares less 2 c.sum plus cell_pixels |c|^2, so the
+  // squares only add to the total.
+  std::array<TSourcePixel, 64> cells;
+  std::int32_t cell_count = 0;
+  std::int32_t squares_total = 0;
+  if (unit == 1) {
+    for (std::int32_t y = 0; y < Edge; ++y)
+      for (std::int32_t x = 0; x < Edge; ++x) {
+        cells[static_cast<std::size_t>(cell_count++)] = source_pixels[y * stride + x];
+        squares_total += source_pixels[y * stride + x].squares;
+      }
+  } else {
+  for (std::int32_t y = 0; y < Edge; y += unit)
+    for (std::int32_t x = 0; x < Edge; x += unit) {
+      TSourcePixel sum{0, 0, 0, 0};
+      for (std::int32_t v = 0; v < unit; ++v)
+        for (std::int32_t u = 0; u < unit; ++u) {
+          const TSourcePixel& pixel = source_pixels[(y + v) * stride + x + u];
+          sum.red += pixel.red;
+          sum.green += pixel.green;
+          sum.blue += pixel.blue;
+          sum.squares += pixel.squares;
+        }
+      squares_total += sum.squares;
+      cells[static_cast<std::size_t>(cell_count++)] = sum;
+    }
+  }
   std::array<std::uint8_t, 4> trial{};
   std::copy(colours, colours + n, trial.begin());
-  std::array<std::uint8_t, pixels> map;
+  std::array<std::uint8_t, 64> cell_labels;
+  std::array<std::uint8_t, 64> best_labels;
   bool improved = false;
   for (std::int32_t round = 0; round < 4; ++round) {
-    std::int32_t trial_error = 0;
-    std::array<std::int32_t, 4> red{}, green{}, blue{}, count{};
-    for (std::int32_t y = 0; y < Edge; y += unit) {
-      for (std::int32_t x = 0; x < Edge; x += unit) {
-        std::int32_t r = 0, g = 0, b = 0, squares = 0;
-        for (std::int32_t v = 0; v < unit; ++v)
-          for (std::int32_t u = 0; u < unit; ++u) {
-            const TSourcePixel& pixel = source_pixels[(y + v) * stride + x + u];
-            r += pixel.red;
-            g += pixel.green;
-            b += pixel.blue;
-            squares += pixel.squares;
-          }
-        const std::int32_t cell_pixels = unit * unit;
-        std::int32_t best = 0x7fffffff;
-        std::int32_t k = 0;
-        for (std::int32_t j = 0; j < n; ++j) {
-          const std::uint8_t* c = rgb + 4 * trial[static_cast<std::size_t>(j)];
-          const std::int32_t e = squares - 2 * (c[0] * r + c[1] * g + c[2] * b) +
-                                 cell_pixels * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-          if (e < best) {
-            best = e;
-            k = j;
-          }
-        }
-        trial_error += best;
-        red[static_cast<std::size_t>(k)] += r;
-        green[static_cast<std::size_t>(k)] += g;
-        blue[static_cast<std::size_t>(k)] += b;
-        count[static_cast<std::size_t>(k)] += cell_pixels;
-        for (std::int32_t v = 0; v < unit; ++v)
-          for (std::int32_t u = 0; u < unit; ++u)
-            map[static_cast<std::size_t>((y + v) * Edge + x + u)] = static_cast<std::uint8_t>(k);
-      }
+    std::array<std::int32_t, 4> cr{}, cg{}, cb{}, norm{};
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+      const std::uint8_t* c = rgb + 4 * trial[j];
+      cr[j] = 2 * c[0];
+      cg[j] = 2 * c[1];
+      cb[j] = 2 * c[2];
+      norm[j] = cell_pixels * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
     }
+    TCellLabelling sums;
+    std::int32_t trial_error = squares_total;
+    if (n == 2)
+      trial_error += label_cells<2>(cells.data(), cell_count, cr, cg, cb, norm, cell_labels.data(), sums);
+    else if (n == 3)
+      trial_error += label_cells<3>(cells.data(), cell_count, cr, cg, cb, norm, cell_labels.data(), sums);
+    else
+      trial_error += label_cells<4>(cells.data(), cell_count, cr, cg, cb, norm, cell_labels.data(), sums);
+    const std::array<std::int32_t, 4>& red = sums.red;
+    const std::array<std::int32_t, 4>& green = sums.green;
+    const std::array<std::int32_t, 4>& blue = sums.blue;
+    std::array<std::int32_t, 4> count = sums.cells;
+    for (std::int32_t& c : count) c *= cell_pixels;
     if (trial_error < error) {
       error = trial_error;
       std::copy(trial.begin(), trial.begin() + n, colours);
-      std::copy(map.begin(), map.end(), labels);
+      best_labels = cell_labels;
       improved = true;
     } else if (round > 0) {
       break;
@@ -710,7 +764,14 @@ bool TFrameEncoder::improve_colours(const TSourcePixel* source_pixels, std::int3
     if (!distinct || next == trial) break;
     trial = next;
   }
-  return improved;
+  if (!improved) return false;
+  // Every pixel takes its cell's label.
+  const std::int32_t cells_across = Edge / unit;
+  for (std::int32_t y = 0; y < Edge; ++y)
+    for (std::int32_t x = 0; x < Edge; ++x)
+      labels[y * Edge + x] =
+          best_labels[static_cast<std::size_t>((y / unit) * cells_across + x / unit)];
+  return true;
 }
 
 template <int Edge>
@@ -862,8 +923,10 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   else
     add_candidate(in.previous_copy);
 
-  if (views_.previous_view && high_quality) {
-    in.motion_copy.error = motion_search(in.previous_copy.error, source, off);
+  // A refined palette's blocks search the nearest displacements only: most
+  // of what the whole search finds at a small part of its cost.
+  if (views_.previous_view && (high_quality || exact_)) {
+    in.motion_copy.error = motion_search(in.previous_copy.error, source, off, high_quality ? full_reach : near_reach);
     add_candidate(in.motion_copy);
   }
 
@@ -960,7 +1023,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 }
 
 // ---------------------------------------------------------------------------
-// motion_search: every displacement of -8..7 in both directions
+// motion_search: every displacement of -reach..min(reach, 7) in both directions
 
 namespace {
 
@@ -1008,13 +1071,15 @@ bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const s
   return true;
 }
 
-std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset) {
+std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset,
+                                         std::int32_t reach) {
   const std::int32_t last = views_.grid.last_block_offset;
   const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
   TBlockCandidate& motion = instances_.motion_copy;
   std::int32_t best = limit;
-  for (std::int32_t dy = -8; dy <= 7; ++dy) {
-    for (std::int32_t dx = -8; dx <= 7; ++dx) {
+  const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
+  for (std::int32_t dy = -reach; dy <= far; ++dy) {
+    for (std::int32_t dx = -reach; dx <= far; ++dx) {
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;
       std::int32_t e = 0;

@@ -102,10 +102,14 @@ class TFrameEncoder {
   // W*H pixels, top row first); returns the number of candidates listed.
   std::int32_t evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality);
 
-  // Best displacement of previous_view_rgb for the source block at offset;
-  // unavailable_error when none beats limit. The motion instance receives
-  // offset, dx and dy of the best match.
-  std::int32_t motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset);
+  // Best displacement of previous_view_rgb for the source block at offset,
+  // each way from -reach to reach (at most 7); unavailable_error when none
+  // beats limit. The motion instance receives offset, dx and dy of the best
+  // match. -hq searches the code's whole reach, a refined palette the near one.
+  static constexpr std::int32_t full_reach = 8;
+  static constexpr std::int32_t near_reach = 2;
+  std::int32_t motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset,
+                             std::int32_t reach = full_reach);
 
   // Lists candidate unless its error is unavailable_error; sets its size.
   void add_candidate(TBlockCandidate& candidate);

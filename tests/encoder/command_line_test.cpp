@@ -167,7 +167,7 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);  // with the -threads, -fit and -refine lines
-  EXPECT_NE(text.find("\n   -refine\t\trefine the palette, map every pixel to its nearest colour\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
 }

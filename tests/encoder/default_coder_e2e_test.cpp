@@ -116,6 +116,30 @@ TEST(EncoderConversion, SyntheticSceneDecodesCleanlyWithManyCodes) {
   for (int code : {0x2, 0x3, 0x5, 0x6}) EXPECT_FALSE(all_codes.count(code)) << "code " << code;
 }
 
+// A pan (the picture moves 2 pixels left and 1 up a frame) at a low rate: with
+// -refine the blocks follow it with the motion copy, which the default method
+// never uses, and the movie decodes cleanly and much closer to the source.
+TEST(EncoderConversion, RefinedRunFollowsAPanWithNearMotion) {
+  test_support::TempDir dir;
+  const std::string source = dir.file("pan.avi");
+  ASSERT_TRUE(test_support::make_movie(
+      source, {"-f", "lavfi", "-i", "testsrc2=size=320x160:rate=15:duration=1", "-vf",
+               "crop=256:128:x=2*n:y=n,format=bgr24", "-c:v", "rawvideo"}));
+  double quality[2] = {0, 0};
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "-refine" : "default");
+    std::vector<std::string> args = {source, "pan.mve", "-ns", "-rate", "60"};
+    if (refined) args.push_back("-refine");
+    const auto r = quarvel(args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string movie = dir.file("pan.mve");
+    EXPECT_EQ(test_support::decode_warnings(movie), "");
+    EXPECT_EQ(read_movie(movie).codes.count(0x4), refined ? 1u : 0u);
+    quality[refined] = psnr(movie, source, 256, 128);
+  }
+  EXPECT_GT(quality[1], quality[0] + 2.0) << quality[0] << " dB, refined " << quality[1] << " dB";
+}
+
 // Real footage with sound: every second of frame chunks stays near the rate,
 // a size limit holds for the whole file, and the pictures stay close.
 TEST(EncoderConversion, RealClipKeepsRateAndSize) {

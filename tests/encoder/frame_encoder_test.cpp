@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -367,8 +368,8 @@ struct MotionRig {
         rig.source[static_cast<std::size_t>(3 * (block_offset(bx, by) + y * 64) + k)] =
             rig.views.previous_view_rgb[static_cast<std::size_t>(3 * (o + y * 64) + k)];
   }
-  std::int32_t search(int bx, int by, std::int32_t limit) {
-    return rig.encoder.motion_search(limit, rig.source.data() + 3 * block_offset(bx, by), block_offset(bx, by));
+  std::int32_t search(int bx, int by, std::int32_t limit, std::int32_t reach = TFrameEncoder::full_reach) {
+    return rig.encoder.motion_search(limit, rig.source.data() + 3 * block_offset(bx, by), block_offset(bx, by), reach);
   }
 };
 
@@ -383,6 +384,30 @@ TEST(Motion, FindsTheDisplacedBlock) {
   EXPECT_EQ(motion.dy, 2);
   EXPECT_EQ(motion.offset, m.block_offset(3, 3) + 2 * 64 - 3);
   EXPECT_EQ(motion_byte(motion), 0xA5);
+}
+
+// The near search (a refined palette's) reaches -2..2 each way, no further.
+TEST(Motion, NearSearchReachesTwoPixelsEachWay) {
+  struct Case {
+    int dx, dy;
+    bool found;
+  };
+  for (const Case c : {Case{-2, -2, true}, Case{2, 2, true}, Case{0, -1, true}, Case{-2, 1, true}, Case{3, 0, false},
+                       Case{0, -3, false}, Case{-3, 2, false}}) {
+    MotionRig m;
+    m.copy_displaced(3, 3, c.dx, c.dy);
+    const std::int32_t near = m.search(3, 3, 1 << 30, TFrameEncoder::near_reach);
+    const TBlockCandidate& motion = m.rig.encoder.instances().motion_copy;
+    if (c.found) {
+      EXPECT_EQ(near, 0) << c.dx << "," << c.dy;
+      EXPECT_EQ(motion.dx, c.dx);
+      EXPECT_EQ(motion.dy, c.dy);
+    } else {
+      EXPECT_GT(near, 0) << "noise matched: " << c.dx << "," << c.dy;
+      EXPECT_LE(std::max(std::abs(int{motion.dx}), std::abs(int{motion.dy})), 2);
+      EXPECT_EQ(m.search(3, 3, 1 << 30), 0) << "the whole search finds it";
+    }
+  }
 }
 
 TEST(Motion, LimitOfZeroFindsNothing) {
