@@ -30,65 +30,73 @@ std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
   return levels;
 }
 
-// Nearest of a set of colours (doubled coordinates) by a scan outward from the
-// red position in a red-sorted copy: exact, ties to the lower index.
+// Nearest of a set of colours (doubled coordinates), each with an id, by a
+// scan outward from the red position in a red-sorted copy: exact, ties to the
+// lower id.
 class TNearestColour {
  public:
-  void set(const std::vector<std::array<std::int32_t, 3>>& colours) {
-    order_.resize(colours.size());
-    for (std::size_t i = 0; i < colours.size(); ++i) order_[i] = static_cast<std::int32_t>(i);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::int32_t a, std::int32_t b) { return colours[a][0] < colours[b][0]; });
+  // ids: ascending, one a colour; empty: the positions 0, 1, ...
+  void set(const std::vector<std::array<std::int32_t, 3>>& colours, const std::vector<std::int32_t>& ids = {}) {
     sorted_.resize(colours.size());
-    rank_.resize(colours.size());
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      sorted_[k] = colours[static_cast<std::size_t>(order_[k])];
-      rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
-    }
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      sorted_[i] = TEntry{colours[i], ids.empty() ? static_cast<std::int32_t>(i) : ids[i]};
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const TEntry& a, const TEntry& b) { return a.colour[0] < b.colour[0]; });
   }
 
-  // Index of the nearest colour and its squared distance. hint (or -1): a
-  // colour likely to be near, whose distance bounds the scan from the start.
-  std::int32_t nearest(const std::int32_t* x, std::int32_t& distance, std::int32_t hint = -1) const {
-    std::int32_t best = -1;
-    std::int32_t best_distance = std::numeric_limits<std::int32_t>::max();
-    if (hint >= 0) {
-      best = hint;
-      best_distance = square_distance(sorted_[static_cast<std::size_t>(rank_[static_cast<std::size_t>(hint)])], x);
-    }
-    auto consider = [&](std::size_t k) {
-      const std::int32_t d = square_distance(sorted_[k], x);
-      const std::int32_t i = order_[k];
-      if (d < best_distance || (d == best_distance && i < best)) {
+  // The colour nearest to x, as (id, squared distance) in best and
+  // best_distance, which on entry hold a colour to beat (id -1: none) whose
+  // distance bounds the scan from the start. If second is given, it receives
+  // a lower bound of the squared distance of every colour of the set but the
+  // one returned.
+  void nearest(const std::int32_t* x, std::int32_t& best, std::int32_t& best_distance,
+               std::int32_t* second = nullptr) const {
+    std::int32_t runner_up = std::numeric_limits<std::int32_t>::max();
+    auto consider = [&](const TEntry& e) {
+      if (e.id == best) return;
+      const std::int32_t d = square_distance(e.colour, x);
+      if (d < best_distance || (d == best_distance && e.id < best)) {
+        runner_up = std::min(runner_up, best_distance);
         best_distance = d;
-        best = i;
+        best = e.id;
+      } else {
+        runner_up = std::min(runner_up, d);
       }
     };
     const auto start = std::lower_bound(sorted_.begin(), sorted_.end(), x[0],
-                                        [](const std::array<std::int32_t, 3>& c, std::int32_t v) { return c[0] < v; });
+                                        [](const TEntry& e, std::int32_t v) { return e.colour[0] < v; });
     const std::size_t mid = static_cast<std::size_t>(start - sorted_.begin());
+    // The colours beyond where a scan stops are farther in red alone.
+    std::int32_t beyond = std::numeric_limits<std::int32_t>::max();
     for (std::size_t k = mid; k < sorted_.size(); ++k) {
-      const std::int32_t dr = sorted_[k][0] - x[0];
-      if (dr * dr > best_distance) break;
-      consider(k);
+      const std::int32_t dr = sorted_[k].colour[0] - x[0];
+      if (dr * dr > best_distance) {
+        beyond = dr * dr;
+        break;
+      }
+      consider(sorted_[k]);
     }
     for (std::size_t k = mid; k-- > 0;) {
-      const std::int32_t dr = x[0] - sorted_[k][0];
-      if (dr * dr > best_distance) break;
-      consider(k);
+      const std::int32_t dr = x[0] - sorted_[k].colour[0];
+      if (dr * dr > best_distance) {
+        beyond = std::min(beyond, dr * dr);
+        break;
+      }
+      consider(sorted_[k]);
     }
-    distance = best_distance;
-    return best;
+    if (second) *second = std::min(runner_up, beyond);
   }
 
  private:
+  struct TEntry {
+    std::array<std::int32_t, 3> colour;
+    std::int32_t id;
+  };
   static std::int32_t square_distance(const std::array<std::int32_t, 3>& c, const std::int32_t* x) {
     const std::int32_t d0 = c[0] - x[0], d1 = c[1] - x[1], d2 = c[2] - x[2];
     return d0 * d0 + d1 * d1 + d2 * d2;
   }
-  std::vector<std::int32_t> order_;  // sorted position -> colour
-  std::vector<std::int32_t> rank_;   // colour -> sorted position
-  std::vector<std::array<std::int32_t, 3>> sorted_;
+  std::vector<TEntry> sorted_;
 };
 
 // The 6-bit level whose shown value is nearest to a mean (in colour values):
@@ -140,8 +148,8 @@ double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine) 
   search.set(shown);
   double error = 0;
   for (const TLevelCount& level : occupied_levels(fine)) {
-    std::int32_t d = 0;
-    search.nearest(level.x, d);
+    std::int32_t best = -1, d = std::numeric_limits<std::int32_t>::max();
+    search.nearest(level.x, best, d);
     error += static_cast<double>(level.count) * d;
   }
   return error / 4;  // doubled coordinates
@@ -173,39 +181,67 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
     for (int a = 0; a < 3; ++a) d += (own[a] - bins[b].x[a]) * (own[a] - bins[b].x[a]);
     own_distance[b] = d;
   }
-  TNearestColour search;
+  // Between iterations only some colours move (from the last frame's colours,
+  // a few dozen of 256, then fewer). A level whose colour is nearer than a
+  // bound of every colour that stayed where it was only needs to weigh the
+  // colours that moved, which gives the same answer as a search of all.
+  TNearestColour search;  // every placed colour
+  TNearestColour moved;   // the placed colours that moved since the first iteration
   std::vector<std::int32_t> owner(bins.size(), -1);  // a bin's colour of the last iteration
-  std::vector<std::int32_t> taking_position(static_cast<std::size_t>(colours), -1);
+  // Per bin: at most the squared distance of every colour but its owner that
+  // has not moved since the first iteration.
+  std::vector<std::int32_t> others(bins.size(), 0);
+  std::vector<bool> touched(static_cast<std::size_t>(colours), false);
+  std::vector<std::array<std::int32_t, 3>> last_levels = levels;
+  std::vector<bool> last_placed = placed;
   double previous_error = -1;
   for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
     // Each level's pixels go to the nearest colour as shown (unplaced colours
     // take part only once placed).
-    std::vector<std::array<std::int32_t, 3>> taking;
-    std::vector<std::int32_t> taking_index;
+    std::vector<std::array<std::int32_t, 3>> taking, moved_colours;
+    std::vector<std::int32_t> taking_index, moved_index;
     for (std::int32_t i = 0; i < colours; ++i) {
-      shown[static_cast<std::size_t>(i)] = doubled_shown(levels[static_cast<std::size_t>(i)]);
-      if (placed[static_cast<std::size_t>(i)]) {
-        taking.push_back(shown[static_cast<std::size_t>(i)]);
+      const std::size_t u = static_cast<std::size_t>(i);
+      shown[u] = doubled_shown(levels[u]);
+      if (placed[u] != last_placed[u] || levels[u] != last_levels[u]) touched[u] = true;
+      if (placed[u]) {
+        taking.push_back(shown[u]);
         taking_index.push_back(i);
+        if (touched[u]) {
+          moved_colours.push_back(shown[u]);
+          moved_index.push_back(i);
+        }
       }
     }
-    search.set(taking);
-    std::fill(taking_position.begin(), taking_position.end(), -1);
-    for (std::size_t t = 0; t < taking_index.size(); ++t)
-      taking_position[static_cast<std::size_t>(taking_index[t])] = static_cast<std::int32_t>(t);
+    last_levels = levels;
+    last_placed = placed;
+    search.set(taking, taking_index);
+    moved.set(moved_colours, moved_index);
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0.0);
     double error = 0;
     for (std::size_t b = 0; b < bins.size(); ++b) {
-      std::int32_t d = 0;
-      const std::int32_t hint = owner[b] < 0 ? -1 : taking_position[static_cast<std::size_t>(owner[b])];
-      const std::int32_t i = taking_index[static_cast<std::size_t>(search.nearest(bins[b].x, d, hint))];
+      const std::int32_t* x = bins[b].x;
+      std::int32_t i = owner[b];
+      std::int32_t d = std::numeric_limits<std::int32_t>::max();
+      if (i >= 0) {
+        const auto& c = shown[static_cast<std::size_t>(i)];
+        d = (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
+      }
+      if (i >= 0 && d < others[b]) {
+        const std::int32_t kept = d;
+        moved.nearest(x, i, d);
+        // The former owner joins the colours the bound covers.
+        if (i != owner[b]) others[b] = std::min(others[b], kept);
+      } else {
+        search.nearest(x, i, d, &others[b]);
+      }
       owner[b] = i;
       const double k = bins[b].count;
       bin_gain[b] = k * (d - own_distance[b]);
       error += k * d;
       counts[static_cast<std::size_t>(i)] += k;
-      for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * bins[b].x[a];
+      for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * x[a];
     }
     if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) break;
     previous_error = error;
