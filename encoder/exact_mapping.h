@@ -36,6 +36,23 @@ class TExactNearest {
   // lists are still being made.
   void map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
 
+  struct TCandidate {
+    std::uint8_t index, red, green, blue;
+  };
+  // The list of a cell already made (red div 4, green div 4, blue div 4 as in
+  // nearest()), or false: the palette indices, ascending, that can be nearest
+  // to some colour of the cell, a list of several padded as below. Every
+  // other colour of the table is farther from each colour of the cell than
+  // one of the list, or repeats a colour of the list (repeats_colours()).
+  bool made_cell(std::uint32_t cell, const TCandidate*& first, std::uint32_t& count) const {
+    const TCell& c = cells_[cell];
+    if (c.count == unmade_cell) return false;
+    first = candidates_.data() + c.first;
+    count = c.count;
+    return true;
+  }
+  bool repeats_colours() const { return distinct_count_ != colour_count_; }
+
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
     const std::uint32_t at = (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
     if (cells_[at].count == unmade_cell) make_cell(at);
@@ -63,9 +80,6 @@ class TExactNearest {
   }
 
  private:
-  struct TCandidate {
-    std::uint8_t index, red, green, blue;
-  };
   static constexpr std::uint32_t unmade_cell = 0xffffffffu;
   struct TCell {
     std::uint32_t first = 0;            // in candidates_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colour_reduction.h"
+#include "exact_mapping.h"
 
 namespace {
 
@@ -99,6 +100,50 @@ class TNearestColour {
   std::vector<TEntry> sorted_;
 };
 
+// The nearest colour of a level's middle (doubled coordinates, as a bin's)
+// from an exact table's list for the level's cell, if that cell was made:
+// the list holds every colour that can be nearest anywhere in the cell, in
+// ascending index order, and every other colour is farther from each point of
+// the cell than the list's least farthest distance across it (a table
+// without repeated colours). best, best_distance as TNearestColour::nearest
+// gives them; others: a lower bound of every other colour's distance.
+bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::int32_t& best,
+                        std::int32_t& best_distance, std::int32_t& others) {
+  const std::int32_t level[3] = {(x[0] - 3) / 8, (x[1] - 3) / 8, (x[2] - 3) / 8};
+  const TExactNearest::TCandidate* list = nullptr;
+  std::uint32_t count = 0;
+  if (!table.made_cell(static_cast<std::uint32_t>(level[0] << 12 | level[1] << 6 | level[2]), list, count) ||
+      count == 0)
+    return false;
+  std::int32_t farthest = std::numeric_limits<std::int32_t>::max();
+  std::int32_t runner_up = std::numeric_limits<std::int32_t>::max();
+  best = -1;
+  best_distance = std::numeric_limits<std::int32_t>::max();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const TExactNearest::TCandidate& c = list[k];
+    const std::int32_t v[3] = {c.red, c.green, c.blue};
+    std::int32_t across = 0, d = 0;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t far = std::max(v[a] - 4 * level[a], 4 * level[a] + 3 - v[a]);
+      across += far * far;
+      d += (2 * v[a] - x[a]) * (2 * v[a] - x[a]);
+    }
+    farthest = std::min(farthest, across);
+    if (c.index == best) continue;  // the padding repeats the first
+    if (d < best_distance || (d == best_distance && c.index < best)) {
+      runner_up = std::min(runner_up, best_distance);
+      best_distance = d;
+      best = c.index;
+    } else {
+      runner_up = std::min(runner_up, d);
+    }
+  }
+  // The colours off the list are nearer to no point of the cell than
+  // farthest + 1, the middle included (4 times in doubled coordinates).
+  others = std::min(runner_up, 4 * (farthest + 1));
+  return true;
+}
+
 // The 6-bit level whose shown value is nearest to a mean (in colour values):
 // the squared error of a group of pixels in one component is smallest there.
 std::int32_t level_nearest(double mean) {
@@ -165,6 +210,19 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
     // Colours past the median cut's wait, unplaced, for levels that gain from them.
     const TPaletteColour& c = palette.colour_table[i < palette.colour_count ? i : 0];
     levels[static_cast<std::size_t>(i)] = {c.red >> 2, c.green >> 2, c.blue >> 2};
+  }
+  // A palette made again from the last frame's colours finds the exact table
+  // of those colours still there: the cells it made for the last frame's
+  // pixels answer the first iteration for most levels of this one.
+  const TExactNearest* last_table = nullptr;
+  if (palette.exact_nearest && !palette.exact_nearest->repeats_colours() &&
+      palette.exact_nearest->built_for(palette)) {
+    last_table = palette.exact_nearest.get();
+    for (std::int32_t i = 0; i < palette.colour_count; ++i) {
+      const TPaletteColour& c = palette.colour_table[i];
+      if (!(c == TPaletteColour{shown_value(c.red >> 2), shown_value(c.green >> 2), shown_value(c.blue >> 2)}))
+        last_table = nullptr;  // the levels would not be the table's colours
+    }
   }
   std::vector<bool> placed(static_cast<std::size_t>(colours), true);
   for (std::int32_t i = palette.colour_count; i < colours; ++i) placed[static_cast<std::size_t>(i)] = false;
@@ -233,7 +291,7 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
         moved.nearest(x, i, d);
         // The former owner joins the colours the bound covers.
         if (i != owner[b]) others[b] = std::min(others[b], kept);
-      } else {
+      } else if (i >= 0 || !last_table || !nearest_from_table(*last_table, x, i, d, others[b])) {
         search.nearest(x, i, d, &others[b]);
       }
       owner[b] = i;
