@@ -24,6 +24,15 @@ class TExactNearest {
   // From the first colour_count colours of the table (none: every colour maps to 0).
   TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
 
+  // Starts over for other colours, keeping the storage.
+  void reset(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
+
+  // Makes a cell's list (unless made) from palette indices, ascending, each
+  // the first of its colour, that hold every colour that can be nearest to
+  // some colour of the cell: the same list as a look-up makes, at the cost of
+  // a few candidates rather than of the cell's box and block.
+  void make_cell_from(std::uint32_t cell, const std::uint8_t* superset, std::int32_t count);
+
   // Whether the table answers for exactly these colours.
   bool built_for(const TPalette& palette) const;
 
@@ -95,6 +104,7 @@ class TExactNearest {
   // The same for the box of 8 x 8 x 8 values (2 x 2 x 2 cells), from its block's list.
   void make_box_list(std::uint32_t box);
   void make_cell(std::uint32_t cell);
+  void take_colours(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
   void fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
                 std::int32_t lo2, std::int32_t side);
   void set_cell(std::uint32_t cell, const std::uint8_t* list, std::int32_t count);

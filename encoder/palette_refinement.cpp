@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -32,17 +34,26 @@ std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
 }
 
 // Nearest of a set of colours (doubled coordinates), each with an id, by a
-// scan outward from the red position in a red-sorted copy: exact, ties to the
-// lower id.
+// scan outward from the position of red + green + blue in a copy sorted by
+// that sum: exact, ties to the lower id. Footage spreads its colours along
+// the sum most, so few of them lie within a distance of it (a colour at
+// distance d differs by at most d * sqrt(3) in the sum).
 class TNearestColour {
  public:
-  // ids: ascending, one a colour; empty: the positions 0, 1, ...
+  // ids: one a colour, ascending; empty: the positions 0, 1, ...
   void set(const std::vector<std::array<std::int32_t, 3>>& colours, const std::vector<std::int32_t>& ids = {}) {
     sorted_.resize(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i)
-      sorted_[i] = TEntry{colours[i], ids.empty() ? static_cast<std::int32_t>(i) : ids[i]};
-    std::stable_sort(sorted_.begin(), sorted_.end(),
-                     [](const TEntry& a, const TEntry& b) { return a.colour[0] < b.colour[0]; });
+      sorted_[i] = TEntry{colours[i], colours[i][0] + colours[i][1] + colours[i][2],
+                          ids.empty() ? static_cast<std::int32_t>(i) : ids[i]};
+    std::stable_sort(sorted_.begin(), sorted_.end(), [](const TEntry& a, const TEntry& b) { return a.sum < b.sum; });
+    // first_[s]: the first entry whose sum is s or more.
+    first_.resize(sum_range + 1);
+    std::size_t k = 0;
+    for (std::int32_t v = 0; v <= sum_range; ++v) {
+      while (k < sorted_.size() && sorted_[k].sum < v) ++k;
+      first_[static_cast<std::size_t>(v)] = static_cast<std::int32_t>(k);
+    }
   }
 
   // The colour nearest to x, as (id, squared distance) in best and
@@ -64,40 +75,66 @@ class TNearestColour {
         runner_up = std::min(runner_up, d);
       }
     };
-    const auto start = std::lower_bound(sorted_.begin(), sorted_.end(), x[0],
-                                        [](const TEntry& e, std::int32_t v) { return e.colour[0] < v; });
-    const std::size_t mid = static_cast<std::size_t>(start - sorted_.begin());
-    // The colours beyond where a scan stops are farther in red alone.
-    std::int32_t beyond = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t sum = x[0] + x[1] + x[2];
+    const std::size_t mid = start(sum);
+    // The colours beyond where a scan stops are farther by their sum alone.
+    std::int64_t beyond = std::numeric_limits<std::int32_t>::max();
     for (std::size_t k = mid; k < sorted_.size(); ++k) {
-      const std::int32_t dr = sorted_[k].colour[0] - x[0];
-      if (dr * dr > best_distance) {
-        beyond = dr * dr;
+      const std::int64_t ds = sorted_[k].sum - sum;
+      if (ds * ds > 3 * std::int64_t{best_distance}) {
+        beyond = (ds * ds + 2) / 3;
         break;
       }
       consider(sorted_[k]);
     }
     for (std::size_t k = mid; k-- > 0;) {
-      const std::int32_t dr = x[0] - sorted_[k].colour[0];
-      if (dr * dr > best_distance) {
-        beyond = std::min(beyond, dr * dr);
+      const std::int64_t ds = sum - sorted_[k].sum;
+      if (ds * ds > 3 * std::int64_t{best_distance}) {
+        beyond = std::min(beyond, (ds * ds + 2) / 3);
         break;
       }
       consider(sorted_[k]);
     }
-    if (second) *second = std::min(runner_up, beyond);
+    if (second) *second = static_cast<std::int32_t>(std::min<std::int64_t>(runner_up, beyond));
+  }
+
+  // The ids of the colours within squared distance limit of x, into ids;
+  // returns their count.
+  std::int32_t within(const std::int32_t* x, std::int32_t limit, std::int32_t* ids) const {
+    const std::int32_t sum = x[0] + x[1] + x[2];
+    const std::int64_t reach = 3 * std::int64_t{limit};
+    const std::size_t mid = start(sum);
+    std::int32_t n = 0;
+    for (std::size_t k = mid; k < sorted_.size(); ++k) {
+      const std::int64_t ds = sorted_[k].sum - sum;
+      if (ds * ds > reach) break;
+      if (square_distance(sorted_[k].colour, x) <= limit) ids[n++] = sorted_[k].id;
+    }
+    for (std::size_t k = mid; k-- > 0;) {
+      const std::int64_t ds = sum - sorted_[k].sum;
+      if (ds * ds > reach) break;
+      if (square_distance(sorted_[k].colour, x) <= limit) ids[n++] = sorted_[k].id;
+    }
+    return n;
   }
 
  private:
+  // Sums of doubled coordinates, 0 .. 3 * 510 (level middles reach 3 * 507).
+  static constexpr std::int32_t sum_range = 3 * 510;
   struct TEntry {
     std::array<std::int32_t, 3> colour;
+    std::int32_t sum;
     std::int32_t id;
   };
+  std::size_t start(std::int32_t sum) const {
+    return static_cast<std::size_t>(first_[static_cast<std::size_t>(std::clamp(sum, 0, sum_range))]);
+  }
   static std::int32_t square_distance(const std::array<std::int32_t, 3>& c, const std::int32_t* x) {
     const std::int32_t d0 = c[0] - x[0], d1 = c[1] - x[1], d2 = c[2] - x[2];
     return d0 * d0 + d1 * d1 + d2 * d2;
   }
   std::vector<TEntry> sorted_;
+  std::vector<std::int32_t> first_;
 };
 
 // The nearest colour of a level's middle (doubled coordinates, as a bin's)
@@ -142,6 +179,50 @@ bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::
   // farthest + 1, the middle included (4 times in doubled coordinates).
   others = std::min(runner_up, 4 * (farthest + 1));
   return true;
+}
+
+// The exact table of the refined palette, its cells of the occupied levels
+// made at once from where the last iteration found each level's nearest
+// colour: a colour that can be nearest to some colour of a cell is at most
+// the nearest colour's distance from the cell's middle plus twice the
+// distance from the middle to the cell's corners (the table's own list
+// picks them from those). placed_search: the colours at the ids of levels
+// as that iteration had them; distance: each bin's squared distance from
+// its nearest colour.
+void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, const std::vector<std::int32_t>& distance,
+                      const TNearestColour& placed_search, const std::vector<std::array<std::int32_t, 3>>& levels,
+                      const std::vector<bool>& placed) {
+  // An id's index in the sorted table: that of the first of its colour.
+  auto key = [](const TPaletteColour& c) { return c.red << 16 | c.green << 8 | c.blue; };
+  std::vector<std::pair<std::int32_t, std::int32_t>> by_colour;
+  for (std::int32_t f = 0; f < palette.colour_count; ++f) by_colour.emplace_back(key(palette.colour_table[f]), f);
+  std::sort(by_colour.begin(), by_colour.end());
+  std::vector<std::uint8_t> final_index(levels.size(), 0);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (!placed[i]) continue;
+    const TPaletteColour c{shown_value(levels[i][0]), shown_value(levels[i][1]), shown_value(levels[i][2])};
+    final_index[i] = static_cast<std::uint8_t>(
+        std::lower_bound(by_colour.begin(), by_colour.end(), std::make_pair(key(c), -1))->second);
+  }
+  std::shared_ptr<TExactNearest>& table = palette.exact_nearest;
+  if (table && table.use_count() == 1)
+    table->reset(palette.colour_table, palette.colour_count);  // the last frame's, kept for its storage
+  else
+    table = std::make_shared<TExactNearest>(palette.colour_table, palette.colour_count);
+  // Doubled coordinates: a cell's colours are up to 3 from its middle on each axis.
+  const double corner = 2 * std::sqrt(27.0);
+  std::int32_t ids[max_palette_colours];
+  std::uint8_t list[max_palette_colours];
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    const double reach = std::sqrt(static_cast<double>(distance[b])) + corner;
+    std::int32_t n = placed_search.within(bins[b].x, static_cast<std::int32_t>(reach * reach) + 1, ids);
+    for (std::int32_t k = 0; k < n; ++k) list[k] = final_index[static_cast<std::size_t>(ids[k])];
+    std::sort(list, list + n);
+    n = static_cast<std::int32_t>(std::unique(list, list + n) - list);
+    const std::int32_t* x = bins[b].x;
+    table->make_cell_from(static_cast<std::uint32_t>((x[0] - 3) / 8 << 12 | (x[1] - 3) / 8 << 6 | (x[2] - 3) / 8),
+                          list, n);
+  }
 }
 
 // The 6-bit level whose shown value is nearest to a mean (in colour values):
@@ -249,6 +330,8 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
   // Per bin: at most the squared distance of every colour but its owner that
   // has not moved since the first iteration.
   std::vector<std::int32_t> others(bins.size(), 0);
+  std::vector<std::int32_t> distance(bins.size(), 0);  // from the owner
+  bool settled = false;  // the last iteration's owners are those of the final colours
   std::vector<bool> touched(static_cast<std::size_t>(colours), false);
   std::vector<std::array<std::int32_t, 3>> last_levels = levels;
   std::vector<bool> last_placed = placed;
@@ -295,13 +378,17 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
         search.nearest(x, i, d, &others[b]);
       }
       owner[b] = i;
+      distance[b] = d;
       const double k = bins[b].count;
       bin_gain[b] = k * (d - own_distance[b]);
       error += k * d;
       counts[static_cast<std::size_t>(i)] += k;
       for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * x[a];
     }
-    if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) break;
+    if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) {
+      settled = true;
+      break;
+    }
     previous_error = error;
     // Each colour to the level nearest to the mean of its pixels; colours
     // without pixels to the levels that would gain most from a colour of their own.
@@ -338,6 +425,7 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
   }
   palette.colour_count = n;
   sort_palette(palette);
+  if (settled) make_exact_cells(palette, bins, distance, search, levels, placed);
 }
 
 void palette_show_as_player(TPalette& palette) {

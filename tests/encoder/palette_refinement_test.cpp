@@ -134,6 +134,49 @@ TEST(PaletteRefinement, FewerOccupiedCellsThanWantedStillGiveExactColours) {
   }
 }
 
+// A palette made for every frame of a moving picture (as -old -loc does)
+// starts from the last frame's colours and leaves the exact table of its
+// own, its cells of the frame's levels made at once: they hold the very
+// lists a look-up makes, and map every pixel to the truly nearest colour.
+TEST(PaletteRefinement, PalettesPerFrameLeaveTheLookUpsLists) {
+  const int width = 96, height = 64;
+  auto palette = palette_create(256);
+  palette_enable_refinement(*palette);
+  for (std::uint32_t frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    // A different picture each frame, sharing most colours with the last.
+    Bytes rgb = footage_like(width, height, 20 + frame);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = static_cast<std::uint8_t>(std::min(255, rgb[i] + 3 * int(frame)));
+    palette_clear_histogram(palette_histogram(*palette));
+    palette_add_rgb(*palette, rgb.data(), width, height);
+    palette_compute(*palette);
+    ASSERT_TRUE(palette->exact_nearest);
+    ASSERT_TRUE(palette->exact_nearest->built_for(*palette));
+    TExactNearest fresh(palette->colour_table, palette->colour_count);
+    int cells = 0;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      const std::uint32_t cell = static_cast<std::uint32_t>(fine_cell_of_colour(rgb[i], rgb[i + 1], rgb[i + 2]));
+      const TExactNearest::TCandidate* made = nullptr;
+      std::uint32_t made_count = 0;
+      ASSERT_TRUE(palette->exact_nearest->made_cell(cell, made, made_count)) << cell;
+      fresh.nearest(rgb[i], rgb[i + 1], rgb[i + 2]);
+      const TExactNearest::TCandidate* looked_up = nullptr;
+      std::uint32_t looked_up_count = 0;
+      ASSERT_TRUE(fresh.made_cell(cell, looked_up, looked_up_count));
+      ASSERT_EQ(made_count, looked_up_count) << cell;
+      for (std::uint32_t k = 0; k < made_count; ++k) ASSERT_EQ(made[k].index, looked_up[k].index) << cell << " " << k;
+      ++cells;
+    }
+    Bytes mapped(static_cast<std::size_t>(width) * height);
+    palette_map(*palette, rgb.data(), mapped.data(), width, height);
+    int wrong = 0;
+    for (std::size_t p = 0; p < mapped.size(); ++p)
+      wrong += mapped[p] != brute_force_exact(*palette, rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+    EXPECT_EQ(wrong, 0) << "of " << mapped.size();
+    EXPECT_GT(cells, 0);
+  }
+}
+
 struct TExactCase {
   const char* what;
   std::vector<TPaletteColour> colours;
