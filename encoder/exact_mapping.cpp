@@ -70,7 +70,12 @@ void TExactNearest::take_colours(const std::array<TPaletteColour, max_palette_co
 
 void TExactNearest::reset(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count) {
   take_colours(colours, colour_count);
-  std::fill(cells_.begin(), cells_.end(), TCell{});
+  // A palette per frame makes a few thousand of the cells: those are undone.
+  if (completed_)
+    std::fill(cells_.begin(), cells_.end(), TCell{});
+  else
+    for (const std::uint32_t cell : made_cells_) cells_[cell] = TCell{};
+  made_cells_.clear();
   std::fill(built_.begin(), built_.end(), 0);
   std::fill(box_made_.begin(), box_made_.end(), 0);
   block_lists_.clear();
@@ -92,6 +97,7 @@ void TExactNearest::make_cell_from(std::uint32_t at, const std::uint8_t* superse
 
 void TExactNearest::set_cell(std::uint32_t at, const std::uint8_t* list, std::int32_t count) {
   TCell& cell = cells_[at];
+  if (!completed_) made_cells_.push_back(at);
   cell.first = static_cast<std::uint32_t>(candidates_.size());
   auto candidate = [&](std::uint8_t i) {
     return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
@@ -176,6 +182,7 @@ void TExactNearest::complete() {
     built_[block] = 2;
   }
   completed_ = true;
+  made_cells_ = {};
 }
 
 void TExactNearest::map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {

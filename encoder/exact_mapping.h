@@ -127,6 +127,7 @@ class TExactNearest {
   std::vector<std::uint8_t> box_count_;
   std::vector<std::uint8_t> box_lists_;
   std::vector<TCandidate> candidates_;
+  std::vector<std::uint32_t> made_cells_;  // the cells made, until complete() makes all
 };
 
 // The exact table of the palette's current colours, made (and kept in the

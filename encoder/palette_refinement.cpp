@@ -17,6 +17,10 @@ namespace {
 // Iterations stop once one lowers the error by less than this share of it.
 constexpr double small_gain = 1e-3;
 constexpr std::int32_t max_iterations = 40;
+// A palette made again from the last frame's colours starts near where its
+// iterations end: it stops once an iteration gains less than this share (a
+// frame's colours then go on from there in the next frame).
+constexpr double small_gain_again = 1e-2;
 
 // Coordinates are doubled so that the middle of a level, 4 v + 1.5, is whole.
 struct TLevelCount {
@@ -24,11 +28,20 @@ struct TLevelCount {
   std::uint32_t count;
 };
 
+std::int32_t fine_cell_of_level(const TLevelCount& level) {
+  return (level.x[0] - 3) / 8 << 12 | (level.x[1] - 3) / 8 << 6 | (level.x[2] - 3) / 8;
+}
+
 std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
   std::vector<TLevelCount> levels;
-  for (std::int32_t cell = 0; cell < fine_histogram_cells; ++cell) {
-    if (fine[cell] == 0) continue;
-    levels.push_back(TLevelCount{{8 * (cell >> 12) + 3, 8 * ((cell >> 6) & 63) + 3, 8 * (cell & 63) + 3}, fine[cell]});
+  // A frame occupies a few per cent of the levels: four counters at a time
+  // pass the empty stretches.
+  for (std::int32_t group = 0; group < fine_histogram_cells; group += 4) {
+    if ((fine[group] | fine[group + 1] | fine[group + 2] | fine[group + 3]) == 0) continue;
+    for (std::int32_t cell = group; cell < group + 4; ++cell) {
+      if (fine[cell] == 0) continue;
+      levels.push_back(TLevelCount{{8 * (cell >> 12) + 3, 8 * ((cell >> 6) & 63) + 3, 8 * (cell & 63) + 3}, fine[cell]});
+    }
   }
   return levels;
 }
@@ -219,18 +232,19 @@ void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, c
     for (std::int32_t k = 0; k < n; ++k) list[k] = final_index[static_cast<std::size_t>(ids[k])];
     std::sort(list, list + n);
     n = static_cast<std::int32_t>(std::unique(list, list + n) - list);
-    const std::int32_t* x = bins[b].x;
-    table->make_cell_from(static_cast<std::uint32_t>((x[0] - 3) / 8 << 12 | (x[1] - 3) / 8 << 6 | (x[2] - 3) / 8),
-                          list, n);
+    table->make_cell_from(static_cast<std::uint32_t>(fine_cell_of_level(bins[b])), list, n);
   }
 }
 
 // The 6-bit level whose shown value is nearest to a mean (in colour values):
 // the squared error of a group of pixels in one component is smallest there.
 std::int32_t level_nearest(double mean) {
+  // Shown values rise by 4 or 5 a level, 4.0625 on average: the nearest lies
+  // within two levels of the mean's quotient. Ties to the lower level.
+  const std::int32_t around = static_cast<std::int32_t>(std::clamp(mean / 4.0625, 0.0, 63.0));
   std::int32_t best = 0;
   double best_distance = std::numeric_limits<double>::max();
-  for (std::int32_t level = 0; level < 64; ++level) {
+  for (std::int32_t level = std::max(around - 2, 0); level <= std::min(around + 2, 63); ++level) {
     const double d = (shown_value(level) - mean) * (shown_value(level) - mean);
     if (d < best_distance) {
       best_distance = d;
@@ -281,8 +295,9 @@ double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine) 
   return error / 4;  // doubled coordinates
 }
 
-void refine_palette(TPalette& palette, const std::uint32_t* fine) {
-  const std::vector<TLevelCount> bins = occupied_levels(fine);
+namespace {
+
+void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool again) {
   if (bins.empty() || palette.colour_count <= 0) return;
   const std::int32_t colours =
       std::max(palette.colour_count, std::min<std::int32_t>(palette.wanted_colours, static_cast<std::int32_t>(bins.size())));
@@ -385,7 +400,7 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
       counts[static_cast<std::size_t>(i)] += k;
       for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * x[a];
     }
-    if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) {
+    if (previous_error >= 0 && previous_error - error <= previous_error * (again ? small_gain_again : small_gain)) {
       settled = true;
       break;
     }
@@ -426,6 +441,27 @@ void refine_palette(TPalette& palette, const std::uint32_t* fine) {
   palette.colour_count = n;
   sort_palette(palette);
   if (settled) make_exact_cells(palette, bins, distance, search, levels, placed);
+}
+
+}  // namespace
+
+void compute_refined_palette(TPalette& palette) {
+  std::uint32_t* fine = palette.fine_histogram.get();
+  const std::vector<TLevelCount> bins = occupied_levels(fine);
+  // The median cut makes a colour of every occupied cell (two blue levels)
+  // up to the wanted count; a table of the last palette with as many colours
+  // is the start instead, and the cut is not needed.
+  std::int32_t cells = 0;
+  for (std::size_t b = 0; b < bins.size(); ++b)
+    cells += b == 0 || fine_cell_of_level(bins[b]) >> 1 != fine_cell_of_level(bins[b - 1]) >> 1;
+  const std::int32_t cut_colours = std::min(palette.wanted_colours, cells);
+  const bool again = cut_colours > 0 && palette.colour_count >= cut_colours;
+  if (!again) {
+    cells_from_fine(palette.histogram.get(), fine);
+    build_palette(palette);
+  }
+  refine_levels(palette, bins, again);
+  for (const TLevelCount& level : bins) fine[fine_cell_of_level(level)] = 0;  // the only counters in use
 }
 
 void palette_show_as_player(TPalette& palette) {
