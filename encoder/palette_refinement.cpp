@@ -118,15 +118,18 @@ class TNearestColour {
     const std::int64_t reach = 3 * std::int64_t{limit};
     const std::size_t mid = start(sum);
     std::int32_t n = 0;
+    // Each id is written, and kept only if near enough: no branch to mispredict.
     for (std::size_t k = mid; k < sorted_.size(); ++k) {
       const std::int64_t ds = sorted_[k].sum - sum;
       if (ds * ds > reach) break;
-      if (square_distance(sorted_[k].colour, x) <= limit) ids[n++] = sorted_[k].id;
+      ids[n] = sorted_[k].id;
+      n += square_distance(sorted_[k].colour, x) <= limit;
     }
     for (std::size_t k = mid; k-- > 0;) {
       const std::int64_t ds = sum - sorted_[k].sum;
       if (ds * ds > reach) break;
-      if (square_distance(sorted_[k].colour, x) <= limit) ids[n++] = sorted_[k].id;
+      ids[n] = sorted_[k].id;
+      n += square_distance(sorted_[k].colour, x) <= limit;
     }
     return n;
   }
@@ -156,9 +159,12 @@ class TNearestColour {
 // ascending index order, and every other colour is farther from each point of
 // the cell than the list's least farthest distance across it (a table
 // without repeated colours). best, best_distance as TNearestColour::nearest
-// gives them; others: a lower bound of every other colour's distance.
+// gives them; others: a lower bound of every other colour's distance. The
+// list is appended to kept, and anchor is a colour of it whose farthest
+// distance across the cell is the least.
 bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::int32_t& best,
-                        std::int32_t& best_distance, std::int32_t& others) {
+                        std::int32_t& best_distance, std::int32_t& others, std::vector<std::uint8_t>& kept,
+                        std::int32_t& anchor) {
   const std::int32_t level[3] = {(x[0] - 3) / 8, (x[1] - 3) / 8, (x[2] - 3) / 8};
   const TExactNearest::TCandidate* list = nullptr;
   std::uint32_t count = 0;
@@ -178,8 +184,12 @@ bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::
       across += far * far;
       d += (2 * v[a] - x[a]) * (2 * v[a] - x[a]);
     }
-    farthest = std::min(farthest, across);
-    if (c.index == best) continue;  // the padding repeats the first
+    if (k > 0 && c.index == list[0].index) continue;  // the padding repeats the first
+    kept.push_back(c.index);
+    if (across < farthest) {
+      farthest = across;
+      anchor = c.index;
+    }
     if (d < best_distance || (d == best_distance && c.index < best)) {
       runner_up = std::min(runner_up, best_distance);
       best_distance = d;
@@ -202,9 +212,25 @@ bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::
 // picks them from those). placed_search: the colours at the ids of levels
 // as that iteration had them; distance: each bin's squared distance from
 // its nearest colour.
+//
+// A level whose cell the last frame's table had made needs fewer: if the
+// colour of that list whose farthest distance across the cell was the least
+// did not move, a colour that did not move and was not on the list cannot be
+// nearest anywhere in the cell now either, so the list's colours that stayed
+// and the moved colours within reach make the candidates (moved_search: the
+// colours moved since the first iteration; last: per bin its list in
+// last_lists, or none).
+struct TLastList {
+  std::uint32_t first = 0;
+  std::int32_t count = -1;  // none
+  std::int32_t anchor = 0;
+};
+
 void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, const std::vector<std::int32_t>& distance,
                       const TNearestColour& placed_search, const std::vector<std::array<std::int32_t, 3>>& levels,
-                      const std::vector<bool>& placed) {
+                      const std::vector<bool>& placed, const TNearestColour& moved_search,
+                      const std::vector<bool>& moved, const std::vector<TLastList>& last,
+                      const std::vector<std::uint8_t>& last_lists) {
   // An id's index in the sorted table: that of the first of its colour.
   auto key = [](const TPaletteColour& c) { return c.red << 16 | c.green << 8 | c.blue; };
   std::vector<std::pair<std::int32_t, std::int32_t>> by_colour;
@@ -224,11 +250,22 @@ void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, c
     table = std::make_shared<TExactNearest>(palette.colour_table, palette.colour_count);
   // Doubled coordinates: a cell's colours are up to 3 from its middle on each axis.
   const double corner = 2 * std::sqrt(27.0);
-  std::int32_t ids[max_palette_colours];
-  std::uint8_t list[max_palette_colours];
+  std::int32_t ids[2 * max_palette_colours];
+  std::uint8_t list[2 * max_palette_colours];
   for (std::size_t b = 0; b < bins.size(); ++b) {
     const double reach = std::sqrt(static_cast<double>(distance[b])) + corner;
-    std::int32_t n = placed_search.within(bins[b].x, static_cast<std::int32_t>(reach * reach) + 1, ids);
+    const std::int32_t limit = static_cast<std::int32_t>(reach * reach) + 1;
+    std::int32_t n = 0;
+    const TLastList& l = last[b];
+    if (l.count >= 0 && !moved[static_cast<std::size_t>(l.anchor)]) {
+      for (std::int32_t k = 0; k < l.count; ++k) {
+        ids[n] = last_lists[l.first + static_cast<std::uint32_t>(k)];
+        n += !moved[static_cast<std::size_t>(ids[n])];
+      }
+      n += moved_search.within(bins[b].x, limit, ids + n);
+    } else {
+      n = placed_search.within(bins[b].x, limit, ids);
+    }
     for (std::int32_t k = 0; k < n; ++k) list[k] = final_index[static_cast<std::size_t>(ids[k])];
     std::sort(list, list + n);
     n = static_cast<std::int32_t>(std::unique(list, list + n) - list);
@@ -346,6 +383,8 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   // has not moved since the first iteration.
   std::vector<std::int32_t> others(bins.size(), 0);
   std::vector<std::int32_t> distance(bins.size(), 0);  // from the owner
+  std::vector<TLastList> last(bins.size());  // the last table's lists of the bins' cells
+  std::vector<std::uint8_t> last_lists;
   bool settled = false;  // the last iteration's owners are those of the final colours
   std::vector<bool> touched(static_cast<std::size_t>(colours), false);
   std::vector<std::array<std::int32_t, 3>> last_levels = levels;
@@ -389,7 +428,14 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
         moved.nearest(x, i, d);
         // The former owner joins the colours the bound covers.
         if (i != owner[b]) others[b] = std::min(others[b], kept);
-      } else if (i >= 0 || !last_table || !nearest_from_table(*last_table, x, i, d, others[b])) {
+      } else if (i < 0 && last_table) {
+        const std::uint32_t first = static_cast<std::uint32_t>(last_lists.size());
+        std::int32_t anchor = 0;
+        if (nearest_from_table(*last_table, x, i, d, others[b], last_lists, anchor))
+          last[b] = TLastList{first, static_cast<std::int32_t>(last_lists.size() - first), anchor};
+        else
+          search.nearest(x, i, d, &others[b]);
+      } else {
         search.nearest(x, i, d, &others[b]);
       }
       owner[b] = i;
@@ -440,7 +486,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   }
   palette.colour_count = n;
   sort_palette(palette);
-  if (settled) make_exact_cells(palette, bins, distance, search, levels, placed);
+  if (settled) make_exact_cells(palette, bins, distance, search, levels, placed, moved, touched, last, last_lists);
 }
 
 }  // namespace
