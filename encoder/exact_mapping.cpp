@@ -86,6 +86,10 @@ void TExactNearest::reset(const std::array<TPaletteColour, max_palette_colours>&
 
 void TExactNearest::make_cell_from(std::uint32_t at, const std::uint8_t* superset, std::int32_t count) {
   if (cells_[at].count != unmade_cell) return;
+  if (count <= 1) {
+    set_cell(at, superset, count);  // the one colour is nearest everywhere
+    return;
+  }
   std::uint8_t in_cell[max_palette_colours];
   const std::int32_t n = box_candidates(colours_, superset, count,
                                         cube_box(static_cast<std::int32_t>(at >> 12) * 4,

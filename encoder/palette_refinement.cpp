@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -249,12 +248,12 @@ void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, c
   else
     table = std::make_shared<TExactNearest>(palette.colour_table, palette.colour_count);
   // Doubled coordinates: a cell's colours are up to 3 from its middle on each axis.
-  const double corner = 2 * std::sqrt(27.0);
+  constexpr std::int32_t corner_squared = 4 * 27;
   std::int32_t ids[2 * max_palette_colours];
   std::uint8_t list[2 * max_palette_colours];
   for (std::size_t b = 0; b < bins.size(); ++b) {
-    const double reach = std::sqrt(static_cast<double>(distance[b])) + corner;
-    const std::int32_t limit = static_cast<std::int32_t>(reach * reach) + 1;
+    // (a + b)^2 <= 1.5 a^2 + 3 b^2: a reach a little beyond, without a root.
+    const std::int32_t limit = distance[b] + distance[b] / 2 + 3 * corner_squared;
     std::int32_t n = 0;
     const TLastList& l = last[b];
     if (l.count >= 0 && !moved[static_cast<std::size_t>(l.anchor)]) {
@@ -266,9 +265,18 @@ void make_exact_cells(TPalette& palette, const std::vector<TLevelCount>& bins, c
     } else {
       n = placed_search.within(bins[b].x, limit, ids);
     }
-    for (std::int32_t k = 0; k < n; ++k) list[k] = final_index[static_cast<std::size_t>(ids[k])];
-    std::sort(list, list + n);
-    n = static_cast<std::int32_t>(std::unique(list, list + n) - list);
+    // Ascending, once each; the lists are short.
+    std::int32_t m = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::uint8_t f = final_index[static_cast<std::size_t>(ids[k])];
+      std::int32_t at = m;
+      while (at > 0 && list[at - 1] > f) --at;
+      if (at > 0 && list[at - 1] == f) continue;
+      std::copy_backward(list + at, list + m, list + m + 1);
+      list[at] = f;
+      ++m;
+    }
+    n = m;
     table->make_cell_from(static_cast<std::uint32_t>(fine_cell_of_level(bins[b])), list, n);
   }
 }
@@ -385,6 +393,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   std::vector<std::int32_t> distance(bins.size(), 0);  // from the owner
   std::vector<TLastList> last(bins.size());  // the last table's lists of the bins' cells
   std::vector<std::uint8_t> last_lists;
+  if (last_table) last_lists.reserve(bins.size() * 4);
   bool settled = false;  // the last iteration's owners are those of the final colours
   std::vector<bool> touched(static_cast<std::size_t>(colours), false);
   std::vector<std::array<std::int32_t, 3>> last_levels = levels;
