@@ -16,10 +16,6 @@ namespace {
 // Iterations stop once one lowers the error by less than this share of it.
 constexpr double small_gain = 1e-3;
 constexpr std::int32_t max_iterations = 40;
-// A palette made again from the last frame's colours starts near where its
-// iterations end: it stops once an iteration gains less than this share (a
-// frame's colours then go on from there in the next frame).
-constexpr double small_gain_again = 1e-2;
 
 // Coordinates are doubled so that the middle of a level, 4 v + 1.5, is whole.
 struct TLevelCount {
@@ -394,14 +390,12 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   std::vector<TLastList> last(bins.size());  // the last table's lists of the bins' cells
   std::vector<std::uint8_t> last_lists;
   if (last_table) last_lists.reserve(bins.size() * 4);
-  bool settled = false;  // the last iteration's owners are those of the final colours
+  bool settled = false;  // distance bounds each bin's distance from its nearest final colour
   std::vector<bool> touched(static_cast<std::size_t>(colours), false);
   std::vector<std::array<std::int32_t, 3>> last_levels = levels;
   std::vector<bool> last_placed = placed;
-  double previous_error = -1;
-  for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
-    // Each level's pixels go to the nearest colour as shown (unplaced colours
-    // take part only once placed).
+  // The colours where they are now into search and moved.
+  auto take_positions = [&] {
     std::vector<std::array<std::int32_t, 3>> taking, moved_colours;
     std::vector<std::int32_t> taking_index, moved_index;
     for (std::int32_t i = 0; i < colours; ++i) {
@@ -421,6 +415,12 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
     last_placed = placed;
     search.set(taking, taking_index);
     moved.set(moved_colours, moved_index);
+  };
+  double previous_error = -1;
+  for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
+    // Each level's pixels go to the nearest colour as shown (unplaced colours
+    // take part only once placed).
+    take_positions();
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0.0);
     double error = 0;
@@ -455,7 +455,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
       counts[static_cast<std::size_t>(i)] += k;
       for (int a = 0; a < 3; ++a) sums[static_cast<std::size_t>(i) * 3 + a] += k * x[a];
     }
-    if (previous_error >= 0 && previous_error - error <= previous_error * (again ? small_gain_again : small_gain)) {
+    if (previous_error >= 0 && previous_error - error <= previous_error * small_gain) {
       settled = true;
       break;
     }
@@ -473,18 +473,33 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
         levels[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] =
             level_nearest(sums[static_cast<std::size_t>(i) * 3 + a] / (2 * k));
     }
-    if (idle.empty()) continue;
-    std::vector<std::size_t> worst(bins.size());
-    for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
-    const std::size_t take = std::min(idle.size(), bins.size());
-    std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
-                      [&](std::size_t a, std::size_t b) { return bin_gain[a] > bin_gain[b] || (bin_gain[a] == bin_gain[b] && a < b); });
-    for (std::size_t n = 0; n < take; ++n) {
-      const std::size_t b = worst[n];
-      if (bin_gain[b] <= 0) break;
-      const std::size_t i = static_cast<std::size_t>(idle[n]);
-      levels[i] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
-      placed[i] = true;
+    if (!idle.empty()) {
+      std::vector<std::size_t> worst(bins.size());
+      for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
+      const std::size_t take = std::min(idle.size(), bins.size());
+      std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
+                        [&](std::size_t a, std::size_t b) { return bin_gain[a] > bin_gain[b] || (bin_gain[a] == bin_gain[b] && a < b); });
+      for (std::size_t n = 0; n < take; ++n) {
+        const std::size_t b = worst[n];
+        if (bin_gain[b] <= 0) break;
+        const std::size_t i = static_cast<std::size_t>(idle[n]);
+        levels[i] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
+        placed[i] = true;
+      }
+    }
+    if (again) {
+      // A palette made again from the last frame's colours starts near where
+      // its iterations end: one iteration, and the next frame goes on from
+      // there. A bin's last colour, where it is now, is at most as far as
+      // its nearest colour, which bounds the reach of the exact table's cells.
+      take_positions();
+      for (std::size_t b = 0; b < bins.size(); ++b) {
+        const auto& c = shown[static_cast<std::size_t>(owner[b])];
+        const std::int32_t* x = bins[b].x;
+        distance[b] = (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
+      }
+      settled = true;
+      break;
     }
   }
   std::int32_t n = 0;

@@ -40,7 +40,7 @@ double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine);
 // counts or, when the table holds the last palette made (one a frame) with at
 // least as many colours as the cut would give, those colours. Then the table
 // moves to the levels that lower fine_histogram_error until an iteration
-// gains little (a palette made again stops sooner); colours that win no
+// gains little (a palette made again moves once); colours that win no
 // pixels go where the error is largest, and a table with fewer colours than
 // wanted grows while there are more occupied levels. The table then holds
 // shown values, sorted, and its exact table (exact_mapping.h) has the cells
