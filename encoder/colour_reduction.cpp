@@ -265,9 +265,9 @@ void build_palette(TPalette& palette) {
 
 void palette_compute(TPalette& palette) {
   // A refined palette made again (one a frame) starts from the colours it
-  // had: the frames of a scene are alike, so the iterations go on from where
-  // the last frame's ended and need fewer steps; colours the new frame has no
-  // use for move to where its error is largest.
+  // had: the frames of a scene are alike, so one iteration goes on from where
+  // the last frame's ended; colours the new frame has no use for move to
+  // where its error is largest.
   if (palette.fine_histogram)
     compute_refined_palette(palette);
   else

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "colour_reduction.h"
@@ -43,9 +43,9 @@ std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
 
 // Nearest of a set of colours (doubled coordinates), each with an id, by a
 // scan outward from the position of red + green + blue in a copy sorted by
-// that sum: exact, ties to the lower id. Footage spreads its colours along
-// the sum most, so few of them lie within a distance of it (a colour at
-// distance d differs by at most d * sqrt(3) in the sum).
+// that sum: exact, ties to the lower id (a colour at distance d differs by
+// at most d * sqrt(3) in the sum, and footage spreads its colours along the
+// sum most).
 class TNearestColour {
  public:
   // ids: one a colour, ascending; empty: the positions 0, 1, ...
@@ -200,12 +200,11 @@ bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::
 }
 
 // The exact table of the refined palette, its cells of the occupied levels
-// made at once from where the last iteration found each level's nearest
-// colour: a colour that can be nearest to some colour of a cell is at most
-// the nearest colour's distance from the cell's middle plus twice the
-// distance from the middle to the cell's corners (the table's own list
-// picks them from those). placed_search: the colours at the ids of levels
-// as that iteration had them; distance: each bin's squared distance from
+// made at once: a colour that can be nearest to some colour of a cell is at
+// most the nearest colour's distance from the cell's middle plus twice the
+// distance from the middle to the cell's corners (the table's own list picks
+// them from those). placed_search: the placed colours at the ids of levels,
+// where they are now; distance: per bin at least its squared distance from
 // its nearest colour.
 //
 // A level whose cell the last frame's table had made needs fewer: if the
