@@ -375,8 +375,8 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
     for (int a = 0; a < 3; ++a) d += (own[a] - bins[b].x[a]) * (own[a] - bins[b].x[a]);
     own_distance[b] = d;
   }
-  // Between iterations only some colours move (from the last frame's colours,
-  // a few dozen of 256, then fewer). A level whose colour is nearer than a
+  // Between iterations only some colours move (after the first few, a few
+  // dozen of 256, then fewer). A level whose colour is nearer than a
   // bound of every colour that stayed where it was only needs to weigh the
   // colours that moved, which gives the same answer as a search of all.
   TNearestColour search;  // every placed colour
