@@ -264,23 +264,14 @@ void build_palette(TPalette& palette) {
 }
 
 void palette_compute(TPalette& palette) {
-  std::uint32_t* fine = palette.fine_histogram.get();
-  if (fine) cells_from_fine(palette.histogram.get(), fine);
   // A refined palette made again (one a frame) starts from the colours it
-  // had: the frames of a scene are alike, so the iterations go on from where
-  // the last frame's ended and need fewer steps; colours the new frame has no
-  // use for move to where its error is largest.
-  const std::array<TPaletteColour, max_palette_colours> earlier = palette.colour_table;
-  const std::int32_t earlier_count = palette.colour_count;
-  build_palette(palette);
-  if (fine) {
-    if (earlier_count >= palette.colour_count && palette.colour_count > 0) {
-      std::copy(earlier.begin(), earlier.begin() + earlier_count, palette.colour_table.begin());
-      palette.colour_count = earlier_count;
-    }
-    refine_palette(palette, fine);
-    std::memset(fine, 0, sizeof(std::uint32_t) * fine_histogram_cells);
-  }
+  // had: the frames of a scene are alike, so one iteration goes on from where
+  // the last frame's ended; colours the new frame has no use for move to
+  // where its error is largest.
+  if (palette.fine_histogram)
+    compute_refined_palette(palette);
+  else
+    build_palette(palette);
   palette_clear_histogram(palette.histogram.get());
   sort_palette(palette);
 }

@@ -44,26 +44,64 @@ TBox cube_box(std::int32_t lo0, std::int32_t lo1, std::int32_t lo2, std::int32_t
 
 TExactNearest::TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours,
                              std::int32_t colour_count)
-    : colours_(colours),
-      colour_count_(std::clamp(colour_count, 0, max_palette_colours)),
-      cells_(static_cast<std::size_t>(exact_cells)),
+    : cells_(static_cast<std::size_t>(exact_cells)),
       built_(static_cast<std::size_t>(exact_blocks), 0),
       block_first_(static_cast<std::size_t>(exact_blocks), 0),
       block_count_(static_cast<std::size_t>(exact_blocks), 0),
       box_made_(static_cast<std::size_t>(exact_boxes), 0),
       box_first_(static_cast<std::size_t>(exact_boxes), 0),
       box_count_(static_cast<std::size_t>(exact_boxes), 0) {
+  take_colours(colours, colour_count);
+}
+
+void TExactNearest::take_colours(const std::array<TPaletteColour, max_palette_colours>& colours,
+                                 std::int32_t colour_count) {
+  colours_ = colours;
+  colour_count_ = std::clamp(colour_count, 0, max_palette_colours);
   // A colour that repeats an earlier one never wins (ties go to the lower
   // index), so it is no candidate anywhere; a palette file padded with black
   // would otherwise make every cell near black weigh all the copies.
+  distinct_count_ = 0;
   for (std::int32_t i = 0; i < colour_count_; ++i)
     if (std::find(colours_.begin(), colours_.begin() + i, colours_[static_cast<std::size_t>(i)]) ==
         colours_.begin() + i)
       distinct_[distinct_count_++] = static_cast<std::uint8_t>(i);
 }
 
+void TExactNearest::reset(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count) {
+  take_colours(colours, colour_count);
+  // A palette per frame makes a few thousand of the cells: those are undone.
+  if (completed_)
+    std::fill(cells_.begin(), cells_.end(), TCell{});
+  else
+    for (const std::uint32_t cell : made_cells_) cells_[cell] = TCell{};
+  made_cells_.clear();
+  std::fill(built_.begin(), built_.end(), 0);
+  std::fill(box_made_.begin(), box_made_.end(), 0);
+  block_lists_.clear();
+  box_lists_.clear();
+  candidates_.clear();
+  completed_ = false;
+}
+
+void TExactNearest::make_cell_from(std::uint32_t at, const std::uint8_t* superset, std::int32_t count) {
+  if (cells_[at].count != unmade_cell) return;
+  if (count <= 1) {
+    set_cell(at, superset, count);  // the one colour is nearest everywhere
+    return;
+  }
+  std::uint8_t in_cell[max_palette_colours];
+  const std::int32_t n = box_candidates(colours_, superset, count,
+                                        cube_box(static_cast<std::int32_t>(at >> 12) * 4,
+                                                 static_cast<std::int32_t>((at >> 6) & 63) * 4,
+                                                 static_cast<std::int32_t>(at & 63) * 4, 4),
+                                        in_cell);
+  set_cell(at, in_cell, n);
+}
+
 void TExactNearest::set_cell(std::uint32_t at, const std::uint8_t* list, std::int32_t count) {
   TCell& cell = cells_[at];
+  if (!completed_) made_cells_.push_back(at);
   cell.first = static_cast<std::uint32_t>(candidates_.size());
   auto candidate = [&](std::uint8_t i) {
     return TCandidate{i, static_cast<std::uint8_t>(colours_[i].red), static_cast<std::uint8_t>(colours_[i].green),
@@ -148,6 +186,7 @@ void TExactNearest::complete() {
     built_[block] = 2;
   }
   completed_ = true;
+  made_cells_ = {};
 }
 
 void TExactNearest::map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {

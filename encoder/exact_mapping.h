@@ -24,6 +24,15 @@ class TExactNearest {
   // From the first colour_count colours of the table (none: every colour maps to 0).
   TExactNearest(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
 
+  // Starts over for other colours, keeping the storage.
+  void reset(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
+
+  // Makes a cell's list (unless made) from palette indices, ascending, each
+  // the first of its colour, that hold every colour that can be nearest to
+  // some colour of the cell: the same list as a look-up makes, at the cost of
+  // a few candidates rather than of the cell's box and block.
+  void make_cell_from(std::uint32_t cell, const std::uint8_t* superset, std::int32_t count);
+
   // Whether the table answers for exactly these colours.
   bool built_for(const TPalette& palette) const;
 
@@ -35,6 +44,23 @@ class TExactNearest {
   // a small table of this call's own, spare most of the searches while the
   // lists are still being made.
   void map(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
+
+  struct TCandidate {
+    std::uint8_t index, red, green, blue;
+  };
+  // The list of a cell already made (red div 4, green div 4, blue div 4 as in
+  // nearest()), or false: the palette indices, ascending, that can be nearest
+  // to some colour of the cell, a list of several padded as below. Every
+  // other colour of the table is farther from each colour of the cell than
+  // one of the list, or repeats a colour of the list (repeats_colours()).
+  bool made_cell(std::uint32_t cell, const TCandidate*& first, std::uint32_t& count) const {
+    const TCell& c = cells_[cell];
+    if (c.count == unmade_cell) return false;
+    first = candidates_.data() + c.first;
+    count = c.count;
+    return true;
+  }
+  bool repeats_colours() const { return distinct_count_ != colour_count_; }
 
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
     const std::uint32_t at = (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
@@ -63,9 +89,6 @@ class TExactNearest {
   }
 
  private:
-  struct TCandidate {
-    std::uint8_t index, red, green, blue;
-  };
   static constexpr std::uint32_t unmade_cell = 0xffffffffu;
   struct TCell {
     std::uint32_t first = 0;            // in candidates_
@@ -81,6 +104,7 @@ class TExactNearest {
   // The same for the box of 8 x 8 x 8 values (2 x 2 x 2 cells), from its block's list.
   void make_box_list(std::uint32_t box);
   void make_cell(std::uint32_t cell);
+  void take_colours(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t colour_count);
   void fill_box(const std::uint8_t* from, std::int32_t from_count, std::int32_t lo0, std::int32_t lo1,
                 std::int32_t lo2, std::int32_t side);
   void set_cell(std::uint32_t cell, const std::uint8_t* list, std::int32_t count);
@@ -103,6 +127,7 @@ class TExactNearest {
   std::vector<std::uint8_t> box_count_;
   std::vector<std::uint8_t> box_lists_;
   std::vector<TCandidate> candidates_;
+  std::vector<std::uint32_t> made_cells_;  // the cells made, until complete() makes all
 };
 
 // The exact table of the palette's current colours, made (and kept in the

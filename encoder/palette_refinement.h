@@ -35,12 +35,17 @@ void cells_from_fine(std::uint32_t* cells, const std::uint32_t* fine);
 // colour as the player shows it.
 double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine);
 
-// Moves the colour table (the median cut's colours) to the levels that lower
-// fine_histogram_error until an iteration gains little; colours that win no
+// palette_compute of a refined palette, before the histogram is cleared and
+// the table sorted. The start is the median cut of the cells of the fine
+// counts or, when the table holds the last palette made (one a frame) with at
+// least as many colours as the cut would give, those colours. Then the table
+// moves to the levels that lower fine_histogram_error until an iteration
+// gains little (a palette made again moves once); colours that win no
 // pixels go where the error is largest, and a table with fewer colours than
 // wanted grows while there are more occupied levels. The table then holds
-// shown values, sorted.
-void refine_palette(TPalette& palette, const std::uint32_t* fine);
+// shown values, sorted, and its exact table (exact_mapping.h) has the cells
+// of the counted levels made. Clears the fine counts.
+void compute_refined_palette(TPalette& palette);
 
 // Each colour of the table becomes the one the player shows for it, then the
 // table is sorted (a palette loaded for a refined run).

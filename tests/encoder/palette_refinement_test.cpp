@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -60,6 +62,79 @@ std::unique_ptr<TPalette> computed_palette(const Bytes& rgb, int width, int heig
   if (refined) palette_enable_refinement(*palette);
   palette_add_rgb(*palette, rgb.data(), width, height);
   return palette;
+}
+
+// The refinement the plain way: every level weighs every colour in each
+// iteration, and a palette made again stops after one. The colours of the
+// table are the start; the result is sorted.
+void reference_refinement(TPalette& palette, const std::vector<std::uint32_t>& fine, bool again) {
+  struct TBin {
+    int x[3];
+    double count;
+  };
+  std::vector<TBin> bins;
+  for (int cell = 0; cell < fine_histogram_cells; ++cell)
+    if (fine[cell]) bins.push_back({{8 * (cell >> 12) + 3, 8 * ((cell >> 6) & 63) + 3, 8 * (cell & 63) + 3}, double(fine[cell])});
+  const int colours = std::max(palette.colour_count, std::min(palette.wanted_colours, int(bins.size())));
+  std::vector<std::array<int, 3>> levels(colours);
+  std::vector<bool> placed(colours);
+  for (int i = 0; i < colours; ++i) {
+    const TPaletteColour& c = palette.colour_table[i < palette.colour_count ? i : 0];
+    levels[i] = {c.red >> 2, c.green >> 2, c.blue >> 2};
+    placed[i] = i < palette.colour_count;
+  }
+  auto level_distance = [](const std::array<int, 3>& level, const int* x) {
+    int d = 0;
+    for (int a = 0; a < 3; ++a) d += (2 * shown_value(level[a]) - x[a]) * (2 * shown_value(level[a]) - x[a]);
+    return d;
+  };
+  double previous_error = -1;
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    std::vector<double> sums(3 * colours, 0.0), counts(colours, 0.0), gain(bins.size());
+    double error = 0;
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+      int best = -1, best_distance = 0;
+      for (int i = 0; i < colours; ++i) {
+        const int d = placed[i] ? level_distance(levels[i], bins[b].x) : -1;
+        if (d >= 0 && (best < 0 || d < best_distance)) best = i, best_distance = d;
+      }
+      const int own = level_distance({(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8}, bins[b].x);
+      gain[b] = bins[b].count * (best_distance - own);
+      error += bins[b].count * best_distance;
+      counts[best] += bins[b].count;
+      for (int a = 0; a < 3; ++a) sums[3 * best + a] += bins[b].count * bins[b].x[a];
+    }
+    if (previous_error >= 0 && previous_error - error <= previous_error * 1e-3) break;
+    previous_error = error;
+    std::vector<int> idle;
+    for (int i = 0; i < colours; ++i) {
+      if (counts[i] == 0) {
+        idle.push_back(i);
+        continue;
+      }
+      for (int a = 0; a < 3; ++a) {
+        const double mean = sums[3 * i + a] / (2 * counts[i]);
+        int nearest = 0;
+        for (int level = 1; level < 64; ++level)
+          if (std::abs(shown_value(level) - mean) < std::abs(shown_value(nearest) - mean)) nearest = level;
+        levels[i][a] = nearest;
+      }
+    }
+    std::vector<std::size_t> worst(bins.size());
+    for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
+    std::stable_sort(worst.begin(), worst.end(), [&](std::size_t a, std::size_t b) { return gain[a] > gain[b]; });
+    for (std::size_t n = 0; n < std::min(idle.size(), bins.size()) && gain[worst[n]] > 0; ++n) {
+      const std::size_t b = worst[n];
+      levels[idle[n]] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
+      placed[idle[n]] = true;
+    }
+    if (again) break;
+  }
+  int n = 0;
+  for (int i = 0; i < colours; ++i)
+    if (placed[i]) palette.colour_table[n++] = {shown_value(levels[i][0]), shown_value(levels[i][1]), shown_value(levels[i][2])};
+  palette.colour_count = n;
+  sort_palette(palette);
 }
 
 }  // namespace
@@ -131,6 +206,80 @@ TEST(PaletteRefinement, FewerOccupiedCellsThanWantedStillGiveExactColours) {
     EXPECT_NE(std::find(palette->colour_table.begin(), palette->colour_table.begin() + 4, shown),
               palette->colour_table.begin() + 4)
         << c.red << "," << c.green << "," << c.blue;
+  }
+}
+
+// A palette made for every frame of a moving picture (as -old -loc does)
+// starts from the last frame's colours and leaves the exact table of its
+// own, its cells of the frame's levels made at once: they hold the very
+// lists a look-up makes, and map every pixel to the truly nearest colour.
+TEST(PaletteRefinement, PalettesPerFrameLeaveTheLookUpsLists) {
+  const int width = 96, height = 64;
+  auto palette = palette_create(256);
+  palette_enable_refinement(*palette);
+  for (std::uint32_t frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    // A different picture each frame, sharing most colours with the last.
+    Bytes rgb = footage_like(width, height, 20 + frame);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = static_cast<std::uint8_t>(std::min(255, rgb[i] + 3 * int(frame)));
+    palette_clear_histogram(palette_histogram(*palette));
+    palette_add_rgb(*palette, rgb.data(), width, height);
+    palette_compute(*palette);
+    ASSERT_TRUE(palette->exact_nearest);
+    ASSERT_TRUE(palette->exact_nearest->built_for(*palette));
+    TExactNearest fresh(palette->colour_table, palette->colour_count);
+    int cells = 0;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      const std::uint32_t cell = static_cast<std::uint32_t>(fine_cell_of_colour(rgb[i], rgb[i + 1], rgb[i + 2]));
+      const TExactNearest::TCandidate* made = nullptr;
+      std::uint32_t made_count = 0;
+      ASSERT_TRUE(palette->exact_nearest->made_cell(cell, made, made_count)) << cell;
+      fresh.nearest(rgb[i], rgb[i + 1], rgb[i + 2]);
+      const TExactNearest::TCandidate* looked_up = nullptr;
+      std::uint32_t looked_up_count = 0;
+      ASSERT_TRUE(fresh.made_cell(cell, looked_up, looked_up_count));
+      ASSERT_EQ(made_count, looked_up_count) << cell;
+      for (std::uint32_t k = 0; k < made_count; ++k) ASSERT_EQ(made[k].index, looked_up[k].index) << cell << " " << k;
+      ++cells;
+    }
+    Bytes mapped(static_cast<std::size_t>(width) * height);
+    palette_map(*palette, rgb.data(), mapped.data(), width, height);
+    int wrong = 0;
+    for (std::size_t p = 0; p < mapped.size(); ++p)
+      wrong += mapped[p] != brute_force_exact(*palette, rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
+    EXPECT_EQ(wrong, 0) << "of " << mapped.size();
+    EXPECT_GT(cells, 0);
+  }
+}
+
+// The refinement weighs only the colours that can have changed a level's
+// nearest colour, and a palette made again starts from the last table: the
+// palettes are those of the plain way, from the median cut and per frame.
+TEST(PaletteRefinement, GivesThePalettesOfAFullSearch) {
+  const int width = 128, height = 96;
+  auto palette = palette_create(256);
+  palette_enable_refinement(*palette);
+  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    Bytes rgb = footage_like(width, height, 40 + frame);
+    for (std::size_t i = 1; i < rgb.size(); i += 3) rgb[i] = static_cast<std::uint8_t>(std::max(0, rgb[i] - 4 * int(frame)));
+    palette_clear_histogram(palette_histogram(*palette));
+    palette_add_rgb(*palette, rgb.data(), width, height);
+    const std::vector<std::uint32_t> fine(palette->fine_histogram.get(), palette->fine_histogram.get() + fine_histogram_cells);
+    // The plain way's start: the median cut, or the last frame's colours.
+    auto expected = palette_create(256);
+    if (frame == 0) {
+      cells_from_fine(expected->histogram.get(), fine.data());
+      build_palette(*expected);
+    } else {
+      expected->colour_table = palette->colour_table;
+      expected->colour_count = palette->colour_count;
+    }
+    reference_refinement(*expected, fine, frame > 0);
+    palette_compute(*palette);
+    ASSERT_EQ(palette->colour_count, expected->colour_count);
+    for (int i = 0; i < expected->colour_count; ++i)
+      ASSERT_EQ(palette->colour_table[i], expected->colour_table[i]) << "colour " << i;
   }
 }
 
