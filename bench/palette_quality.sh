@@ -5,7 +5,8 @@
 # default method at 150 and 300 KB/s. The reference ceiling is FFmpeg's own
 # palettegen + paletteuse (no dithering) with the palette widened to the 6 bits
 # a component of the movie palette, as the player shows it (4 v + v div 16).
-# Also the time of the 300 KB/s runs, with and without the option, and the
+# Also the time of the 300 KB/s runs, with and without the option (on all
+# cores, and on one with -threads 1), and the
 # picture and time of -old -loc (a palette per frame) with and without it.
 #
 # Clips: the real 320 x 240 footage and carphone scaled to 640 x 480 (from
@@ -97,6 +98,11 @@ for clip in real carphone; do
   plain=$(seconds "$quarvel" $clip.mkv r300.mve -ns -rate 300)
   refined=$(seconds "$quarvel" $clip.mkv r300.mve -ns -rate 300 -refine)
   echo "time at 300 KB/s: $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
+  # shellcheck disable=SC2086 # one_core is a command's words
+  plain=$(seconds $one_core "$quarvel" $clip.mkv r300.mve -ns -rate 300 -threads 1)
+  # shellcheck disable=SC2086
+  refined=$(seconds $one_core "$quarvel" $clip.mkv r300.mve -ns -rate 300 -threads 1 -refine)
+  echo "the same on one core (-threads 1): $plain s, with -refine $refined s ($(awk "BEGIN { printf \"%.2f\", $refined / $plain }")x)"
 
   # A palette per frame: every frame's palette refined and mapped exactly.
   "$quarvel" $clip.mkv loc.mve -ns -old -loc >/dev/null
