@@ -301,6 +301,33 @@ void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
 
 std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) const {
   const std::uint8_t* rgb = views_.palette_rgb.data();
+#ifdef __SSE2__
+  // Two pixels at a time as 16-bit lanes (red, green, blue, then a lane that
+  // is masked off): the source pixels packed from their 32-bit form, the
+  // palette colours from their four bytes; madd squares and adds pairs.
+  // Exact integers either way, so the sum is the scalar loop's.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  __m128i sum = zero;
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
+    const TSourcePixel* source = block_source_.data() + 8 * y;
+    for (std::int32_t x = 0; x < 8; x += 2) {
+      const __m128i s = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 1)));
+      std::int32_t c0;
+      std::int32_t c1;
+      std::memcpy(&c0, rgb + 4 * view[x], 4);
+      std::memcpy(&c1, rgb + 4 * view[x + 1], 4);
+      const __m128i c = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(c0), _mm_cvtsi32_si128(c1)), zero);
+      const __m128i d = _mm_and_si128(_mm_sub_epi16(s, c), colour_lanes);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+    }
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+#else
   std::int32_t sum = 0;
   for (std::int32_t y = 0; y < 8; ++y) {
     const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
@@ -314,6 +341,7 @@ std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) 
     }
   }
   return sum;
+#endif
 }
 
 void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const std::uint8_t* view_block,
@@ -339,27 +367,6 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
   else
     approximate_edge<8>(source_pixels, stride, view_block, options, result);
 }
-
-namespace {
-// The pairs (i, j), i < j, ordered by j and then i, so that the pairs of a
-// list of n colours are the first n (n - 1) / 2 entries. The scan takes the
-// smallest key, which encodes (i, j) in scan order, so the order of the
-// table does not matter for the answer.
-struct TPairTable {
-  static constexpr int max_colours = 16;
-  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> first{};
-  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> second{};
-  constexpr TPairTable() {
-    int k = 0;
-    for (int j = 1; j < max_colours; ++j)
-      for (int i = 0; i < j; ++i, ++k) {
-        first[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i);
-        second[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(j);
-      }
-  }
-};
-constexpr TPairTable colour_pairs;
-}  // namespace
 
 // The census: every pixel of the view block joins the group of its
 // index (the groups are all zero here), the indices enter the active list in
@@ -571,15 +578,23 @@ inline TFrameEncoder::TListPair TFrameEncoder::closest_pair() const {
     return {best_i, row_key_[static_cast<std::size_t>(best_i)] & 63};
   }
   // The smallest key distance * 4096 + i * 64 + j is the first pair (in
-  // scan order) of the smallest distance: found without a branch a pair.
-  const std::int32_t pair_count = active_count_ * (active_count_ - 1) / 2;
-  std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
-  for (std::int32_t k = 0; k < pair_count; ++k) {
-    const std::int32_t i = colour_pairs.first[static_cast<std::size_t>(k)];
-    const std::int32_t j = colour_pairs.second[static_cast<std::size_t>(k)];
-    best_key = std::min(best_key, colour_distance(active_[static_cast<std::size_t>(i)],
-                                                  active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j);
+  // scan order) of the smallest distance: found without a branch a pair, and
+  // in any order of the pairs, as the keys differ. Column j's distances are
+  // one row of the table (the distances are symmetric); two minima halve the
+  // chain of comparisons.
+  std::int32_t best_even = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
+  std::int32_t best_odd = best_even;
+  const std::uint8_t* const active = active_.data();
+  for (std::int32_t j = 1; j < active_count_; ++j) {
+    const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active[j]) * 256];
+    std::int32_t i = 0;
+    for (; i + 1 < j; i += 2) {
+      best_even = std::min(best_even, distances[active[i]] * 4096 + i * 64 + j);
+      best_odd = std::min(best_odd, distances[active[i + 1]] * 4096 + (i + 1) * 64 + j);
+    }
+    if (i < j) best_even = std::min(best_even, distances[active[i]] * 4096 + i * 64 + j);
   }
+  const std::int32_t best_key = std::min(best_even, best_odd);
   return {(best_key >> 6) & 63, best_key & 63};
 }
 
