@@ -171,7 +171,6 @@ inline void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& 
   into.source_green += from.source_green;
   into.source_blue += from.source_blue;
   into.source_squares += from.source_squares;
-  std::memcpy(into.positions.data() + into.count, from.positions.data(), 64);
   into.count += from.count;
 }
 
@@ -397,7 +396,7 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
         group.slot = static_cast<std::uint8_t>(active_count);
         active[active_count++] = c;
       }
-      group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
+      ++group.count;
       working[p] = c;
     }
   }
@@ -424,7 +423,7 @@ inline void TFrameEncoder::finish_census() {
 // The census of an 8x8 view block drawn in 2x2 cells of one index each (as
 // the half-resolution picture is): one step a cell, on the source sums of its
 // four pixels, gives the groups, list and working block the pixel census
-// gives (the order of a group's positions never matters). Returns false, with
+// gives. Returns false, with
 // nothing changed, when a cell is not of one index.
 inline bool TFrameEncoder::take_cell_census(const TSourcePixel* source_pixels, std::int32_t stride,
                                             const std::uint8_t* view_block) {
@@ -453,11 +452,6 @@ inline bool TFrameEncoder::take_cell_census(const TSourcePixel* source_pixels, s
         group.slot = static_cast<std::uint8_t>(active_count);
         active[active_count++] = c;
       }
-      const std::int32_t p = 8 * y + x;
-      group.positions[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(p);
-      group.positions[static_cast<std::size_t>(count + 1)] = static_cast<std::uint8_t>(p + 1);
-      group.positions[static_cast<std::size_t>(count + 2)] = static_cast<std::uint8_t>(p + 8);
-      group.positions[static_cast<std::size_t>(count + 3)] = static_cast<std::uint8_t>(p + 9);
       group.count = count + 4;
     }
   }
@@ -500,7 +494,7 @@ inline std::uint8_t TFrameEncoder::record_two_colours(unsigned options, TBlockAp
   for (std::int32_t p = 0; p < pixels; ++p)
     map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
   std::memcpy(result.two_map, map.data(), pixels);
-  // The sums of both groups (the positions are not needed) give the final colour.
+  // The sums of both groups give the final colour.
   TColourGroup both;
   both.red_sum = g0.red_sum + g1.red_sum;
   both.green_sum = g0.green_sum + g1.green_sum;
@@ -598,15 +592,39 @@ inline TFrameEncoder::TListPair TFrameEncoder::closest_pair() const {
   return {(best_key >> 6) & 63, best_key & 63};
 }
 
+// The working block's pixels of colours x and y take colour c, a vector of
+// 16 pixels at a time.
+template <int Edge>
+inline void TFrameEncoder::relabel(std::uint8_t x, std::uint8_t y, std::uint8_t c) {
+  constexpr std::size_t pixels = Edge * Edge;
+  std::uint8_t* const working = working_.data();
+#ifdef __SSE2__
+  const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+  const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  for (std::size_t i = 0; i < pixels; i += 16) {
+    __m128i* const at = reinterpret_cast<__m128i*>(working + i);
+    const __m128i w = _mm_loadu_si128(at);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, vx), _mm_cmpeq_epi8(w, vy));
+    _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(hit, w), _mm_and_si128(hit, vc)));
+  }
+#else
+  for (std::size_t i = 0; i < pixels; ++i)
+    if (working[i] == x || working[i] == y) working[i] = c;
+#endif
+}
+
 // The merge: the groups at list positions pair.i and pair.j become
 // one, which takes the index of its mean colour and absorbs every active
 // group that index lands on. Returns that index; unless the list is empty
-// then, the merged group is active again under it.
+// then, the merged group is active again under it. The working block
+// follows by colour: the merged pixels are those showing a or b, and
+// after an absorption those showing the absorbed colour.
+template <int Edge>
 inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
-  const std::uint8_t a = active_[static_cast<std::size_t>(pair.i)];
-  const std::uint8_t b = active_[static_cast<std::size_t>(pair.j)];
+  std::uint8_t a = active_[static_cast<std::size_t>(pair.i)];
+  std::uint8_t b = active_[static_cast<std::size_t>(pair.j)];
   TColourGroup merged;
-  merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
   add_to_group(merged, groups_[a]);
   add_to_group(merged, groups_[b]);
   remove_from_list(a);
@@ -617,14 +635,15 @@ inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
   // The merged colour may land on an index still in play: absorb it.
   std::uint8_t c = mean_colour_index(merged);
   while (groups_[c].count != 0) {
+    relabel<Edge>(a, b, c);
+    a = b = c;
     add_to_group(merged, groups_[c]);
     remove_from_list(c);
     clear_group(c);
     c = mean_colour_index(merged);
   }
   if (active_count_ == 0) return c;
-  const std::int32_t merged_count = merged.count;  // the byte stores below could alias it
-  for (std::int32_t k = 0; k < merged_count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
+  relabel<Edge>(a, b, c);
   groups_[c] = merged;
   append_to_list(c);
   // Short lists are searched whole; from here on the rows need no upkeep.
@@ -813,7 +832,7 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       break;
     }
     if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) record_four_colours<Edge>(options, result);
-    final_colour = merge_pair(closest_pair());
+    final_colour = merge_pair<Edge>(closest_pair());
     if (active_count_ == 0) break;
   }
 

@@ -63,9 +63,7 @@ struct TColourGroup {
   std::int32_t source_blue = 0;
   std::int32_t source_squares = 0;
   std::uint8_t slot = 0;                   // position in the active colour list
-  // Raster positions inside the block (at most 64); the room beyond lets a
-  // merge copy a whole 64-byte list behind the used part in one go.
-  std::array<std::uint8_t, 128> positions;
+  // The group's pixels are those of the working block that show its colour.
 };
 
 // One pixel of the source frame with the sum of the squares of its components.
@@ -181,7 +179,10 @@ class TFrameEncoder {
   TListPair closest_pair() const;
   // Merges the pair into one group under its mean colour's index (absorbing
   // what that index lands on) and returns the index.
+  template <int Edge>
   std::uint8_t merge_pair(TListPair pair);
+  template <int Edge>
+  void relabel(std::uint8_t x, std::uint8_t y, std::uint8_t c);
   // The two- and four-colour stages' pixels and colours improved against the source.
   template <int Edge>
   bool improve_colours(const TSourcePixel* source, std::int32_t stride, std::int32_t unit, std::uint8_t* colours,
