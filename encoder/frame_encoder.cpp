@@ -270,7 +270,18 @@ inline std::int32_t TFrameEncoder::active_groups_error() const {
   return sum;
 }
 
-std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
+namespace {
+// ceil(2^32 / n) for the pixel counts of a group, 1 .. 64.
+struct TCountReciprocals {
+  std::array<std::uint64_t, 65> of{};
+  constexpr TCountReciprocals() {
+    for (std::uint64_t n = 1; n <= 64; ++n) of[n] = ((std::uint64_t{1} << 32) + n - 1) / n;
+  }
+};
+constexpr TCountReciprocals count_reciprocals;
+}  // namespace
+
+inline std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
   // With the exact mapping, the colour nearest the mean of the source pixels
   // is the palette colour that draws the group with the least error.
   if (exact_) {
@@ -278,7 +289,16 @@ std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
     return nearest_index((group.source_red + half) / group.count, (group.source_green + half) / group.count,
                          (group.source_blue + half) / group.count);
   }
-  return nearest_index(group.red_sum / group.count, group.green_sum / group.count, group.blue_sum / group.count);
+  // The plain mapping's table, read here directly, and the divisions as
+  // multiplications: for sums below 2^14 (64 pixels of 255) and counts up to
+  // 64, sum * ceil(2^32 / count) / 2^32 lies less than 2^-18 above
+  // sum / count, whose fraction is at most 63/64, so its floor is the
+  // quotient.
+  const std::uint64_t reciprocal = count_reciprocals.of[static_cast<std::size_t>(group.count)];
+  auto quotient = [reciprocal](std::int32_t sum) {
+    return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(sum)) * reciprocal) >> 32);
+  };
+  return nearest_cache_[cache_cell(quotient(group.red_sum), quotient(group.green_sum), quotient(group.blue_sum))];
 }
 
 // ---------------------------------------------------------------------------
