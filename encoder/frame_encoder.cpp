@@ -306,6 +306,30 @@ inline std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) 
 
 void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+#ifdef __SSE2__
+  // A pixel at a time as one vector: its three bytes (four read, the last
+  // pixel's from one byte earlier, so that nothing past the row is read)
+  // widened to 32-bit lanes, the squares' sum by madd into the fourth.
+  const __m128i zero = _mm_setzero_si128();
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    TSourcePixel* const out = block_source_.data() + 8 * y;
+    for (std::int32_t x = 0; x < 8; ++x) {
+      std::uint32_t bytes;
+      if (x < 7) {
+        std::memcpy(&bytes, source + 3 * x, 4);
+      } else {
+        std::memcpy(&bytes, source + 3 * x - 1, 4);
+        bytes >>= 8;
+      }
+      const __m128i components = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(bytes & 0xFFFFFFu)), zero);
+      const __m128i products = _mm_madd_epi16(components, components);  // red^2 + green^2, blue^2
+      const __m128i squares = _mm_add_epi32(products, _mm_shuffle_epi32(products, _MM_SHUFFLE(1, 1, 1, 1)));
+      const __m128i pixel = _mm_or_si128(_mm_unpacklo_epi16(components, zero), _mm_slli_si128(squares, 12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), pixel);
+    }
+  }
+#else
   for (std::int32_t y = 0; y < 8; ++y) {
     const std::uint8_t* source = source_block + y * row_step;
     for (std::int32_t x = 0; x < 8; ++x) {
@@ -316,6 +340,7 @@ void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
       pixel.squares = pixel.red * pixel.red + pixel.green * pixel.green + pixel.blue * pixel.blue;
     }
   }
+#endif
 }
 
 std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) const {
