@@ -449,6 +449,95 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
   finish_census();
 }
 
+// The census of the 8x8 view block and, on the way, those of its four 4x4
+// quadrants, which are kept for later (quadrant_census). The pixels of a
+// quadrant come in the order of its own raster, so a colour enters its
+// quadrant's list where a census of the quadrant alone would list it; and
+// the first pixel of a colour in the block is its first in its quadrant,
+// where the colour enters the block's list. A quadrant's sums go to its own
+// groups, the block's groups add them up.
+inline void TFrameEncoder::take_block_census(const std::uint8_t* view_block) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  std::int32_t active_count = 0;  // locals: the stores below could alias the members
+  std::array<std::int32_t, 4> quadrant_count{};
+  std::uint8_t* const active = active_.data();
+  std::uint8_t* const working = working_.data();
+  for (std::size_t y = 0; y < 8; ++y) std::memcpy(working + 8 * y, view_block + y * width, 8);
+  for (std::size_t y = 0; y < 8; ++y) {
+    const std::uint8_t* row = working + 8 * y;
+    const TSourcePixel* source = block_source_.data() + 8 * y;
+    const std::size_t top = y < 4 ? 0 : 2;
+#pragma GCC unroll 8
+    for (std::size_t x = 0; x < 8; ++x) {
+      const std::size_t q = top + (x < 4 ? 0 : 1);
+      const std::uint8_t c = row[x];
+      TQuadrantGroup& group = quadrant_groups_[q][c];
+      group.source_red += source[x].red;
+      group.source_green += source[x].green;
+      group.source_blue += source[x].blue;
+      group.source_squares += source[x].squares;
+      if (group.count == 0) {
+        quadrant_active_[q][static_cast<std::size_t>(quadrant_count[q]++)] = c;
+        TColourGroup& block_group = groups_[c];
+        if (block_group.count == 0) {
+          block_group.count = 1;  // listed; the true count follows below
+          block_group.slot = static_cast<std::uint8_t>(active_count);
+          active[active_count++] = c;
+        }
+      }
+      ++group.count;
+    }
+  }
+  for (std::int32_t i = 0; i < active_count; ++i) {
+    const std::uint8_t c = active[i];
+    TColourGroup& group = groups_[c];
+    group.count = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+      const TQuadrantGroup& part = quadrant_groups_[q][c];
+      group.source_red += part.source_red;
+      group.source_green += part.source_green;
+      group.source_blue += part.source_blue;
+      group.source_squares += part.source_squares;
+      group.count += part.count;
+    }
+  }
+  quadrant_count_ = quadrant_count;
+  active_count_ = active_count;
+  finish_census();
+  census_taken_ = true;
+}
+
+// Quadrant q's census as take_block_census kept it, made the census at hand
+// (the groups are all zero here); its own groups are zero again after it.
+inline void TFrameEncoder::quadrant_census(std::size_t q, const std::uint8_t* view_block) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  for (std::size_t y = 0; y < 4; ++y) std::memcpy(working_.data() + 4 * y, view_block + y * width, 4);
+  const std::int32_t count = quadrant_count_[q];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t c = quadrant_active_[q][static_cast<std::size_t>(i)];
+    TQuadrantGroup& part = quadrant_groups_[q][c];
+    TColourGroup& group = groups_[c];
+    group.source_red = part.source_red;
+    group.source_green = part.source_green;
+    group.source_blue = part.source_blue;
+    group.source_squares = part.source_squares;
+    group.count = part.count;
+    group.slot = static_cast<std::uint8_t>(i);
+    active_[static_cast<std::size_t>(i)] = c;
+    part = TQuadrantGroup{};
+  }
+  active_count_ = count;
+  finish_census();
+  census_taken_ = true;
+}
+
+// The quadrants' kept groups back to zero when their census is not wanted.
+inline void TFrameEncoder::drop_quadrant_censuses() {
+  for (std::size_t q = 0; q < 4; ++q)
+    for (std::int32_t i = 0; i < quadrant_count_[q]; ++i)
+      quadrant_groups_[q][quadrant_active_[q][static_cast<std::size_t>(i)]] = TQuadrantGroup{};
+}
+
 // Every pixel of a census group has the group's own colour; a long list
 // keeps its rows.
 inline void TFrameEncoder::finish_census() {
@@ -857,8 +946,11 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
                                      const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
   result.has_two = false;
   result.has_four = false;
-  // The half-resolution block (the one with the cell order) is tried in cells first.
-  if (Edge != 8 || !(options & approx_cell_order) || !take_cell_census(source_pixels, stride, view_block))
+  // The half-resolution block (the one with the cell order) is tried in cells
+  // first; the view block and its quadrants come with their census taken.
+  if (census_taken_)
+    census_taken_ = false;
+  else if (Edge != 8 || !(options & approx_cell_order) || !take_cell_census(source_pixels, stride, view_block))
     take_census<Edge>(source_pixels, stride, view_block);
   result.colour_count = static_cast<std::uint8_t>(active_count_);
   // The view block unchanged is what the census groups draw.
@@ -920,6 +1012,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   r.two_pixels = in.two_colour_pixels.pixels.data();
   r.four_map = in.four_colour_pixels.map.data();
   r.four_pixels = in.four_colour_pixels.pixels.data();
+  take_block_census(view);
   approximate(block_source_.data(), 8, view, approx_raw_error | approx_solid_error, r);
   const std::uint8_t view_colours = r.colour_count;
   const std::uint8_t view_solid = r.solid_colour;
@@ -999,6 +1092,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     set_colours(in.quad_solid, std::array<std::uint8_t, 4>{view_solid, view_solid, view_solid, view_solid});
     in.quad_solid.error = view_raw_error;
     add_candidate(in.quad_solid);
+    drop_quadrant_censuses();
     return candidate_count_;
   }
   const std::size_t source_offsets[4] = {0, 4, 32, 36};  // in block_source_
@@ -1014,6 +1108,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     rq.two_pixels = in.quad_two_colour.pixels.data() + 16 * q;
     rq.four_map = in.quad_four_colour.map.data() + 16 * q;
     rq.four_pixels = in.quad_four_colour.pixels.data() + 16 * q;
+    quadrant_census(q, view + view_offsets[q]);
     approximate(block_source_.data() + source_offsets[q], 8, view + view_offsets[q], approx_solid_error | approx_fill_in, rq);
     solid_sum += rq.solid_error;
     two_sum += rq.two_error;
