@@ -1138,53 +1138,99 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 
 namespace {
 
-// Sum of the squared differences of one block row: 8 pixels, 24 colour bytes.
-// Exact in either form (at most 24 * 255^2), so both give the same sums.
-inline std::int32_t row_squared_difference(const std::uint8_t* s, const std::uint8_t* t) {
 #ifdef __SSE2__
-  // The row as 16-bit lanes; madd squares and adds pairs into 32-bit lanes.
+// The source block as 16-bit lanes, made once for all displacements: for
+// each pair of rows the first 16 bytes of either row in two vectors each,
+// and the last 8 bytes of both rows together in two.
+struct TMotionSource {
+  __m128i lanes[24];
+};
+
+inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t row_step) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-  const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 16));
-  const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(t0, zero));
-  const __m128i d1 = _mm_sub_epi16(_mm_unpackhi_epi8(s0, zero), _mm_unpackhi_epi8(t0, zero));
-  const __m128i d2 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpacklo_epi8(t1, zero));
-  __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)), _mm_madd_epi16(d2, d2));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(sum);
-#else
-  std::int32_t sum = 0;
-  for (std::int32_t k = 0; k < 24; ++k) {
-    const std::int32_t d = static_cast<std::int32_t>(s[k]) - t[k];
-    sum += d * d;
+  TMotionSource prepared;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t* first = source_block + 2 * k * row_step;
+    const std::uint8_t* second = first + row_step;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+    __m128i* lanes = &prepared.lanes[6 * k];
+    lanes[0] = _mm_unpacklo_epi8(a, zero);
+    lanes[1] = _mm_unpackhi_epi8(a, zero);
+    lanes[2] = _mm_unpacklo_epi8(b, zero);
+    lanes[3] = _mm_unpackhi_epi8(b, zero);
+    lanes[4] = _mm_unpacklo_epi8(tails, zero);
+    lanes[5] = _mm_unpackhi_epi8(tails, zero);
   }
-  return sum;
-#endif
+  return prepared;
 }
 
-}  // namespace
+// Sums two rows at a time and gives up once the sum reaches best. In 16-bit
+// lanes, madd squaring and adding pairs into 32-bit lanes: exact integers,
+// so the sums are those of the pixel-by-pixel loop. rgb_block_error gives up
+// pixel by pixel; both answer "beats best" for exactly the same
+// displacements (the partial sums only grow) and give the same sum for those.
+inline bool displacement_beats(const TMotionSource& source, const std::uint8_t* rgb_block, std::size_t row_step,
+                               std::int32_t best, std::int32_t& error) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t* first = rgb_block + 2 * k * row_step;
+    const std::uint8_t* second = first + row_step;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+    const __m128i* lanes = &source.lanes[6 * k];
+    const __m128i d0 = _mm_sub_epi16(lanes[0], _mm_unpacklo_epi8(a, zero));
+    const __m128i d1 = _mm_sub_epi16(lanes[1], _mm_unpackhi_epi8(a, zero));
+    const __m128i d2 = _mm_sub_epi16(lanes[2], _mm_unpacklo_epi8(b, zero));
+    const __m128i d3 = _mm_sub_epi16(lanes[3], _mm_unpackhi_epi8(b, zero));
+    const __m128i d4 = _mm_sub_epi16(lanes[4], _mm_unpacklo_epi8(tails, zero));
+    const __m128i d5 = _mm_sub_epi16(lanes[5], _mm_unpackhi_epi8(tails, zero));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)),
+                                           _mm_add_epi32(_mm_madd_epi16(d2, d2), _mm_madd_epi16(d3, d3))));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(d4, d4), _mm_madd_epi16(d5, d5)));
+    if (k % 2 == 0) continue;  // the sum looked at every four rows: fewer mispredicted exits
+    __m128i total = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    const std::int32_t partial = _mm_cvtsi128_si32(total);
+    if (partial >= best) return false;
+    error = partial;
+  }
+  return true;
+}
+#else
+using TMotionSource = const std::uint8_t*;
+inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t) { return source_block; }
 
-// Sums row by row and gives up once the sum reaches best. rgb_block_error
-// gives up pixel by pixel; both answer "beats best" for exactly the same
-// displacements and give the same sum for those.
-bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block,
-                                       std::int32_t best, std::int32_t& error) const {
-  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+// Sums row by row and gives up once the sum reaches best (see above).
+inline bool displacement_beats(TMotionSource source_block, const std::uint8_t* rgb_block, std::size_t row_step,
+                               std::int32_t best, std::int32_t& error) {
   std::int32_t sum = 0;
-  for (std::int32_t y = 0; y < 8; ++y) {
-    sum += row_squared_difference(source_block + y * row_step, rgb_block + y * row_step);
+  for (std::size_t y = 0; y < 8; ++y) {
+    const std::uint8_t* s = source_block + y * row_step;
+    const std::uint8_t* t = rgb_block + y * row_step;
+    for (std::size_t k = 0; k < 24; ++k) {
+      const std::int32_t d = static_cast<std::int32_t>(s[k]) - t[k];
+      sum += d * d;
+    }
     if (sum >= best) return false;
   }
   error = sum;
   return true;
 }
+#endif
+
+}  // namespace
 
 std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset) {
   const std::int32_t last = views_.grid.last_block_offset;
   const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  const TMotionSource source = motion_source(source_block, row_step);
   TBlockCandidate& motion = instances_.motion_copy;
   std::int32_t best = limit;
   for (std::int32_t dy = -8; dy <= 7; ++dy) {
@@ -1192,7 +1238,7 @@ std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;
       std::int32_t e = 0;
-      if (displacement_beats(source_block, previous_rgb + 3 * static_cast<std::size_t>(o), best, e)) {
+      if (displacement_beats(source, previous_rgb + 3 * static_cast<std::size_t>(o), row_step, best, e)) {
         best = e;
         motion.offset = o;
         motion.dx = static_cast<std::int8_t>(dx);

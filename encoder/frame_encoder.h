@@ -207,8 +207,6 @@ class TFrameEncoder {
   void prepare_block_source(const std::uint8_t* source_block);
   // frame_block_error of the 8x8 block_source_ against a view block.
   std::int32_t prepared_view_error(const std::uint8_t* view_block) const;
-  bool displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block, std::int32_t best,
-                          std::int32_t& error) const;
 
   TFrameViews& views_;
   std::ostream& console_;
