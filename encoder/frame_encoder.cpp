@@ -171,7 +171,6 @@ inline void TFrameEncoder::add_to_group(TColourGroup& into, const TColourGroup& 
   into.source_green += from.source_green;
   into.source_blue += from.source_blue;
   into.source_squares += from.source_squares;
-  std::memcpy(into.positions.data() + into.count, from.positions.data(), 64);
   into.count += from.count;
 }
 
@@ -271,7 +270,18 @@ inline std::int32_t TFrameEncoder::active_groups_error() const {
   return sum;
 }
 
-std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
+namespace {
+// ceil(2^32 / n) for the pixel counts of a group, 1 .. 64.
+struct TCountReciprocals {
+  std::array<std::uint64_t, 65> of{};
+  constexpr TCountReciprocals() {
+    for (std::uint64_t n = 1; n <= 64; ++n) of[n] = ((std::uint64_t{1} << 32) + n - 1) / n;
+  }
+};
+constexpr TCountReciprocals count_reciprocals;
+}  // namespace
+
+inline std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
   // With the exact mapping, the colour nearest the mean of the source pixels
   // is the palette colour that draws the group with the least error.
   if (exact_) {
@@ -279,7 +289,16 @@ std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
     return nearest_index((group.source_red + half) / group.count, (group.source_green + half) / group.count,
                          (group.source_blue + half) / group.count);
   }
-  return nearest_index(group.red_sum / group.count, group.green_sum / group.count, group.blue_sum / group.count);
+  // The plain mapping's table, read here directly, and the divisions as
+  // multiplications: for sums below 2^14 (64 pixels of 255) and counts up to
+  // 64, sum * ceil(2^32 / count) / 2^32 lies less than 2^-18 above
+  // sum / count, whose fraction is at most 63/64, so its floor is the
+  // quotient.
+  const std::uint64_t reciprocal = count_reciprocals.of[static_cast<std::size_t>(group.count)];
+  auto quotient = [reciprocal](std::int32_t sum) {
+    return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(sum)) * reciprocal) >> 32);
+  };
+  return nearest_cache_[cache_cell(quotient(group.red_sum), quotient(group.green_sum), quotient(group.blue_sum))];
 }
 
 // ---------------------------------------------------------------------------
@@ -287,6 +306,30 @@ std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) const {
 
 void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+#ifdef __SSE2__
+  // A pixel at a time as one vector: its three bytes (four read, the last
+  // pixel's from one byte earlier, so that nothing past the row is read)
+  // widened to 32-bit lanes, the squares' sum by madd into the fourth.
+  const __m128i zero = _mm_setzero_si128();
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* source = source_block + y * row_step;
+    TSourcePixel* const out = block_source_.data() + 8 * y;
+    for (std::int32_t x = 0; x < 8; ++x) {
+      std::uint32_t bytes;
+      if (x < 7) {
+        std::memcpy(&bytes, source + 3 * x, 4);
+      } else {
+        std::memcpy(&bytes, source + 3 * x - 1, 4);
+        bytes >>= 8;
+      }
+      const __m128i components = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(bytes & 0xFFFFFFu)), zero);
+      const __m128i products = _mm_madd_epi16(components, components);  // red^2 + green^2, blue^2
+      const __m128i squares = _mm_add_epi32(products, _mm_shuffle_epi32(products, _MM_SHUFFLE(1, 1, 1, 1)));
+      const __m128i pixel = _mm_or_si128(_mm_unpacklo_epi16(components, zero), _mm_slli_si128(squares, 12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), pixel);
+    }
+  }
+#else
   for (std::int32_t y = 0; y < 8; ++y) {
     const std::uint8_t* source = source_block + y * row_step;
     for (std::int32_t x = 0; x < 8; ++x) {
@@ -297,10 +340,38 @@ void TFrameEncoder::prepare_block_source(const std::uint8_t* source_block) {
       pixel.squares = pixel.red * pixel.red + pixel.green * pixel.green + pixel.blue * pixel.blue;
     }
   }
+#endif
 }
 
 std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) const {
   const std::uint8_t* rgb = views_.palette_rgb.data();
+#ifdef __SSE2__
+  // Two pixels at a time as 16-bit lanes (red, green, blue, then a lane that
+  // is masked off): the source pixels packed from their 32-bit form, the
+  // palette colours from their four bytes; madd squares and adds pairs.
+  // Exact integers either way, so the sum is the scalar loop's.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+  __m128i sum = zero;
+  for (std::int32_t y = 0; y < 8; ++y) {
+    const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
+    const TSourcePixel* source = block_source_.data() + 8 * y;
+    for (std::int32_t x = 0; x < 8; x += 2) {
+      const __m128i s = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 1)));
+      std::int32_t c0;
+      std::int32_t c1;
+      std::memcpy(&c0, rgb + 4 * view[x], 4);
+      std::memcpy(&c1, rgb + 4 * view[x + 1], 4);
+      const __m128i c = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(c0), _mm_cvtsi32_si128(c1)), zero);
+      const __m128i d = _mm_and_si128(_mm_sub_epi16(s, c), colour_lanes);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+    }
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
+#else
   std::int32_t sum = 0;
   for (std::int32_t y = 0; y < 8; ++y) {
     const std::uint8_t* view = view_block + static_cast<std::size_t>(y) * width_;
@@ -314,6 +385,7 @@ std::int32_t TFrameEncoder::prepared_view_error(const std::uint8_t* view_block) 
     }
   }
   return sum;
+#endif
 }
 
 void TFrameEncoder::approximate_block(const std::uint8_t* source_block, const std::uint8_t* view_block,
@@ -339,27 +411,6 @@ void TFrameEncoder::approximate(const TSourcePixel* source_pixels, std::int32_t 
   else
     approximate_edge<8>(source_pixels, stride, view_block, options, result);
 }
-
-namespace {
-// The pairs (i, j), i < j, ordered by j and then i, so that the pairs of a
-// list of n colours are the first n (n - 1) / 2 entries. The scan takes the
-// smallest key, which encodes (i, j) in scan order, so the order of the
-// table does not matter for the answer.
-struct TPairTable {
-  static constexpr int max_colours = 16;
-  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> first{};
-  std::array<std::uint8_t, max_colours * (max_colours - 1) / 2> second{};
-  constexpr TPairTable() {
-    int k = 0;
-    for (int j = 1; j < max_colours; ++j)
-      for (int i = 0; i < j; ++i, ++k) {
-        first[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i);
-        second[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(j);
-      }
-  }
-};
-constexpr TPairTable colour_pairs;
-}  // namespace
 
 // The census: every pixel of the view block joins the group of its
 // index (the groups are all zero here), the indices enter the active list in
@@ -390,12 +441,101 @@ inline void TFrameEncoder::take_census(const TSourcePixel* source_pixels, std::i
         group.slot = static_cast<std::uint8_t>(active_count);
         active[active_count++] = c;
       }
-      group.positions[static_cast<std::size_t>(group.count++)] = static_cast<std::uint8_t>(p);
+      ++group.count;
       working[p] = c;
     }
   }
   active_count_ = active_count;
   finish_census();
+}
+
+// The census of the 8x8 view block and, on the way, those of its four 4x4
+// quadrants, which are kept for later (quadrant_census). The pixels of a
+// quadrant come in the order of its own raster, so a colour enters its
+// quadrant's list where a census of the quadrant alone would list it; and
+// the first pixel of a colour in the block is its first in its quadrant,
+// where the colour enters the block's list. A quadrant's sums go to its own
+// groups, the block's groups add them up.
+inline void TFrameEncoder::take_block_census(const std::uint8_t* view_block) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  std::int32_t active_count = 0;  // locals: the stores below could alias the members
+  std::array<std::int32_t, 4> quadrant_count{};
+  std::uint8_t* const active = active_.data();
+  std::uint8_t* const working = working_.data();
+  for (std::size_t y = 0; y < 8; ++y) std::memcpy(working + 8 * y, view_block + y * width, 8);
+  for (std::size_t y = 0; y < 8; ++y) {
+    const std::uint8_t* row = working + 8 * y;
+    const TSourcePixel* source = block_source_.data() + 8 * y;
+    const std::size_t top = y < 4 ? 0 : 2;
+#pragma GCC unroll 8
+    for (std::size_t x = 0; x < 8; ++x) {
+      const std::size_t q = top + (x < 4 ? 0 : 1);
+      const std::uint8_t c = row[x];
+      TQuadrantGroup& group = quadrant_groups_[q][c];
+      group.source_red += source[x].red;
+      group.source_green += source[x].green;
+      group.source_blue += source[x].blue;
+      group.source_squares += source[x].squares;
+      if (group.count == 0) {
+        quadrant_active_[q][static_cast<std::size_t>(quadrant_count[q]++)] = c;
+        TColourGroup& block_group = groups_[c];
+        if (block_group.count == 0) {
+          block_group.count = 1;  // listed; the true count follows below
+          block_group.slot = static_cast<std::uint8_t>(active_count);
+          active[active_count++] = c;
+        }
+      }
+      ++group.count;
+    }
+  }
+  for (std::int32_t i = 0; i < active_count; ++i) {
+    const std::uint8_t c = active[i];
+    TColourGroup& group = groups_[c];
+    group.count = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+      const TQuadrantGroup& part = quadrant_groups_[q][c];
+      group.source_red += part.source_red;
+      group.source_green += part.source_green;
+      group.source_blue += part.source_blue;
+      group.source_squares += part.source_squares;
+      group.count += part.count;
+    }
+  }
+  quadrant_count_ = quadrant_count;
+  active_count_ = active_count;
+  finish_census();
+  census_taken_ = true;
+}
+
+// Quadrant q's census as take_block_census kept it, made the census at hand
+// (the groups are all zero here); its own groups are zero again after it.
+inline void TFrameEncoder::quadrant_census(std::size_t q, const std::uint8_t* view_block) {
+  const std::size_t width = static_cast<std::size_t>(width_);
+  for (std::size_t y = 0; y < 4; ++y) std::memcpy(working_.data() + 4 * y, view_block + y * width, 4);
+  const std::int32_t count = quadrant_count_[q];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t c = quadrant_active_[q][static_cast<std::size_t>(i)];
+    TQuadrantGroup& part = quadrant_groups_[q][c];
+    TColourGroup& group = groups_[c];
+    group.source_red = part.source_red;
+    group.source_green = part.source_green;
+    group.source_blue = part.source_blue;
+    group.source_squares = part.source_squares;
+    group.count = part.count;
+    group.slot = static_cast<std::uint8_t>(i);
+    active_[static_cast<std::size_t>(i)] = c;
+    part = TQuadrantGroup{};
+  }
+  active_count_ = count;
+  finish_census();
+  census_taken_ = true;
+}
+
+// The quadrants' kept groups back to zero when their census is not wanted.
+inline void TFrameEncoder::drop_quadrant_censuses() {
+  for (std::size_t q = 0; q < 4; ++q)
+    for (std::int32_t i = 0; i < quadrant_count_[q]; ++i)
+      quadrant_groups_[q][quadrant_active_[q][static_cast<std::size_t>(i)]] = TQuadrantGroup{};
 }
 
 // Every pixel of a census group has the group's own colour; a long list
@@ -417,7 +557,7 @@ inline void TFrameEncoder::finish_census() {
 // The census of an 8x8 view block drawn in 2x2 cells of one index each (as
 // the half-resolution picture is): one step a cell, on the source sums of its
 // four pixels, gives the groups, list and working block the pixel census
-// gives (the order of a group's positions never matters). Returns false, with
+// gives. Returns false, with
 // nothing changed, when a cell is not of one index.
 inline bool TFrameEncoder::take_cell_census(const TSourcePixel* source_pixels, std::int32_t stride,
                                             const std::uint8_t* view_block) {
@@ -446,11 +586,6 @@ inline bool TFrameEncoder::take_cell_census(const TSourcePixel* source_pixels, s
         group.slot = static_cast<std::uint8_t>(active_count);
         active[active_count++] = c;
       }
-      const std::int32_t p = 8 * y + x;
-      group.positions[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(p);
-      group.positions[static_cast<std::size_t>(count + 1)] = static_cast<std::uint8_t>(p + 1);
-      group.positions[static_cast<std::size_t>(count + 2)] = static_cast<std::uint8_t>(p + 8);
-      group.positions[static_cast<std::size_t>(count + 3)] = static_cast<std::uint8_t>(p + 9);
       group.count = count + 4;
     }
   }
@@ -493,7 +628,7 @@ inline std::uint8_t TFrameEncoder::record_two_colours(unsigned options, TBlockAp
   for (std::int32_t p = 0; p < pixels; ++p)
     map[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(working_[static_cast<std::size_t>(p)] == p1);
   std::memcpy(result.two_map, map.data(), pixels);
-  // The sums of both groups (the positions are not needed) give the final colour.
+  // The sums of both groups give the final colour.
   TColourGroup both;
   both.red_sum = g0.red_sum + g1.red_sum;
   both.green_sum = g0.green_sum + g1.green_sum;
@@ -571,27 +706,59 @@ inline TFrameEncoder::TListPair TFrameEncoder::closest_pair() const {
     return {best_i, row_key_[static_cast<std::size_t>(best_i)] & 63};
   }
   // The smallest key distance * 4096 + i * 64 + j is the first pair (in
-  // scan order) of the smallest distance: found without a branch a pair.
-  const std::int32_t pair_count = active_count_ * (active_count_ - 1) / 2;
-  std::int32_t best_key = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
-  for (std::int32_t k = 0; k < pair_count; ++k) {
-    const std::int32_t i = colour_pairs.first[static_cast<std::size_t>(k)];
-    const std::int32_t j = colour_pairs.second[static_cast<std::size_t>(k)];
-    best_key = std::min(best_key, colour_distance(active_[static_cast<std::size_t>(i)],
-                                                  active_[static_cast<std::size_t>(j)]) * 4096 + i * 64 + j);
+  // scan order) of the smallest distance: found without a branch a pair, and
+  // in any order of the pairs, as the keys differ. Column j's distances are
+  // one row of the table (the distances are symmetric); two minima halve the
+  // chain of comparisons.
+  std::int32_t best_even = std::numeric_limits<std::int32_t>::max();  // distances stay below 2^18
+  std::int32_t best_odd = best_even;
+  const std::uint8_t* const active = active_.data();
+  for (std::int32_t j = 1; j < active_count_; ++j) {
+    const std::int32_t* distances = &colour_distance_[static_cast<std::size_t>(active[j]) * 256];
+    std::int32_t i = 0;
+    for (; i + 1 < j; i += 2) {
+      best_even = std::min(best_even, distances[active[i]] * 4096 + i * 64 + j);
+      best_odd = std::min(best_odd, distances[active[i + 1]] * 4096 + (i + 1) * 64 + j);
+    }
+    if (i < j) best_even = std::min(best_even, distances[active[i]] * 4096 + i * 64 + j);
   }
+  const std::int32_t best_key = std::min(best_even, best_odd);
   return {(best_key >> 6) & 63, best_key & 63};
+}
+
+// The working block's pixels of colours x and y take colour c, a vector of
+// 16 pixels at a time.
+template <int Edge>
+inline void TFrameEncoder::relabel(std::uint8_t x, std::uint8_t y, std::uint8_t c) {
+  constexpr std::size_t pixels = Edge * Edge;
+  std::uint8_t* const working = working_.data();
+#ifdef __SSE2__
+  const __m128i vx = _mm_set1_epi8(static_cast<char>(x));
+  const __m128i vy = _mm_set1_epi8(static_cast<char>(y));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  for (std::size_t i = 0; i < pixels; i += 16) {
+    __m128i* const at = reinterpret_cast<__m128i*>(working + i);
+    const __m128i w = _mm_loadu_si128(at);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, vx), _mm_cmpeq_epi8(w, vy));
+    _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(hit, w), _mm_and_si128(hit, vc)));
+  }
+#else
+  for (std::size_t i = 0; i < pixels; ++i)
+    if (working[i] == x || working[i] == y) working[i] = c;
+#endif
 }
 
 // The merge: the groups at list positions pair.i and pair.j become
 // one, which takes the index of its mean colour and absorbs every active
 // group that index lands on. Returns that index; unless the list is empty
-// then, the merged group is active again under it.
+// then, the merged group is active again under it. The working block
+// follows by colour: the merged pixels are those showing a or b, and
+// after an absorption those showing the absorbed colour.
+template <int Edge>
 inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
-  const std::uint8_t a = active_[static_cast<std::size_t>(pair.i)];
-  const std::uint8_t b = active_[static_cast<std::size_t>(pair.j)];
+  std::uint8_t a = active_[static_cast<std::size_t>(pair.i)];
+  std::uint8_t b = active_[static_cast<std::size_t>(pair.j)];
   TColourGroup merged;
-  merged.red_sum = merged.green_sum = merged.blue_sum = merged.count = 0;
   add_to_group(merged, groups_[a]);
   add_to_group(merged, groups_[b]);
   remove_from_list(a);
@@ -602,14 +769,15 @@ inline std::uint8_t TFrameEncoder::merge_pair(TListPair pair) {
   // The merged colour may land on an index still in play: absorb it.
   std::uint8_t c = mean_colour_index(merged);
   while (groups_[c].count != 0) {
+    relabel<Edge>(a, b, c);
+    a = b = c;
     add_to_group(merged, groups_[c]);
     remove_from_list(c);
     clear_group(c);
     c = mean_colour_index(merged);
   }
   if (active_count_ == 0) return c;
-  const std::int32_t merged_count = merged.count;  // the byte stores below could alias it
-  for (std::int32_t k = 0; k < merged_count; ++k) working_[merged.positions[static_cast<std::size_t>(k)]] = c;
+  relabel<Edge>(a, b, c);
   groups_[c] = merged;
   append_to_list(c);
   // Short lists are searched whole; from here on the rows need no upkeep.
@@ -839,8 +1007,11 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
                                      const std::uint8_t* view_block, unsigned options, TBlockApprox& result) {
   result.has_two = false;
   result.has_four = false;
-  // The half-resolution block (the one with the cell order) is tried in cells first.
-  if (Edge != 8 || !(options & approx_cell_order) || !take_cell_census(source_pixels, stride, view_block))
+  // The half-resolution block (the one with the cell order) is tried in cells
+  // first; the view block and its quadrants come with their census taken.
+  if (census_taken_)
+    census_taken_ = false;
+  else if (Edge != 8 || !(options & approx_cell_order) || !take_cell_census(source_pixels, stride, view_block))
     take_census<Edge>(source_pixels, stride, view_block);
   result.colour_count = static_cast<std::uint8_t>(active_count_);
   // The view block unchanged is what the census groups draw.
@@ -859,7 +1030,7 @@ void TFrameEncoder::approximate_edge(const TSourcePixel* source_pixels, std::int
       break;
     }
     if ((active_count_ == 3 || active_count_ == 4) && !result.has_four) record_four_colours<Edge>(options, result);
-    final_colour = merge_pair(closest_pair());
+    final_colour = merge_pair<Edge>(closest_pair());
     if (active_count_ == 0) break;
   }
 
@@ -902,6 +1073,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   r.two_pixels = in.two_colour_pixels.pixels.data();
   r.four_map = in.four_colour_pixels.map.data();
   r.four_pixels = in.four_colour_pixels.pixels.data();
+  take_block_census(view);
   approximate(block_source_.data(), 8, view, approx_raw_error | approx_solid_error, r);
   const std::uint8_t view_colours = r.colour_count;
   const std::uint8_t view_solid = r.solid_colour;
@@ -983,6 +1155,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     set_colours(in.quad_solid, std::array<std::uint8_t, 4>{view_solid, view_solid, view_solid, view_solid});
     in.quad_solid.error = view_raw_error;
     add_candidate(in.quad_solid);
+    drop_quadrant_censuses();
     return candidate_count_;
   }
   const std::size_t source_offsets[4] = {0, 4, 32, 36};  // in block_source_
@@ -998,6 +1171,7 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     rq.two_pixels = in.quad_two_colour.pixels.data() + 16 * q;
     rq.four_map = in.quad_four_colour.map.data() + 16 * q;
     rq.four_pixels = in.quad_four_colour.pixels.data() + 16 * q;
+    quadrant_census(q, view + view_offsets[q]);
     approximate(block_source_.data() + source_offsets[q], 8, view + view_offsets[q], approx_solid_error | approx_fill_in, rq);
     solid_sum += rq.solid_error;
     two_sum += rq.two_error;
@@ -1027,54 +1201,100 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
 
 namespace {
 
-// Sum of the squared differences of one block row: 8 pixels, 24 colour bytes.
-// Exact in either form (at most 24 * 255^2), so both give the same sums.
-inline std::int32_t row_squared_difference(const std::uint8_t* s, const std::uint8_t* t) {
 #ifdef __SSE2__
-  // The row as 16-bit lanes; madd squares and adds pairs into 32-bit lanes.
+// The source block as 16-bit lanes, made once for all displacements: for
+// each pair of rows the first 16 bytes of either row in two vectors each,
+// and the last 8 bytes of both rows together in two.
+struct TMotionSource {
+  __m128i lanes[24];
+};
+
+inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t row_step) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-  const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 16));
-  const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(t0, zero));
-  const __m128i d1 = _mm_sub_epi16(_mm_unpackhi_epi8(s0, zero), _mm_unpackhi_epi8(t0, zero));
-  const __m128i d2 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpacklo_epi8(t1, zero));
-  __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)), _mm_madd_epi16(d2, d2));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(sum);
-#else
-  std::int32_t sum = 0;
-  for (std::int32_t k = 0; k < 24; ++k) {
-    const std::int32_t d = static_cast<std::int32_t>(s[k]) - t[k];
-    sum += d * d;
+  TMotionSource prepared;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t* first = source_block + 2 * k * row_step;
+    const std::uint8_t* second = first + row_step;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+    __m128i* lanes = &prepared.lanes[6 * k];
+    lanes[0] = _mm_unpacklo_epi8(a, zero);
+    lanes[1] = _mm_unpackhi_epi8(a, zero);
+    lanes[2] = _mm_unpacklo_epi8(b, zero);
+    lanes[3] = _mm_unpackhi_epi8(b, zero);
+    lanes[4] = _mm_unpacklo_epi8(tails, zero);
+    lanes[5] = _mm_unpackhi_epi8(tails, zero);
   }
-  return sum;
-#endif
+  return prepared;
 }
 
-}  // namespace
+// Sums two rows at a time and gives up once the sum reaches best. In 16-bit
+// lanes, madd squaring and adding pairs into 32-bit lanes: exact integers,
+// so the sums are those of the pixel-by-pixel loop. rgb_block_error gives up
+// pixel by pixel; both answer "beats best" for exactly the same
+// displacements (the partial sums only grow) and give the same sum for those.
+inline bool displacement_beats(const TMotionSource& source, const std::uint8_t* rgb_block, std::size_t row_step,
+                               std::int32_t best, std::int32_t& error) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t* first = rgb_block + 2 * k * row_step;
+    const std::uint8_t* second = first + row_step;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+    const __m128i* lanes = &source.lanes[6 * k];
+    const __m128i d0 = _mm_sub_epi16(lanes[0], _mm_unpacklo_epi8(a, zero));
+    const __m128i d1 = _mm_sub_epi16(lanes[1], _mm_unpackhi_epi8(a, zero));
+    const __m128i d2 = _mm_sub_epi16(lanes[2], _mm_unpacklo_epi8(b, zero));
+    const __m128i d3 = _mm_sub_epi16(lanes[3], _mm_unpackhi_epi8(b, zero));
+    const __m128i d4 = _mm_sub_epi16(lanes[4], _mm_unpacklo_epi8(tails, zero));
+    const __m128i d5 = _mm_sub_epi16(lanes[5], _mm_unpackhi_epi8(tails, zero));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)),
+                                           _mm_add_epi32(_mm_madd_epi16(d2, d2), _mm_madd_epi16(d3, d3))));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(d4, d4), _mm_madd_epi16(d5, d5)));
+    if (k % 2 == 0) continue;  // the sum looked at every four rows: fewer mispredicted exits
+    __m128i total = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    const std::int32_t partial = _mm_cvtsi128_si32(total);
+    if (partial >= best) return false;
+    error = partial;
+  }
+  return true;
+}
+#else
+using TMotionSource = const std::uint8_t*;
+inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t) { return source_block; }
 
-// Sums row by row and gives up once the sum reaches best. rgb_block_error
-// gives up pixel by pixel; both answer "beats best" for exactly the same
-// displacements and give the same sum for those.
-bool TFrameEncoder::displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block,
-                                       std::int32_t best, std::int32_t& error) const {
-  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+// Sums row by row and gives up once the sum reaches best (see above).
+inline bool displacement_beats(TMotionSource source_block, const std::uint8_t* rgb_block, std::size_t row_step,
+                               std::int32_t best, std::int32_t& error) {
   std::int32_t sum = 0;
-  for (std::int32_t y = 0; y < 8; ++y) {
-    sum += row_squared_difference(source_block + y * row_step, rgb_block + y * row_step);
+  for (std::size_t y = 0; y < 8; ++y) {
+    const std::uint8_t* s = source_block + y * row_step;
+    const std::uint8_t* t = rgb_block + y * row_step;
+    for (std::size_t k = 0; k < 24; ++k) {
+      const std::int32_t d = static_cast<std::int32_t>(s[k]) - t[k];
+      sum += d * d;
+    }
     if (sum >= best) return false;
   }
   error = sum;
   return true;
 }
+#endif
+
+}  // namespace
 
 std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset,
                                          std::int32_t reach) {
   const std::int32_t last = views_.grid.last_block_offset;
   const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
+  const std::size_t row_step = static_cast<std::size_t>(3 * width_);
+  const TMotionSource source = motion_source(source_block, row_step);
   TBlockCandidate& motion = instances_.motion_copy;
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
@@ -1083,7 +1303,7 @@ std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;
       std::int32_t e = 0;
-      if (displacement_beats(source_block, previous_rgb + 3 * static_cast<std::size_t>(o), best, e)) {
+      if (displacement_beats(source, previous_rgb + 3 * static_cast<std::size_t>(o), row_step, best, e)) {
         best = e;
         motion.offset = o;
         motion.dx = static_cast<std::int8_t>(dx);

@@ -63,9 +63,7 @@ struct TColourGroup {
   std::int32_t source_blue = 0;
   std::int32_t source_squares = 0;
   std::uint8_t slot = 0;                   // position in the active colour list
-  // Raster positions inside the block (at most 64); the room beyond lets a
-  // merge copy a whole 64-byte list behind the used part in one go.
-  std::array<std::uint8_t, 128> positions;
+  // The group's pixels are those of the working block that show its colour.
 };
 
 // One pixel of the source frame with the sum of the squares of its components.
@@ -165,6 +163,13 @@ class TFrameEncoder {
   void take_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
   // The census's end: the groups' colour sums, and the rows of a long list.
   void finish_census();
+  // The census of the 8x8 view block in block_source_'s block, keeping its
+  // quadrants' censuses; then the census of quadrant q from them (view_block
+  // its top-left pixel), or all of them dropped. Either census is the next
+  // approximation's.
+  void take_block_census(const std::uint8_t* view_block);
+  void quadrant_census(std::size_t q, const std::uint8_t* view_block);
+  void drop_quadrant_censuses();
   // The same as take_census for an 8x8 view block of uniform 2x2 cells, a cell at a time;
   // false (nothing done) for any other block.
   bool take_cell_census(const TSourcePixel* source, std::int32_t stride, const std::uint8_t* view_block);
@@ -185,7 +190,10 @@ class TFrameEncoder {
   TListPair closest_pair() const;
   // Merges the pair into one group under its mean colour's index (absorbing
   // what that index lands on) and returns the index.
+  template <int Edge>
   std::uint8_t merge_pair(TListPair pair);
+  template <int Edge>
+  void relabel(std::uint8_t x, std::uint8_t y, std::uint8_t c);
   // The two- and four-colour stages' pixels and colours improved against the source.
   template <int Edge>
   bool improve_colours(const TSourcePixel* source, std::int32_t stride, std::int32_t unit, std::uint8_t* colours,
@@ -203,8 +211,6 @@ class TFrameEncoder {
   void prepare_block_source(const std::uint8_t* source_block);
   // frame_block_error of the 8x8 block_source_ against a view block.
   std::int32_t prepared_view_error(const std::uint8_t* view_block) const;
-  bool displacement_beats(const std::uint8_t* source_block, const std::uint8_t* rgb_block, std::int32_t best,
-                          std::int32_t& error) const;
 
   TFrameViews& views_;
   std::ostream& console_;
@@ -228,6 +234,20 @@ class TFrameEncoder {
   static constexpr std::int32_t rows_kept_above = 16;
   bool rows_kept_ = false;
   std::array<std::uint8_t, 64> working_{};
+  // The census the next approximation takes as it is.
+  bool census_taken_ = false;
+  // The quadrants' censuses of the block being evaluated: their groups by
+  // colour (zero outside a block's evaluation) and their lists.
+  struct TQuadrantGroup {
+    std::int32_t source_red = 0;
+    std::int32_t source_green = 0;
+    std::int32_t source_blue = 0;
+    std::int32_t source_squares = 0;
+    std::int32_t count = 0;
+  };
+  std::array<std::array<TQuadrantGroup, 256>, 4> quadrant_groups_{};
+  std::array<std::array<std::uint8_t, 16>, 4> quadrant_active_{};
+  std::array<std::int32_t, 4> quadrant_count_{};
   std::array<TSourcePixel, 64> block_source_{};    // the block being evaluated
   std::array<TSourcePixel, 64> scratch_source_{};  // for approximate_block called alone
 

@@ -286,24 +286,27 @@ void TRateControl::queue_chain(std::int32_t block, std::int32_t chain_store_byte
 void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
   const TChainRecord& entry = records_[static_cast<std::size_t>(entry_index)];
   const std::int32_t slope = entry.slope();
+  // Its successor is read when the entry reaches the head.
+  if (slope != no_slope) __builtin_prefetch(&entry + 1);
   if (new_block) {
     // The first entries of all blocks are gathered and ordered at once
     // before the first step (make_heap), which is cheaper than one insertion
     // each and gives the same steps: the keys (slope, time of entry) differ.
     if (slope != no_slope) {
-      step_queue_.push_back({slope, entered_count_++, entry_index});
+      step_queue_.push_back(queue_item(slope, entered_count_++, entry_index));
       queue_ordered_ = false;
     }
   } else {
     order_queue();
+    // The entry takes the head's place and sinks to its position; at the
+    // chain's end the queue's last item does.
     if (slope != no_slope) {
-      // The entry takes the head's place and sinks to its position.
-      step_queue_.front() = {slope, entered_count_++, entry_index};
-      sift_down_head();
+      step_queue_.front() = queue_item(slope, entered_count_++, entry_index);
     } else {
-      std::pop_heap(step_queue_.begin(), step_queue_.end(), steps_later);
+      step_queue_.front() = step_queue_.back();
       step_queue_.pop_back();
     }
+    if (!step_queue_.empty()) sift_down_head();
   }
   current_[static_cast<std::size_t>(entry_index) / max_chain_length] = entry_index;  // the block's place
   frame_error_ += entry.error;
@@ -319,12 +322,15 @@ void TRateControl::order_queue() {
 void TRateControl::sift_down_head() {
   const std::size_t n = step_queue_.size();
   const TQueueItem item = step_queue_[0];
+  const std::uint64_t order = item.order();
   std::size_t hole = 0;
   for (;;) {
     std::size_t child = 2 * hole + 1;
     if (child >= n) break;
-    if (child + 1 < n && steps_later(step_queue_[child], step_queue_[child + 1])) ++child;
-    if (!steps_later(item, step_queue_[child])) break;
+    // The earlier-stepping child, chosen without a branch (which would be
+    // mispredicted half the time).
+    if (child + 1 < n) child += static_cast<std::size_t>(step_queue_[child + 1].order() < step_queue_[child].order());
+    if (order < step_queue_[child].order()) break;
     step_queue_[hole] = step_queue_[child];
     hole = child;
   }
@@ -341,6 +347,12 @@ std::vector<const TBlockCandidate*> TRateControl::front_in_order() const {
 
 bool TRateControl::step_to_budget(std::int32_t budget) {
   order_queue();
+  // The steps read the chain records of the blocks in no foreseeable order,
+  // long after they were written (by the block evaluation, which has since
+  // gone through much more memory, or on other cores): one pass through them
+  // in store order, a cache line at a time, brings them close beforehand.
+  if (frame_size_ > budget)
+    for (std::size_t i = 0; i < records_.size(); i += 64 / sizeof(TChainRecord)) __builtin_prefetch(&records_[i]);
   while (frame_size_ > budget) {
     if (step_queue_.empty()) {
       console_ << "Warning: Limit condition could not be met." << " Requested: " << budget << " bytes"

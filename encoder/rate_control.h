@@ -152,14 +152,19 @@ class TRateControl {
   // of a sorted array in which an entry goes in front of equal slopes, at
   // O(log B) a step. The back part (entries at their cheapest method) needs
   // no order; current_ holds every block's entry (its place in the store).
+  // An item's place in step order as one integer, the smaller steps first:
+  // the slope above the time of entry counted down, so that one comparison
+  // decides between two items.
   struct TQueueItem {
-    std::int32_t slope;
-    std::uint32_t entered;  // later entries have larger values
+    std::uint32_t order_low;  // 0xFFFFFFFF - the time of entry
+    std::uint32_t slope;
     std::int32_t entry;
+    std::uint64_t order() const { return static_cast<std::uint64_t>(slope) << 32 | order_low; }
   };
-  static bool steps_later(const TQueueItem& a, const TQueueItem& b) {
-    return a.slope != b.slope ? a.slope > b.slope : a.entered < b.entered;
+  static TQueueItem queue_item(std::int32_t slope, std::uint32_t entered, std::int32_t entry) {
+    return {0xFFFFFFFFu - entered, static_cast<std::uint32_t>(slope), entry};
   }
+  static bool steps_later(const TQueueItem& a, const TQueueItem& b) { return a.order() > b.order(); }
   std::vector<TQueueItem> step_queue_;
   std::uint32_t entered_count_ = 0;
   bool queue_ordered_ = true;  // step_queue_ is a heap

@@ -316,6 +316,83 @@ TEST(Evaluate, CellPatternsComeFromTheHalfResolutionPicture) {
   EXPECT_EQ(colours_of<4>(rig.encoder.instances().four_colour_cells), (std::array<std::uint8_t, 4>{5, 30, 90, 60}));
 }
 
+// evaluate_block takes the census of the view block and of its quadrants in
+// one pass; every block of a frame must still give what approximating the
+// block and each quadrant alone gives, whatever the blocks before it left
+// behind (blocks of one index, colours shared between quadrants, many colours).
+TEST(Evaluate, BlockAndQuadrantsAgreeWithApproximatingEachAlone) {
+  EncoderRig rig(64, 32, encoder_kit::cube_palette());
+  std::mt19937 random(5);
+  const int colour_counts[] = {1, 2, 3, 4, 1, 5, 7, 9, 1, 16, 30, 64};
+  std::uint8_t* view = rig.views.current_view.get();
+  for (int n = 0; n < 32; ++n) {
+    const int colours = colour_counts[n % 12];
+    std::vector<int> pool;
+    for (int k = 0; k < colours; ++k) pool.push_back(static_cast<int>(random() % 40) * 6 + k % 6);
+    rig.paint(view, n % 8, n / 8, [&](int, int) { return pool[random() % pool.size()]; }, false);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int k = 0; k < 3; ++k) rig.source_pixel((n % 8) * 8 + x, (n / 8) * 8 + y)[k] = static_cast<std::uint8_t>(random());
+  }
+  for (int n = 0; n < 32; ++n) {
+    SCOPED_TRACE(n);
+    rig.encoder.evaluate_block(rig.source.data(), n, false);
+    const TCandidateInstances in = rig.encoder.instances();
+    const std::size_t offset = static_cast<std::size_t>((n / 8) * 8 * rig.width + (n % 8) * 8);
+    const std::uint8_t* source = rig.source.data() + 3 * offset;
+
+    rig.encoder.set_block_size(8);
+    TBlockApprox block;
+    Destinations bd;
+    bd.attach(block);
+    rig.encoder.approximate_block(source, view + offset, approx_raw_error | approx_solid_error, block);
+    EXPECT_EQ(in.raw.error, block.raw_error);
+    EXPECT_EQ(in.solid.colour, block.solid_colour);
+    EXPECT_EQ(in.solid.error, block.solid_error);
+    if (block.has_four) {
+      EXPECT_EQ(in.four_colour_pixels.error, block.four_error);
+      EXPECT_EQ(Bytes(in.four_colour_pixels.pixels.begin(), in.four_colour_pixels.pixels.end()),
+                Bytes(bd.four_pixels, bd.four_pixels + 64));
+    }
+
+    rig.encoder.set_block_size(4);
+    std::int32_t solid_sum = 0, two_sum = 0, four_sum = 0;
+    bool any_two = false, any_four = false;
+    for (std::size_t q = 0; q < 4; ++q) {
+      SCOPED_TRACE(q);
+      const std::size_t corner = offset + (q / 2) * 4 * static_cast<std::size_t>(rig.width) + (q % 2) * 4;
+      TBlockApprox quadrant;
+      Destinations qd;
+      qd.attach(quadrant);
+      rig.encoder.approximate_block(rig.source.data() + 3 * corner, view + corner, approx_solid_error | approx_fill_in,
+                                    quadrant);
+      solid_sum += quadrant.solid_error;
+      two_sum += quadrant.two_error;
+      four_sum += quadrant.four_error;
+      any_two = any_two || quadrant.has_two;
+      any_four = any_four || quadrant.has_four;
+      EXPECT_EQ(in.quad_solid.colours[q], quadrant.solid_colour);
+      if (block.colour_count == 1) continue;  // the block offers its quadrants' solid colours only
+      EXPECT_EQ(in.quad_two_colour.colours[2 * q], quadrant.two_colours[0]);
+      EXPECT_EQ(in.quad_two_colour.colours[2 * q + 1], quadrant.two_colours[1]);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(in.quad_four_colour.colours[4 * q + k], quadrant.four_colours[k]);
+      EXPECT_EQ(Bytes(in.quad_two_colour.map.begin() + 16 * q, in.quad_two_colour.map.begin() + 16 * q + 16),
+                Bytes(qd.two_map, qd.two_map + 16));
+      EXPECT_EQ(Bytes(in.quad_four_colour.map.begin() + 16 * q, in.quad_four_colour.map.begin() + 16 * q + 16),
+                Bytes(qd.four_map, qd.four_map + 16));
+      EXPECT_EQ(Bytes(in.quad_four_colour.pixels.begin() + 16 * q, in.quad_four_colour.pixels.begin() + 16 * q + 16),
+                Bytes(qd.four_pixels, qd.four_pixels + 16));
+    }
+    EXPECT_EQ(in.quad_solid.error, solid_sum);
+    if (any_two) {
+      EXPECT_EQ(in.quad_two_colour.error, two_sum);
+    }
+    if (any_four) {
+      EXPECT_EQ(in.quad_four_colour.error, four_sum);
+    }
+  }
+}
+
 TEST(Evaluate, CopiesFromTheViewsOfEarlierFrames) {
   EncoderRig rig(16, 8);
   auto pattern = [](int x, int y) { return (x * 11 + y * 5) % 90 + 20; };
