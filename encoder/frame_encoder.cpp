@@ -1209,23 +1209,27 @@ struct TMotionSource {
   __m128i lanes[24];
 };
 
-inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t row_step) {
+// Two rows of 24 bytes (8 pixels) as six vectors of 16-bit lanes: the first 16
+// bytes of either row in two each, the last 8 bytes of both rows in two.
+inline void widen_row_pair(const std::uint8_t* first, const std::uint8_t* second, __m128i* lanes) {
   const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+  const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+  lanes[0] = _mm_unpacklo_epi8(a, zero);
+  lanes[1] = _mm_unpackhi_epi8(a, zero);
+  lanes[2] = _mm_unpacklo_epi8(b, zero);
+  lanes[3] = _mm_unpackhi_epi8(b, zero);
+  lanes[4] = _mm_unpacklo_epi8(tails, zero);
+  lanes[5] = _mm_unpackhi_epi8(tails, zero);
+}
+
+inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t row_step) {
   TMotionSource prepared;
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint8_t* first = source_block + 2 * k * row_step;
-    const std::uint8_t* second = first + row_step;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
-    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
-    __m128i* lanes = &prepared.lanes[6 * k];
-    lanes[0] = _mm_unpacklo_epi8(a, zero);
-    lanes[1] = _mm_unpackhi_epi8(a, zero);
-    lanes[2] = _mm_unpacklo_epi8(b, zero);
-    lanes[3] = _mm_unpackhi_epi8(b, zero);
-    lanes[4] = _mm_unpacklo_epi8(tails, zero);
-    lanes[5] = _mm_unpackhi_epi8(tails, zero);
+    widen_row_pair(first, first + row_step, &prepared.lanes[6 * k]);
   }
   return prepared;
 }
@@ -1237,22 +1241,18 @@ inline TMotionSource motion_source(const std::uint8_t* source_block, std::size_t
 // displacements (the partial sums only grow) and give the same sum for those.
 inline bool displacement_beats(const TMotionSource& source, const std::uint8_t* rgb_block, std::size_t row_step,
                                std::int32_t best, std::int32_t& error) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sum = zero;
+  __m128i sum = _mm_setzero_si128();
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint8_t* first = rgb_block + 2 * k * row_step;
-    const std::uint8_t* second = first + row_step;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
-    const __m128i tails = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + 16)));
+    __m128i shown[6];
+    widen_row_pair(first, first + row_step, shown);
     const __m128i* lanes = &source.lanes[6 * k];
-    const __m128i d0 = _mm_sub_epi16(lanes[0], _mm_unpacklo_epi8(a, zero));
-    const __m128i d1 = _mm_sub_epi16(lanes[1], _mm_unpackhi_epi8(a, zero));
-    const __m128i d2 = _mm_sub_epi16(lanes[2], _mm_unpacklo_epi8(b, zero));
-    const __m128i d3 = _mm_sub_epi16(lanes[3], _mm_unpackhi_epi8(b, zero));
-    const __m128i d4 = _mm_sub_epi16(lanes[4], _mm_unpacklo_epi8(tails, zero));
-    const __m128i d5 = _mm_sub_epi16(lanes[5], _mm_unpackhi_epi8(tails, zero));
+    const __m128i d0 = _mm_sub_epi16(lanes[0], shown[0]);
+    const __m128i d1 = _mm_sub_epi16(lanes[1], shown[1]);
+    const __m128i d2 = _mm_sub_epi16(lanes[2], shown[2]);
+    const __m128i d3 = _mm_sub_epi16(lanes[3], shown[3]);
+    const __m128i d4 = _mm_sub_epi16(lanes[4], shown[4]);
+    const __m128i d5 = _mm_sub_epi16(lanes[5], shown[5]);
     sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)),
                                            _mm_add_epi32(_mm_madd_epi16(d2, d2), _mm_madd_epi16(d3, d3))));
     sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(d4, d4), _mm_madd_epi16(d5, d5)));
