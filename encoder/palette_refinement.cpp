@@ -41,6 +41,20 @@ std::vector<TLevelCount> occupied_levels(const std::uint32_t* fine) {
   return levels;
 }
 
+// One colour of a nearest-colour search at squared distance d: it becomes
+// the best when nearer (on equal distances the lower id), and runner_up keeps
+// the least distance of every colour but the best.
+inline void take_if_nearer(std::int32_t d, std::int32_t id, std::int32_t& best, std::int32_t& best_distance,
+                           std::int32_t& runner_up) {
+  if (d < best_distance || (d == best_distance && id < best)) {
+    runner_up = std::min(runner_up, best_distance);
+    best_distance = d;
+    best = id;
+  } else {
+    runner_up = std::min(runner_up, d);
+  }
+}
+
 // Nearest of a set of colours (doubled coordinates), each with an id, by a
 // scan outward from the position of red + green + blue in a copy sorted by
 // that sum: exact, ties to the lower id (a colour at distance d differs by
@@ -74,14 +88,7 @@ class TNearestColour {
     std::int32_t runner_up = std::numeric_limits<std::int32_t>::max();
     auto consider = [&](const TEntry& e) {
       if (e.id == best) return;
-      const std::int32_t d = square_distance(e.colour, x);
-      if (d < best_distance || (d == best_distance && e.id < best)) {
-        runner_up = std::min(runner_up, best_distance);
-        best_distance = d;
-        best = e.id;
-      } else {
-        runner_up = std::min(runner_up, d);
-      }
+      take_if_nearer(square_distance(e.colour, x), e.id, best, best_distance, runner_up);
     };
     const std::int32_t sum = x[0] + x[1] + x[2];
     const std::size_t mid = start(sum);
@@ -185,13 +192,7 @@ bool nearest_from_table(const TExactNearest& table, const std::int32_t* x, std::
       farthest = across;
       anchor = c.index;
     }
-    if (d < best_distance || (d == best_distance && c.index < best)) {
-      runner_up = std::min(runner_up, best_distance);
-      best_distance = d;
-      best = c.index;
-    } else {
-      runner_up = std::min(runner_up, d);
-    }
+    take_if_nearer(d, c.index, best, best_distance, runner_up);
   }
   // The colours off the list are nearer to no point of the cell than
   // farthest + 1, the middle included (4 times in doubled coordinates).
