@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "colour_reduction.h"
@@ -323,7 +324,12 @@ void TConversion::code_frames() {
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     const TReadFrame frame = frames.next();
     const std::uint8_t* rgb_frame = frame.rgb;
-    if (frame.extra) default_coder_->set_premapped(frame.extra);
+    if (frame.extra) {
+      default_coder_->set_premapped(frame.extra);
+      // The coder starts on the next frame while it finishes this one.
+      if (const std::optional<TReadFrame> coming = frames.peek(); coming && coming->extra)
+        default_coder_->set_next_frame(coming->rgb, coming->extra);
+    }
     if (decisions_.per_frame_palette) {
       palette_clear_histogram(palette_histogram(*palette_));
       palette_add_rgb(*palette_, rgb_frame, width_, height_);

@@ -48,6 +48,7 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
     batch_payloads_.assign(static_cast<std::size_t>(batches), TBytes());
     payload_ends_.assign(static_cast<std::size_t>(blocks), 0);
+    block_pictures_.assign(static_cast<std::size_t>(blocks), TPictureMethods{});
     pool_ = std::make_unique<TWorkerPool>(workers);
   }
 }
@@ -64,18 +65,39 @@ void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool hi
   }
 }
 
+namespace {
+// Hands out the batches of a frame's blocks to the workers of one job.
+class TBatches {
+ public:
+  explicit TBatches(std::int32_t count) : count_(count) {}
+  // The next batch not yet taken, or -1.
+  std::int32_t take() {
+    const std::int32_t batch = next_.fetch_add(1, std::memory_order_relaxed);
+    return batch < count_ ? batch : -1;
+  }
+
+ private:
+  std::int32_t count_;
+  std::atomic<std::int32_t> next_{0};
+};
+}  // namespace
+
 void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality) {
   const std::int32_t blocks = views_.grid.block_count;
-  const std::int32_t batches = static_cast<std::int32_t>(batch_messages_.size());
-  std::atomic<std::int32_t> next_batch{0};
+  // The picture methods were evaluated while the frame before was finished,
+  // their consistency lines kept for now.
+  const bool pictures_evaluated = pictures_evaluated_;
+  pictures_evaluated_ = false;
+  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()));
   pool_->run([&](std::int32_t w) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-    for (;;) {
-      const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
-      if (batch >= batches) break;
+    for (std::int32_t batch; (batch = batches.take()) >= 0;) {
       const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
       for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
-        const std::int32_t count = worker.encoder.evaluate_block(rgb_frame, n, high_quality);
+        const std::int32_t count =
+            pictures_evaluated
+                ? worker.encoder.offer_candidates(rgb_frame, n, high_quality, block_pictures_[static_cast<std::size_t>(n)])
+                : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
         chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
       }
       if (worker.messages.tellp() > 0) {
@@ -176,28 +198,59 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
   total_energy_ += energy;
 }
 
+// Every method draws its own block only, from the other views, and its
+// payload reads nothing but its own block: a batch's payloads are emitted as
+// soon as it is drawn, and coded_frame joins them in block order.
+void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
+  const std::int32_t end = std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch);
+  TBytes& payloads = batch_payloads_[static_cast<std::size_t>(batch)];
+  payloads.clear();
+  for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+    const TBlockCandidate& chosen = *rate_.chosen(n);
+    apply_candidate(chosen, views_);
+    emit_candidate(chosen, views_, payloads);
+    payload_ends_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(payloads.size());
+  }
+}
+
 void TDefaultMethodCoder::draw_chosen_on_workers() {
-  // Every method draws its own block only, from the other views, and its
-  // payload reads nothing but its own block: a batch's payloads are emitted
-  // as soon as it is drawn, and coded_frame joins them in block order.
-  const std::int32_t blocks = views_.grid.block_count;
-  const std::int32_t batches = static_cast<std::int32_t>(batch_payloads_.size());
-  std::atomic<std::int32_t> next_batch{0};
+  TBatches batches(static_cast<std::int32_t>(batch_payloads_.size()));
   pool_->run([&](std::int32_t) {
-    for (;;) {
-      const std::int32_t batch = next_batch.fetch_add(1, std::memory_order_relaxed);
-      if (batch >= batches) break;
-      const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-      TBytes& payloads = batch_payloads_[static_cast<std::size_t>(batch)];
-      payloads.clear();
-      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
-        const TBlockCandidate& chosen = *rate_.chosen(n);
-        apply_candidate(chosen, views_);
-        emit_candidate(chosen, views_, payloads);
-        payload_ends_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(payloads.size());
-      }
-    }
+    for (std::int32_t batch; (batch = batches.take()) >= 0;) draw_batch(batch);
   });
+}
+
+void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
+  // The next frame's picture methods read its own pictures and write what
+  // its blocks keep of them; the steps read the chains' store and the drawing
+  // writes this frame's view: nothing is shared but the tables all read.
+  const std::uint8_t* const rgb_frame = next_rgb_;
+  const std::uint8_t* const mapped = next_premapped_;
+  const std::uint8_t* const half_res = mapped + views_.grid.view_bytes();
+  evaluated_premapped_ = mapped;
+  const std::int32_t blocks = views_.grid.block_count;
+  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()));
+  pool_->run_beside(
+      [&](std::int32_t w) {
+        TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+        for (std::int32_t batch; (batch = batches.take()) >= 0;) {
+          const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+          for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
+            worker.encoder.evaluate_picture_methods(rgb_frame, mapped, half_res, n,
+                                                    block_pictures_[static_cast<std::size_t>(n)]);
+          if (worker.messages.tellp() > 0) {
+            batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
+            worker.messages.str(std::string());
+          }
+        }
+      },
+      [&] {
+        rate_.step_to_budget(budget);
+        rate_.finish_frame();
+        const std::int32_t draw_batches = static_cast<std::int32_t>(batch_payloads_.size());
+        for (std::int32_t batch = 0; batch < draw_batches; ++batch) draw_batch(batch);
+      });
+  pictures_evaluated_ = true;
 }
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
@@ -211,6 +264,9 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (expand && !views_.previous_view_rgb)
     views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
+  // Picture methods evaluated ahead count for the frame they were made of only.
+  if (premapped_ != evaluated_premapped_) pictures_evaluated_ = false;
+  evaluated_premapped_ = nullptr;
   if (premapped_) {
     std::copy_n(premapped_, view_bytes, views_.current_view.get());
     std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());
@@ -227,15 +283,20 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   }
   rate_.reset_frame();
   evaluate_blocks(rgb_frame, high_quality);
-  rate_.step_to_budget(budget);
-  rate_.finish_frame();
-  // The chosen methods draw the decoder view of the frame, block by block.
-  if (pool_) {
-    draw_chosen_on_workers();
+  if (pool_ && next_rgb_ && next_premapped_) {
+    finish_beside_next_frame(budget);
   } else {
-    const std::int32_t blocks = views_.grid.block_count;
-    for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+    rate_.step_to_budget(budget);
+    rate_.finish_frame();
+    // The chosen methods draw the decoder view of the frame, block by block.
+    if (pool_) {
+      draw_chosen_on_workers();
+    } else {
+      const std::int32_t blocks = views_.grid.block_count;
+      for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+    }
   }
+  next_rgb_ = next_premapped_ = nullptr;
   frame_coded_ = true;
 }
 

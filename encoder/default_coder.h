@@ -8,6 +8,10 @@
 // chains built on the workers, each with a frame encoder of its own over the
 // shared views (read only while the blocks run); the chains then enter the
 // step queue in block order, so the frame is coded exactly as on one thread.
+// Given the next frame (set_next_frame), the workers evaluate its picture
+// methods, which need nothing of the frames before it, while this thread
+// steps the frame's chains and draws it; only the copies and the chains wait
+// for the drawn view.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +58,13 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::size_t premapped_bytes() const;
   void map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const;
   void set_premapped(const std::uint8_t* premapped) { premapped_ = premapped; }
+  // The frame after the one the next compress_frame codes, with its
+  // map_ahead result: both must stay unchanged until that frame is coded.
+  // Without workers it is not used.
+  void set_next_frame(const std::uint8_t* rgb_frame, const std::uint8_t* premapped) {
+    next_rgb_ = rgb_frame;
+    next_premapped_ = premapped;
+  }
 
   // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
   // then the chosen methods' codes and payloads.
@@ -98,6 +109,11 @@ class TDefaultMethodCoder final : public TVideoCoder {
   void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous);
   // The chosen methods drawn and their payloads emitted, blocks spread over the workers.
   void draw_chosen_on_workers();
+  // The same for one batch of blocks.
+  void draw_batch(std::int32_t batch);
+  // The steps, the drawing and the payloads on this thread while the workers
+  // evaluate the picture methods of the next frame.
+  void finish_beside_next_frame(std::int32_t budget);
 
   // One worker's frame encoder; its consistency lines are collected and
   // printed in block order.
@@ -125,4 +141,12 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::vector<std::string> batch_messages_;        // per batch of blocks
   std::vector<TBytes> batch_payloads_;             // per batch, from the drawing
   std::vector<std::uint32_t> payload_ends_;        // per block, within its batch's payloads
+  // Per block, the picture methods of the coming frame evaluated ahead.
+  std::vector<TPictureMethods> block_pictures_;
+  const std::uint8_t* next_rgb_ = nullptr;
+  const std::uint8_t* next_premapped_ = nullptr;
+  // The coming frame's picture methods are in block_pictures_, made of the
+  // map_ahead result at evaluated_premapped_.
+  bool pictures_evaluated_ = false;
+  const std::uint8_t* evaluated_premapped_ = nullptr;
 };

@@ -1059,12 +1059,72 @@ void TFrameEncoder::add_candidate(TBlockCandidate& candidate) {
 }
 
 std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality) {
+  evaluate_pictures(frame, views_.current_view.get(), views_.half_res_view.get(), block);
+  return list_candidates(frame, block, high_quality, true);
+}
+
+namespace {
+// The instances of the picture methods with a pattern, in TPictureMethods::patterns order.
+constexpr std::array<TBlockCandidate TCandidateInstances::*, 6> pattern_instances = {
+    &TCandidateInstances::two_colour_pixels, &TCandidateInstances::four_colour_pixels,
+    &TCandidateInstances::two_colour_cells,  &TCandidateInstances::four_colour_cells,
+    &TCandidateInstances::quad_two_colour,   &TCandidateInstances::quad_four_colour};
+}  // namespace
+
+void TFrameEncoder::evaluate_picture_methods(const std::uint8_t* frame, const std::uint8_t* mapped,
+                                             const std::uint8_t* half_res, std::int32_t block,
+                                             TPictureMethods& saved) {
+  evaluate_pictures(frame, mapped, half_res, block);
+  const TCandidateInstances& in = instances_;
+  saved.raw_error = in.raw.error;
+  saved.solid_error = in.solid.error;
+  saved.checker_error = in.checker.error;
+  saved.half_res_error = in.half_res.error;
+  saved.quad_solid_error = in.quad_solid.error;
+  saved.solid_colour = in.solid.colour;
+  saved.checker_samples = in.checker.samples;
+  std::copy_n(in.quad_solid.colours.begin(), 4, saved.quad_solid_colours.begin());
+  for (std::size_t k = 0; k < pattern_instances.size(); ++k) {
+    const TBlockCandidate& candidate = in.*pattern_instances[k];
+    TPictureMethods::TPattern& pattern = saved.patterns[k];
+    pattern.error = candidate.error;
+    if (candidate.error == unavailable_error) continue;
+    pattern.colours = candidate.colours;
+    pattern.map = candidate.map;
+    pattern.pixels = candidate.pixels;
+  }
+}
+
+std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
+                                             const TPictureMethods& saved) {
+  TCandidateInstances& in = instances_;
+  in.raw.error = saved.raw_error;
+  in.solid.error = saved.solid_error;
+  in.checker.error = saved.checker_error;
+  in.half_res.error = saved.half_res_error;
+  in.quad_solid.error = saved.quad_solid_error;
+  in.solid.colour = saved.solid_colour;
+  in.checker.samples = saved.checker_samples;
+  std::copy_n(saved.quad_solid_colours.begin(), 4, in.quad_solid.colours.begin());
+  for (std::size_t k = 0; k < pattern_instances.size(); ++k) {
+    TBlockCandidate& candidate = in.*pattern_instances[k];
+    const TPictureMethods::TPattern& pattern = saved.patterns[k];
+    candidate.error = pattern.error;
+    if (pattern.error == unavailable_error) continue;
+    candidate.colours = pattern.colours;
+    candidate.map = pattern.map;
+    candidate.pixels = pattern.pixels;
+  }
+  return list_candidates(frame, block, high_quality, false);
+}
+
+void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped,
+                                      const std::uint8_t* half_res, std::int32_t block) {
   TCandidateInstances& in = instances_;
   const std::int32_t off = views_.offset_of(block);
   const std::uint8_t* source = frame + 3 * static_cast<std::size_t>(off);
-  const std::uint8_t* view = views_.current_view.get() + off;
+  const std::uint8_t* view = mapped + off;
   const std::size_t w = static_cast<std::size_t>(width_);
-  candidate_count_ = 0;
 
   set_block_size(8);
   prepare_block_source(source);
@@ -1080,32 +1140,10 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
   const std::int32_t view_raw_error = r.raw_error;
 
   in.raw.error = r.raw_error;
-  add_candidate(in.raw);
-
-  in.previous_copy.error = unavailable_error;
-  in.two_back_copy.error = unavailable_error;
-  // A block the player already holds unchanged has the raw block's error.
-  auto copy_error = [&](const std::uint8_t* earlier_view) {
-    return same_view_block(view, earlier_view + off, width_) ? r.raw_error : prepared_view_error(earlier_view + off);
-  };
-  if (views_.previous_view) in.previous_copy.error = copy_error(views_.previous_view.get());
-  if (views_.two_back_view) in.two_back_copy.error = copy_error(views_.two_back_view.get());
-  if (in.two_back_copy.error < in.previous_copy.error)
-    add_candidate(in.two_back_copy);
-  else
-    add_candidate(in.previous_copy);
-
-  // A refined palette's blocks search the nearest displacements only: most
-  // of what the whole search finds at a small part of its cost.
-  if (views_.previous_view && (high_quality || exact_)) {
-    in.motion_copy.error = motion_search(in.previous_copy.error, source, off, high_quality ? full_reach : near_reach);
-    add_candidate(in.motion_copy);
-  }
-
   in.solid.error = r.solid_error;
   in.solid.colour = r.solid_colour;
-  add_candidate(in.solid);
-
+  in.checker.error = unavailable_error;
+  in.two_colour_pixels.error = unavailable_error;
   if (r.has_two) {
     in.two_colour_pixels.error = r.two_error;
     set_colours(in.two_colour_pixels, r.two_colours);
@@ -1115,48 +1153,45 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
       in.checker.samples = {in.two_colour_pixels.pixels[0], in.two_colour_pixels.pixels[1]};
       in.checker.error = in.two_colour_pixels.error;
       in.two_colour_pixels.error = unavailable_error;
-      add_candidate(in.checker);
     }
-    add_candidate(in.two_colour_pixels);
   }
+  in.four_colour_pixels.error = unavailable_error;
   if (r.has_four) {
     in.four_colour_pixels.error = r.four_error;
     set_colours(in.four_colour_pixels, r.four_colours);
-    add_candidate(in.four_colour_pixels);
   }
 
   r.two_map = in.two_colour_cells.map.data();
   r.two_pixels = in.two_colour_cells.pixels.data();
   r.four_map = in.four_colour_cells.map.data();
   r.four_pixels = in.four_colour_cells.pixels.data();
-  approximate(block_source_.data(), 8, views_.half_res_view.get() + off, approx_raw_error | approx_cell_order, r);
+  approximate(block_source_.data(), 8, half_res + off, approx_raw_error | approx_cell_order, r);
 
   in.half_res.error = r.raw_error;
-  add_candidate(in.half_res);
-
+  in.two_colour_cells.error = unavailable_error;
   if (r.has_two) {
     in.two_colour_cells.error = r.two_error;
     set_colours(in.two_colour_cells, r.two_colours);
     if (!cells_uniform(in.two_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
     std::swap(in.two_colour_cells.colours[0], in.two_colour_cells.colours[1]);
-    add_candidate(in.two_colour_cells);
   }
+  in.four_colour_cells.error = unavailable_error;
   if (r.has_four) {
     in.four_colour_cells.error = r.four_error;
     set_colours(in.four_colour_cells, r.four_colours);
     if (!cells_uniform(in.four_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
-    add_candidate(in.four_colour_cells);
   }
 
   set_block_size(4);
+  in.quad_two_colour.error = unavailable_error;
+  in.quad_four_colour.error = unavailable_error;
   if (view_colours == 1) {
     // Every quadrant is the block's one index: its solid colour, no two- or
     // four-colour stage, and the quadrant errors add up to the block's.
     set_colours(in.quad_solid, std::array<std::uint8_t, 4>{view_solid, view_solid, view_solid, view_solid});
     in.quad_solid.error = view_raw_error;
-    add_candidate(in.quad_solid);
     drop_quadrant_censuses();
-    return candidate_count_;
+    return;
   }
   const std::size_t source_offsets[4] = {0, 4, 32, 36};  // in block_source_
   const std::size_t view_offsets[4] = {0, 4, 4 * w, 4 * w + 4};
@@ -1184,15 +1219,50 @@ std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32
     for (std::size_t k = 0; k < 4; ++k) in.quad_four_colour.colours[4 * q + k] = rq.four_colours[k];
   }
   in.quad_solid.error = solid_sum;
+  if (any_two) in.quad_two_colour.error = two_sum;
+  if (any_four) in.quad_four_colour.error = four_sum;
+}
+
+std::int32_t TFrameEncoder::list_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
+                                            bool source_prepared) {
+  TCandidateInstances& in = instances_;
+  const std::int32_t off = views_.offset_of(block);
+  const std::uint8_t* source = frame + 3 * static_cast<std::size_t>(off);
+  const std::uint8_t* view = views_.current_view.get() + off;
+
+  in.previous_copy.error = unavailable_error;
+  in.two_back_copy.error = unavailable_error;
+  in.motion_copy.error = unavailable_error;
+  // A block the player already holds unchanged has the raw block's error.
+  auto copy_error = [&](const std::uint8_t* earlier_view) {
+    if (same_view_block(view, earlier_view + off, width_)) return in.raw.error;
+    if (!source_prepared) prepare_block_source(source);
+    source_prepared = true;
+    return prepared_view_error(earlier_view + off);
+  };
+  if (views_.previous_view) in.previous_copy.error = copy_error(views_.previous_view.get());
+  if (views_.two_back_view) in.two_back_copy.error = copy_error(views_.two_back_view.get());
+  // A refined palette's blocks search the nearest displacements only: most
+  // of what the whole search finds at a small part of its cost.
+  if (views_.previous_view && (high_quality || exact_))
+    in.motion_copy.error = search_motion(in.motion_copy, in.previous_copy.error, source, off,
+                                         high_quality ? full_reach : near_reach);
+
+  // The fixed order of the methods, which decides ties in the rate control.
+  candidate_count_ = 0;
+  add_candidate(in.raw);
+  add_candidate(in.two_back_copy.error < in.previous_copy.error ? in.two_back_copy : in.previous_copy);
+  add_candidate(in.motion_copy);
+  add_candidate(in.solid);
+  add_candidate(in.checker);
+  add_candidate(in.two_colour_pixels);
+  add_candidate(in.four_colour_pixels);
+  add_candidate(in.half_res);
+  add_candidate(in.two_colour_cells);
+  add_candidate(in.four_colour_cells);
   add_candidate(in.quad_solid);
-  if (any_two) {
-    in.quad_two_colour.error = two_sum;
-    add_candidate(in.quad_two_colour);
-  }
-  if (any_four) {
-    in.quad_four_colour.error = four_sum;
-    add_candidate(in.quad_four_colour);
-  }
+  add_candidate(in.quad_two_colour);
+  add_candidate(in.quad_four_colour);
   return candidate_count_;
 }
 
@@ -1291,11 +1361,16 @@ inline bool displacement_beats(TMotionSource source_block, const std::uint8_t* r
 
 std::int32_t TFrameEncoder::motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset,
                                          std::int32_t reach) {
+  return search_motion(instances_.motion_copy, limit, source_block, offset, reach);
+}
+
+std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t limit,
+                                          const std::uint8_t* source_block, std::int32_t offset,
+                                          std::int32_t reach) {
   const std::int32_t last = views_.grid.last_block_offset;
   const std::uint8_t* previous_rgb = views_.previous_view_rgb.get();
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
   const TMotionSource source = motion_source(source_block, row_step);
-  TBlockCandidate& motion = instances_.motion_copy;
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
   for (std::int32_t dy = -reach; dy <= far; ++dy) {

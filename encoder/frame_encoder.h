@@ -66,6 +66,30 @@ struct TColourGroup {
   // The group's pixels are those of the working block that show its colour.
 };
 
+// A block's picture methods as they wait for the block's copies: what their
+// candidates hold that changes from block to block, without the rest of
+// the candidate instances (a frame's worth is kept, so it stays small).
+struct TPictureMethods {
+  // A method with colours, a map and the pixels drawn.
+  struct TPattern {
+    std::int32_t error;
+    std::array<std::uint8_t, 16> colours;
+    std::array<std::uint8_t, 64> map;
+    std::array<std::uint8_t, 64> pixels;
+  };
+  std::int32_t raw_error;
+  std::int32_t solid_error;
+  std::int32_t checker_error;
+  std::int32_t half_res_error;
+  std::int32_t quad_solid_error;
+  std::uint8_t solid_colour;
+  std::array<std::uint8_t, 2> checker_samples;
+  std::array<std::uint8_t, 4> quad_solid_colours;
+  // Two and four colours in pixels, two and four colours in cells, two and
+  // four colours a quadrant.
+  std::array<TPattern, 6> patterns;
+};
+
 // One pixel of the source frame with the sum of the squares of its components.
 struct TSourcePixel {
   std::int32_t red;
@@ -99,6 +123,19 @@ class TFrameEncoder {
   // Offers every method for block number `block` of frame (red-green-blue,
   // W*H pixels, top row first); returns the number of candidates listed.
   std::int32_t evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality);
+
+  // evaluate_block in two halves, for a frame whose picture methods are
+  // evaluated while the frame before it is still being finished; they list
+  // the same candidates. evaluate_picture_methods: every method that reads
+  // nothing but the frame itself (its source, its mapping and its
+  // half-resolution mapping, W*H indices each), kept in saved.
+  void evaluate_picture_methods(const std::uint8_t* frame, const std::uint8_t* mapped, const std::uint8_t* half_res,
+                                std::int32_t block, TPictureMethods& saved);
+  // offer_candidates: with the views' current view the frame's mapping, the
+  // block's picture methods from saved and the copies from the earlier
+  // views, listed in the fixed order; returns their number.
+  std::int32_t offer_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
+                                const TPictureMethods& saved);
 
   // Best displacement of previous_view_rgb for the source block at offset,
   // each way from -reach to reach (at most 7); unavailable_error when none
@@ -207,6 +244,15 @@ class TFrameEncoder {
   // With the fill-in option: the stages the block skipped take final_colour.
   template <int Edge>
   void fill_in_missing(std::uint8_t final_colour, TBlockApprox& result) const;
+  // The halves of evaluate_block on the encoder's own instances. The picture
+  // methods it does not offer get unavailable_error; source_prepared: the
+  // block's source was the last one prepared.
+  void evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped, const std::uint8_t* half_res,
+                         std::int32_t block);
+  std::int32_t list_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality, bool source_prepared);
+  // motion_search with the best match given to motion.
+  std::int32_t search_motion(TBlockCandidate& motion, std::int32_t limit, const std::uint8_t* source_block,
+                             std::int32_t offset, std::int32_t reach);
   // The 8x8 source block at source_block into block_source_.
   void prepare_block_source(const std::uint8_t* source_block);
   // frame_block_error of the 8x8 block_source_ against a view block.

@@ -172,6 +172,23 @@ TReadFrame TFrameReader::next() {
     source_.show_preview(picture);
   }
   ++taken_;
+  return frame_of(slot, picture);
+}
+
+std::optional<TReadFrame> TFrameReader::peek() {
+  if (!thread_.joinable() || taken_ > std::int64_t{last_} - first_) return std::nullopt;
+  const TSlot& slot = slots_[static_cast<std::size_t>(taken_ % static_cast<std::int64_t>(slots_.size()))];
+  {
+    // The frame in hand stays held: the slots hold it, this one and those
+    // read beyond it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    frame_ready_.wait(lock, [&] { return slot.ready == taken_; });
+  }
+  if (slot.failure) return std::nullopt;
+  return frame_of(slot, slot.picture.data());
+}
+
+TReadFrame TFrameReader::frame_of(const TSlot& slot, const std::uint8_t* picture) const {
   TReadFrame frame;
   frame.picture = picture;
   if (preparation_.rgb) frame.rgb = slot.rgb.data();

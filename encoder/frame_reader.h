@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,11 @@ class TFrameReader {
 
   // The next frame of the range; std::logic_error past the last.
   TReadFrame next();
+  // Reading ahead: the frame the next call of next() will hand out, once it
+  // is ready, without handing it out (no preview); its pointers are those
+  // next() will give. Nothing past the last frame, without reading ahead, or
+  // for a frame that failed: next() throws that failure when it is asked for.
+  std::optional<TReadFrame> peek();
 
  private:
   struct TSlot {
@@ -65,6 +71,7 @@ class TFrameReader {
     std::exception_ptr failure;
     std::int64_t ready = -1;  // the frame of the range the slot holds, once complete
   };
+  TReadFrame frame_of(const TSlot& slot, const std::uint8_t* picture) const;
   // Reads frame into slot, converts it and, with run_step, runs the step;
   // returns its work picture.
   const std::uint8_t* prepare(std::int32_t frame, TSlot& slot, bool run_step);

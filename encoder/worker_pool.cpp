@@ -20,7 +20,9 @@ void TWorkerPool::finish_one(std::exception_ptr failure) {
   if (--running_ == 0) done_.notify_all();
 }
 
-void TWorkerPool::run(const std::function<void(std::int32_t)>& job) {
+void TWorkerPool::run(const std::function<void(std::int32_t)>& job) { run_beside(job, nullptr); }
+
+void TWorkerPool::run_beside(const std::function<void(std::int32_t)>& job, const std::function<void()>& serial) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
@@ -31,6 +33,7 @@ void TWorkerPool::run(const std::function<void(std::int32_t)>& job) {
   start_.notify_all();
   std::exception_ptr failure;
   try {
+    if (serial) serial();
     job(0);
   } catch (...) {
     failure = std::current_exception();

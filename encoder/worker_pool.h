@@ -24,6 +24,11 @@ class TWorkerPool {
   // Runs job(worker) on every worker, 0 .. workers()-1. The first exception a
   // worker throws is rethrown here once all have finished.
   void run(const std::function<void(std::int32_t)>& job);
+  // The same, but the calling thread first runs serial (work of its own that
+  // the job does not touch) and then joins the job as worker 0; the workers
+  // start on it at once. An exception of serial is rethrown once all have
+  // finished, as a worker's is.
+  void run_beside(const std::function<void(std::int32_t)>& job, const std::function<void()>& serial);
 
  private:
   void work(std::int32_t worker);

@@ -393,6 +393,81 @@ TEST(Evaluate, BlockAndQuadrantsAgreeWithApproximatingEachAlone) {
   }
 }
 
+// A block's picture methods evaluated ahead of its copies (and kept in the
+// block's own record while other blocks are evaluated) give the candidates
+// evaluate_block gives, in the same order: every block kind, with copies
+// from the earlier views and the motion search, offered later by another
+// encoder in another block order.
+TEST(Evaluate, PictureMethodsKeptForLaterOfferTheSameCandidates) {
+  EncoderRig rig(64, 32, encoder_kit::cube_palette());
+  std::mt19937 random(11);
+  auto random_view = [&](std::uint8_t* view) {
+    for (int i = 0; i < 64 * 32; ++i) view[i] = static_cast<std::uint8_t>(random() % 240);
+  };
+  for (const bool high_quality : {false, true}) {
+    SCOPED_TRACE(high_quality ? "-hq" : "default");
+    rig.next_frame(high_quality);
+    random_view(rig.views.current_view.get());
+    rig.next_frame(high_quality);  // the views of two frames back and one
+    std::uint8_t* view = rig.views.current_view.get();
+    std::uint8_t* half = rig.views.half_res_view.get();
+    const int colour_counts[] = {1, 2, 3, 4, 5, 9, 16, 64};
+    for (int n = 0; n < 32; ++n) {
+      std::vector<int> pool;
+      for (int k = 0; k < colour_counts[n % 8]; ++k) pool.push_back(static_cast<int>(random() % 40) * 6 + k % 6);
+      const int bx = n % 8;
+      const int by = n / 8;
+      if (n == 9) {
+        rig.paint(view, bx, by, [&](int x, int y) { return (x + y) % 2 ? pool[0] : pool[1]; }, false);  // a checkerboard
+      } else if (n % 11 == 3) {
+        // The block as the player holds it already.
+        for (int y = 0; y < 8; ++y)
+          std::copy_n(rig.view_pixel(rig.views.previous_view.get(), bx * 8, by * 8 + y), 8, rig.view_pixel(view, bx * 8, by * 8 + y));
+      } else {
+        rig.paint(view, bx, by, [&](int, int) { return pool[random() % pool.size()]; }, false);
+      }
+      rig.paint(half, bx, by, [&](int x, int y) { return pool[static_cast<std::size_t>((x / 2 + y / 2 * 3) % static_cast<int>(pool.size()))]; }, false);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          for (int k = 0; k < 3; ++k) rig.source_pixel(bx * 8 + x, by * 8 + y)[k] = static_cast<std::uint8_t>(random());
+    }
+    // What a candidate is to the rest of the coder: its code, size and error,
+    // the block as drawn and the payload.
+    auto described = [&](const TBlockCandidate& candidate, int block) {
+      TBlockCandidate placed = candidate;
+      placed.block = block;
+      TBytes payload;
+      emit_candidate(placed, rig.views, payload);
+      Bytes d{candidate.code, static_cast<std::uint8_t>(candidate.size)};
+      for (int shift = 0; shift < 32; shift += 8) d.push_back(static_cast<std::uint8_t>(candidate.error >> shift));
+      d.insert(d.end(), payload.begin(), payload.end());
+      if (candidate.code >= code_two_colour && candidate.code <= code_quad_four_colour)
+        d.insert(d.end(), candidate.pixels.begin(), candidate.pixels.end());
+      return d;
+    };
+    std::vector<std::vector<Bytes>> expected(32);
+    for (int n = 0; n < 32; ++n) {
+      const int count = rig.encoder.evaluate_block(rig.source.data(), n, high_quality);
+      for (int i = 0; i < count; ++i) expected[static_cast<std::size_t>(n)].push_back(described(*rig.encoder.candidate(i), n));
+    }
+    std::ostringstream console;
+    TFrameEncoder ahead(rig.views, console);
+    ahead.share_palette_tables(rig.encoder);
+    TFrameEncoder later(rig.views, console);
+    later.share_palette_tables(rig.encoder);
+    std::vector<TPictureMethods> saved(32);
+    for (int n = 0; n < 32; ++n) ahead.evaluate_picture_methods(rig.source.data(), view, half, n, saved[static_cast<std::size_t>(n)]);
+    for (int n = 31; n >= 0; --n) {
+      SCOPED_TRACE(n);
+      const int count = later.offer_candidates(rig.source.data(), n, high_quality, saved[static_cast<std::size_t>(n)]);
+      std::vector<Bytes> got;
+      for (int i = 0; i < count; ++i) got.push_back(described(*later.candidate(i), n));
+      EXPECT_EQ(got, expected[static_cast<std::size_t>(n)]);
+    }
+    EXPECT_EQ(console.str(), "");
+  }
+}
+
 TEST(Evaluate, CopiesFromTheViewsOfEarlierFrames) {
   EncoderRig rig(16, 8);
   auto pattern = [](int x, int y) { return (x * 11 + y * 5) % 90 + 20; };

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colour_reduction.h"
@@ -185,6 +187,36 @@ TEST(Threads, WorkerPoolRunsEveryWorkerOnce) {
   EXPECT_EQ(after.load(), 5);
 }
 
+// run_beside: the caller's own work runs while the workers take the job, and
+// the caller then joins it; an exception of that work still waits for the
+// workers, and the pool goes on serving.
+TEST(Threads, WorkerPoolRunsTheCallersWorkBesideTheJob) {
+  TWorkerPool pool(4);
+  std::atomic<int> items{0};
+  std::vector<int> takers(200, -1);
+  std::atomic<int> next{0};
+  pool.run_beside(
+      [&](std::int32_t worker) {
+        for (int i; (i = next.fetch_add(1)) < 200;) {
+          takers[static_cast<std::size_t>(i)] = worker;
+          items += 1;
+        }
+      },
+      [&] {
+        // Holds the caller until the workers have begun on their own.
+        while (next.load() < 20) std::this_thread::yield();
+      });
+  EXPECT_EQ(items.load(), 200);
+  EXPECT_TRUE(std::none_of(takers.begin(), takers.begin() + 20, [](int w) { return w == 0; }));
+  std::atomic<int> finished{0};
+  EXPECT_THROW(pool.run_beside([&](std::int32_t) { finished += 1; }, [] { throw std::runtime_error("serial"); }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 3);  // the caller's share of the job is not run
+  std::atomic<int> after{0};
+  pool.run([&](std::int32_t) { after += 1; });
+  EXPECT_EQ(after.load(), 4);
+}
+
 // Pass 1's workers count the same histogram as one thread, whichever worker
 // takes which frame, and more frames than the buffers hold pass through.
 TEST(Threads, Pass1HistogramsCountAsOneThread) {
@@ -329,7 +361,14 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
       for (std::int32_t f = first; f < 15; ++f) {
         SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, frame " << f);
         const std::uint8_t* expected = plain.get_avi_frame(f);
+        // A frame looked at before it is handed out is the frame next() gives.
+        const std::optional<TReadFrame> coming = reader.peek();
+        ASSERT_EQ(coming.has_value(), read_ahead > 0);
         const TReadFrame got = reader.next();
+        if (coming) {
+          EXPECT_EQ(coming->rgb, got.rgb);
+          EXPECT_EQ(coming->extra, got.extra);
+        }
         ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
         frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
         ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
@@ -338,6 +377,11 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
       }
     }
   }
+  // Nothing past the last frame.
+  TFrameReader reader(ahead, 18, 19, TFramePreparation{}, 2);
+  reader.next();
+  reader.next();
+  EXPECT_FALSE(reader.peek().has_value());
 }
 
 }  // namespace
