@@ -66,19 +66,38 @@ void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool hi
 }
 
 namespace {
-// Hands out the batches of a frame's blocks to the workers of one job.
+// Hands out the batches of a frame's blocks to the workers of one job. Every
+// worker has a run of batches of its own, the same in every job, so that a
+// block's records made in one job are mostly read in the next by the core
+// that made them; a worker done with its run helps with the others'.
 class TBatches {
  public:
-  explicit TBatches(std::int32_t count) : count_(count) {}
-  // The next batch not yet taken, or -1.
-  std::int32_t take() {
-    const std::int32_t batch = next_.fetch_add(1, std::memory_order_relaxed);
-    return batch < count_ ? batch : -1;
+  TBatches(std::int32_t count, std::int32_t workers) : runs_(static_cast<std::size_t>(workers)) {
+    for (std::size_t w = 0; w < runs_.size(); ++w) {
+      runs_[w].next = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(w) /
+                                                static_cast<std::int64_t>(workers));
+      runs_[w].end = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(w + 1) /
+                                               static_cast<std::int64_t>(workers));
+    }
+  }
+  // A batch not yet taken, worker's own first, or -1.
+  std::int32_t take(std::int32_t worker) {
+    const std::size_t runs = runs_.size();
+    for (std::size_t k = 0; k < runs; ++k) {
+      TRun& run = runs_[(static_cast<std::size_t>(worker) + k) % runs];
+      if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
+      const std::int32_t batch = run.next.fetch_add(1, std::memory_order_relaxed);
+      if (batch < run.end) return batch;
+    }
+    return -1;
   }
 
  private:
-  std::int32_t count_;
-  std::atomic<std::int32_t> next_{0};
+  struct alignas(64) TRun {  // a cache line each: the workers take from their own
+    std::atomic<std::int32_t> next{0};
+    std::int32_t end = 0;
+  };
+  std::vector<TRun> runs_;
 };
 }  // namespace
 
@@ -88,10 +107,10 @@ void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_fra
   // their consistency lines kept for now.
   const bool pictures_evaluated = pictures_evaluated_;
   pictures_evaluated_ = false;
-  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()));
+  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
   pool_->run([&](std::int32_t w) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-    for (std::int32_t batch; (batch = batches.take()) >= 0;) {
+    for (std::int32_t batch; (batch = batches.take(w)) >= 0;) {
       const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
       for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
         const std::int32_t count =
@@ -214,9 +233,9 @@ void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
 }
 
 void TDefaultMethodCoder::draw_chosen_on_workers() {
-  TBatches batches(static_cast<std::int32_t>(batch_payloads_.size()));
-  pool_->run([&](std::int32_t) {
-    for (std::int32_t batch; (batch = batches.take()) >= 0;) draw_batch(batch);
+  TBatches batches(static_cast<std::int32_t>(batch_payloads_.size()), pool_->workers());
+  pool_->run([&](std::int32_t w) {
+    for (std::int32_t batch; (batch = batches.take(w)) >= 0;) draw_batch(batch);
   });
 }
 
@@ -229,11 +248,11 @@ void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
   const std::uint8_t* const half_res = mapped + views_.grid.view_bytes();
   evaluated_premapped_ = mapped;
   const std::int32_t blocks = views_.grid.block_count;
-  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()));
+  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
   pool_->run_beside(
       [&](std::int32_t w) {
         TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-        for (std::int32_t batch; (batch = batches.take()) >= 0;) {
+        for (std::int32_t batch; (batch = batches.take(w)) >= 0;) {
           const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
           for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
             worker.encoder.evaluate_picture_methods(rgb_frame, mapped, half_res, n,
