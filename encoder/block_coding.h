@@ -78,7 +78,10 @@ struct TBlockCandidate {
   std::array<std::uint8_t, 2> samples{};
   std::array<std::uint8_t, 16> colours{};
   std::array<std::uint8_t, 64> map{};
-  std::array<std::uint8_t, 64> pixels{};  // the block as drawn
+  // The block as drawn, while the frame encoder evaluates the block (the
+  // drawing and the payload read colours and map; the picture methods of a
+  // frame evaluated ahead are kept without it).
+  std::array<std::uint8_t, 64> pixels{};
 };
 static_assert(std::is_trivially_copyable_v<TBlockCandidate>, "the store copies candidates as plain data");
 

@@ -1091,7 +1091,6 @@ void TFrameEncoder::evaluate_picture_methods(const std::uint8_t* frame, const st
     if (candidate.error == unavailable_error) continue;
     pattern.colours = candidate.colours;
     pattern.map = candidate.map;
-    pattern.pixels = candidate.pixels;
   }
 }
 
@@ -1113,7 +1112,6 @@ std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, std::int
     if (pattern.error == unavailable_error) continue;
     candidate.colours = pattern.colours;
     candidate.map = pattern.map;
-    candidate.pixels = pattern.pixels;
   }
   return list_candidates(frame, block, high_quality, false);
 }

@@ -70,12 +70,12 @@ struct TColourGroup {
 // candidates hold that changes from block to block, without the rest of
 // the candidate instances (a frame's worth is kept, so it stays small).
 struct TPictureMethods {
-  // A method with colours, a map and the pixels drawn.
+  // A method with colours and a map (its pixels as drawn served the
+  // evaluation only; the rate control and the drawing read the map).
   struct TPattern {
     std::int32_t error;
     std::array<std::uint8_t, 16> colours;
     std::array<std::uint8_t, 64> map;
-    std::array<std::uint8_t, 64> pixels;
   };
   std::int32_t raw_error;
   std::int32_t solid_error;

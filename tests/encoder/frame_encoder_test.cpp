@@ -431,8 +431,8 @@ TEST(Evaluate, PictureMethodsKeptForLaterOfferTheSameCandidates) {
         for (int x = 0; x < 8; ++x)
           for (int k = 0; k < 3; ++k) rig.source_pixel(bx * 8 + x, by * 8 + y)[k] = static_cast<std::uint8_t>(random());
     }
-    // What a candidate is to the rest of the coder: its code, size and error,
-    // the block as drawn and the payload.
+    // What a candidate is to the rest of the coder: its code, size and error
+    // and its payload (its colours and map; the drawing reads no more).
     auto described = [&](const TBlockCandidate& candidate, int block) {
       TBlockCandidate placed = candidate;
       placed.block = block;
@@ -441,8 +441,6 @@ TEST(Evaluate, PictureMethodsKeptForLaterOfferTheSameCandidates) {
       Bytes d{candidate.code, static_cast<std::uint8_t>(candidate.size)};
       for (int shift = 0; shift < 32; shift += 8) d.push_back(static_cast<std::uint8_t>(candidate.error >> shift));
       d.insert(d.end(), payload.begin(), payload.end());
-      if (candidate.code >= code_two_colour && candidate.code <= code_quad_four_colour)
-        d.insert(d.end(), candidate.pixels.begin(), candidate.pixels.end());
       return d;
     };
     std::vector<std::vector<Bytes>> expected(32);
