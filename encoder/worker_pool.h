@@ -1,9 +1,11 @@
 // A fixed set of worker threads that run one job together: run() hands the
 // same function to every worker (the calling thread is worker 0) and returns
-// when all of them have finished it. The workers wait between jobs, so a
-// frame's job costs a wake-up, not a thread start.
+// when all of them have finished it. The workers wait between jobs, spinning
+// for a moment before they sleep, so a frame's job costs at most a wake-up,
+// not a thread start.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -40,8 +42,10 @@ class TWorkerPool {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(std::int32_t)>* job_ = nullptr;
-  std::uint64_t generation_ = 0;
-  std::int32_t running_ = 0;
+  // A job is published by a new generation and done when running_ is 0;
+  // both are read without the lock while a thread spins.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::int32_t> running_{0};
   bool stopping_ = false;
   std::exception_ptr failure_;
 };

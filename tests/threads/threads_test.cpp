@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <limits>
@@ -170,9 +171,18 @@ TEST(Threads, ThreadCountOption) {
 TEST(Threads, WorkerPoolRunsEveryWorkerOnce) {
   TWorkerPool pool(5);
   ASSERT_EQ(pool.workers(), 5);
-  for (int job = 0; job < 50; ++job) {
+  // Jobs straight after each other find the workers spinning; after a pause
+  // longer than the spin they are asleep; a slow worker makes the caller
+  // sleep until it is done.
+  for (int job = 0; job < 60; ++job) {
+    const bool pause_before = job >= 20 && job < 40;
+    const bool slow_worker = job >= 40;
+    if (pause_before) std::this_thread::sleep_for(std::chrono::milliseconds(4));
     std::vector<std::atomic<int>> calls(5);
-    pool.run([&](std::int32_t worker) { calls[static_cast<std::size_t>(worker)] += 1; });
+    pool.run([&](std::int32_t worker) {
+      if (slow_worker && worker == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      calls[static_cast<std::size_t>(worker)] += 1;
+    });
     for (const auto& count : calls) ASSERT_EQ(count.load(), 1) << "job " << job;
   }
   std::atomic<int> finished{0};
