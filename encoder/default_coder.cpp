@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "palette.h"
 #include "pixel_mapping.h"
@@ -48,6 +49,7 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     batch_messages_.assign(static_cast<std::size_t>(batches), std::string());
     batch_payloads_.assign(static_cast<std::size_t>(batches), TBytes());
     payload_ends_.assign(static_cast<std::size_t>(blocks), 0);
+    codes_.assign(static_cast<std::size_t>(blocks), 0);
     block_pictures_.assign(static_cast<std::size_t>(blocks), TPictureMethods{});
     pool_ = std::make_unique<TWorkerPool>(workers);
   }
@@ -106,9 +108,10 @@ void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_fra
   // The picture methods were evaluated while the frame before was finished,
   // their consistency lines kept for now.
   const bool pictures_evaluated = pictures_evaluated_;
-  pictures_evaluated_ = false;
+  const bool chains_stored = chains_stored_;
+  pictures_evaluated_ = chains_stored_ = false;
   TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
-  pool_->run([&](std::int32_t w) {
+  if (!chains_stored) pool_->run([&](std::int32_t w) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
     for (std::int32_t batch; (batch = batches.take(w)) >= 0;) {
       const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
@@ -229,6 +232,7 @@ void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
     apply_candidate(chosen, views_);
     emit_candidate(chosen, views_, payloads);
     payload_ends_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(payloads.size());
+    codes_[static_cast<std::size_t>(n)] = chosen.code;
   }
 }
 
@@ -239,29 +243,28 @@ void TDefaultMethodCoder::draw_chosen_on_workers() {
   });
 }
 
+void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t batch) {
+  const std::uint8_t* const mapped = next_premapped_;
+  const std::uint8_t* const half_res = mapped + views_.grid.view_bytes();
+  const std::int32_t end = std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch);
+  for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
+    worker.encoder.evaluate_picture_methods(next_rgb_, mapped, half_res, n, block_pictures_[static_cast<std::size_t>(n)]);
+  if (worker.messages.tellp() > 0) {
+    batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
+    worker.messages.str(std::string());
+  }
+}
+
 void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
   // The next frame's picture methods read its own pictures and write what
   // its blocks keep of them; the steps read the chains' store and the drawing
   // writes this frame's view: nothing is shared but the tables all read.
-  const std::uint8_t* const rgb_frame = next_rgb_;
-  const std::uint8_t* const mapped = next_premapped_;
-  const std::uint8_t* const half_res = mapped + views_.grid.view_bytes();
-  evaluated_premapped_ = mapped;
-  const std::int32_t blocks = views_.grid.block_count;
+  evaluated_premapped_ = next_premapped_;
   TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
   pool_->run_beside(
       [&](std::int32_t w) {
         TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-        for (std::int32_t batch; (batch = batches.take(w)) >= 0;) {
-          const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-          for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
-            worker.encoder.evaluate_picture_methods(rgb_frame, mapped, half_res, n,
-                                                    block_pictures_[static_cast<std::size_t>(n)]);
-          if (worker.messages.tellp() > 0) {
-            batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
-            worker.messages.str(std::string());
-          }
-        }
+        for (std::int32_t batch; (batch = batches.take(w)) >= 0;) evaluate_next_pictures(worker, batch);
       },
       [&] {
         rate_.step_to_budget(budget);
@@ -269,6 +272,63 @@ void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
         const std::int32_t draw_batches = static_cast<std::int32_t>(batch_payloads_.size());
         for (std::int32_t batch = 0; batch < draw_batches; ++batch) draw_batch(batch);
       });
+  pictures_evaluated_ = true;
+}
+
+void TDefaultMethodCoder::finish_and_offer_next_frame(std::int32_t budget) {
+  // The next frame's copies read this frame's view at their own block only
+  // (no motion search), so a batch is drawn and then offered by the same
+  // worker; its chains overwrite the store of the batch's own blocks, whose
+  // chosen entries the drawing has just read (it keeps their codes).
+  const std::uint8_t* const rgb_frame = next_rgb_;
+  const TFrameEncoder::TCopyViews next_views{next_premapped_, views_.current_view.get(), views_.previous_view.get()};
+  const std::int32_t blocks = views_.grid.block_count;
+  const std::int32_t batch_count = static_cast<std::int32_t>(batch_messages_.size());
+  TBatches picture_batches(batch_count, pool_->workers());
+  TBatches draw_batches(batch_count, pool_->workers());
+  std::atomic<std::int32_t> pictures_left{batch_count};
+  enum : int { stepping, stepped, abandoned };
+  std::atomic<int> state{stepping};
+  pool_->run_beside(
+      [&](std::int32_t w) {
+        try {
+          TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+          for (std::int32_t batch; (batch = picture_batches.take(w)) >= 0;) {
+            evaluate_next_pictures(worker, batch);
+            pictures_left.fetch_sub(1, std::memory_order_release);
+          }
+          // The offers need every picture method of their batch and the steps.
+          int now;
+          while ((now = state.load(std::memory_order_acquire)) == stepping ||
+                 (now == stepped && pictures_left.load(std::memory_order_acquire) > 0))
+            std::this_thread::yield();
+          if (now == abandoned) return;
+          for (std::int32_t batch; (batch = draw_batches.take(w)) >= 0;) {
+            draw_batch(batch);
+            const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+            for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+              const std::int32_t count = worker.encoder.offer_candidates(rgb_frame, next_views, n,
+                                                                         block_pictures_[static_cast<std::size_t>(n)]);
+              chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
+            }
+          }
+        } catch (...) {
+          state.store(abandoned, std::memory_order_release);
+          throw;
+        }
+      },
+      [&] {
+        try {
+          rate_.step_to_budget(budget);
+          rate_.finish_frame();
+        } catch (...) {
+          state.store(abandoned, std::memory_order_release);
+          throw;
+        }
+        state.store(stepped, std::memory_order_release);
+      });
+  evaluated_premapped_ = offered_premapped_ = next_premapped_;
+  offered_rgb_ = rgb_frame;
   pictures_evaluated_ = true;
 }
 
@@ -283,9 +343,11 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (expand && !views_.previous_view_rgb)
     views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
-  // Picture methods evaluated ahead count for the frame they were made of only.
+  // Picture methods and chains evaluated ahead count for the frame they were
+  // made of only, and the chains only where no motion is searched.
   if (premapped_ != evaluated_premapped_) pictures_evaluated_ = false;
-  evaluated_premapped_ = nullptr;
+  chains_stored_ = pictures_evaluated_ && !motion && premapped_ == offered_premapped_ && rgb_frame == offered_rgb_;
+  evaluated_premapped_ = offered_premapped_ = offered_rgb_ = nullptr;
   if (premapped_) {
     std::copy_n(premapped_, view_bytes, views_.current_view.get());
     std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());
@@ -302,7 +364,9 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   }
   rate_.reset_frame();
   evaluate_blocks(rgb_frame, high_quality);
-  if (pool_ && next_rgb_ && next_premapped_) {
+  if (pool_ && next_rgb_ && next_premapped_ && !motion) {
+    finish_and_offer_next_frame(budget);
+  } else if (pool_ && next_rgb_ && next_premapped_) {
     finish_beside_next_frame(budget);
   } else {
     rate_.step_to_budget(budget);
@@ -334,7 +398,7 @@ TCodedFrame TDefaultMethodCoder::coded_frame() const {
         base = coded.payloads.size();
         coded.payloads.insert(coded.payloads.end(), payloads.begin(), payloads.end());
       }
-      coded.codes.push_back(rate_.chosen(n)->code);
+      coded.codes.push_back(codes_[static_cast<std::size_t>(n)]);
       coded.payload_ends.push_back(static_cast<std::uint32_t>(base) + payload_ends_[static_cast<std::size_t>(n)]);
     }
     return coded;

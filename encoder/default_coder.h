@@ -111,9 +111,17 @@ class TDefaultMethodCoder final : public TVideoCoder {
   void draw_chosen_on_workers();
   // The same for one batch of blocks.
   void draw_batch(std::int32_t batch);
+  // One batch of the next frame's picture methods into block_pictures_.
+  struct TWorker;
+  void evaluate_next_pictures(TWorker& worker, std::int32_t batch);
   // The steps, the drawing and the payloads on this thread while the workers
   // evaluate the picture methods of the next frame.
   void finish_beside_next_frame(std::int32_t budget);
+  // Without a motion search: the steps on this thread while the workers
+  // evaluate the next frame's picture methods; then, batch by batch on all,
+  // this frame's drawing and the next frame's copies and chains, which read
+  // nothing of this frame's view but the batch's own blocks.
+  void finish_and_offer_next_frame(std::int32_t budget);
 
   // One worker's frame encoder; its consistency lines are collected and
   // printed in block order.
@@ -141,6 +149,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::vector<std::string> batch_messages_;        // per batch of blocks
   std::vector<TBytes> batch_payloads_;             // per batch, from the drawing
   std::vector<std::uint32_t> payload_ends_;        // per block, within its batch's payloads
+  TBytes codes_;                                   // per block, from the drawing
   // Per block, the picture methods of the coming frame evaluated ahead.
   std::vector<TPictureMethods> block_pictures_;
   const std::uint8_t* next_rgb_ = nullptr;
@@ -149,4 +158,10 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // map_ahead result at evaluated_premapped_.
   bool pictures_evaluated_ = false;
   const std::uint8_t* evaluated_premapped_ = nullptr;
+  // The coming frame's chains are stored too (chain_bytes_), made of the
+  // map_ahead result at offered_premapped_ without a motion search; only the
+  // queueing in block order is left.
+  const std::uint8_t* offered_premapped_ = nullptr;
+  const std::uint8_t* offered_rgb_ = nullptr;
+  bool chains_stored_ = false;
 };

@@ -1060,7 +1060,7 @@ void TFrameEncoder::add_candidate(TBlockCandidate& candidate) {
 
 std::int32_t TFrameEncoder::evaluate_block(const std::uint8_t* frame, std::int32_t block, bool high_quality) {
   evaluate_pictures(frame, views_.current_view.get(), views_.half_res_view.get(), block);
-  return list_candidates(frame, block, high_quality, true);
+  return list_candidates(frame, own_copy_views(), block, high_quality, true);
 }
 
 namespace {
@@ -1094,8 +1094,7 @@ void TFrameEncoder::evaluate_picture_methods(const std::uint8_t* frame, const st
   }
 }
 
-std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
-                                             const TPictureMethods& saved) {
+void TFrameEncoder::restore_picture_methods(const TPictureMethods& saved) {
   TCandidateInstances& in = instances_;
   in.raw.error = saved.raw_error;
   in.solid.error = saved.solid_error;
@@ -1113,7 +1112,23 @@ std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, std::int
     candidate.colours = pattern.colours;
     candidate.map = pattern.map;
   }
-  return list_candidates(frame, block, high_quality, false);
+}
+
+std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
+                                             const TPictureMethods& saved) {
+  restore_picture_methods(saved);
+  return list_candidates(frame, own_copy_views(), block, high_quality, false);
+}
+
+std::int32_t TFrameEncoder::offer_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
+                                             const TPictureMethods& saved) {
+  if (exact_) throw std::logic_error("offer_candidates without the motion search that a refined palette's blocks use");
+  restore_picture_methods(saved);
+  return list_candidates(frame, views, block, false, false);
+}
+
+TFrameEncoder::TCopyViews TFrameEncoder::own_copy_views() const {
+  return {views_.current_view.get(), views_.previous_view.get(), views_.two_back_view.get()};
 }
 
 void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped,
@@ -1221,12 +1236,12 @@ void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint
   if (any_four) in.quad_four_colour.error = four_sum;
 }
 
-std::int32_t TFrameEncoder::list_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
-                                            bool source_prepared) {
+std::int32_t TFrameEncoder::list_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
+                                            bool high_quality, bool source_prepared) {
   TCandidateInstances& in = instances_;
   const std::int32_t off = views_.offset_of(block);
   const std::uint8_t* source = frame + 3 * static_cast<std::size_t>(off);
-  const std::uint8_t* view = views_.current_view.get() + off;
+  const std::uint8_t* view = views.mapped + off;
 
   in.previous_copy.error = unavailable_error;
   in.two_back_copy.error = unavailable_error;
@@ -1238,11 +1253,12 @@ std::int32_t TFrameEncoder::list_candidates(const std::uint8_t* frame, std::int3
     source_prepared = true;
     return prepared_view_error(earlier_view + off);
   };
-  if (views_.previous_view) in.previous_copy.error = copy_error(views_.previous_view.get());
-  if (views_.two_back_view) in.two_back_copy.error = copy_error(views_.two_back_view.get());
+  if (views.previous) in.previous_copy.error = copy_error(views.previous);
+  if (views.two_back) in.two_back_copy.error = copy_error(views.two_back);
   // A refined palette's blocks search the nearest displacements only: most
-  // of what the whole search finds at a small part of its cost.
-  if (views_.previous_view && (high_quality || exact_))
+  // of what the whole search finds at a small part of its cost. The search
+  // reads the views' own previous view.
+  if (views.previous && (high_quality || exact_))
     in.motion_copy.error = search_motion(in.motion_copy, in.previous_copy.error, source, off,
                                          high_quality ? full_reach : near_reach);
 

@@ -136,6 +136,18 @@ class TFrameEncoder {
   // views, listed in the fixed order; returns their number.
   std::int32_t offer_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality,
                                 const TPictureMethods& saved);
+  // The views a frame's copies are measured against, W*H indices each: the
+  // frame's own mapping and the two views before it (null: none yet).
+  struct TCopyViews {
+    const std::uint8_t* mapped;
+    const std::uint8_t* previous;
+    const std::uint8_t* two_back;
+  };
+  // The same for a frame whose views are not yet the views' own (the next
+  // frame, while this one is drawn): without the motion search, so
+  // std::logic_error where it belongs to the method (-hq, a refined palette).
+  std::int32_t offer_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
+                                const TPictureMethods& saved);
 
   // Best displacement of previous_view_rgb for the source block at offset,
   // each way from -reach to reach (at most 7); unavailable_error when none
@@ -249,7 +261,11 @@ class TFrameEncoder {
   // block's source was the last one prepared.
   void evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped, const std::uint8_t* half_res,
                          std::int32_t block);
-  std::int32_t list_candidates(const std::uint8_t* frame, std::int32_t block, bool high_quality, bool source_prepared);
+  std::int32_t list_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
+                               bool high_quality, bool source_prepared);
+  TCopyViews own_copy_views() const;
+  // The picture methods of saved back into the encoder's instances.
+  void restore_picture_methods(const TPictureMethods& saved);
   // motion_search with the best match given to motion.
   std::int32_t search_motion(TBlockCandidate& motion, std::int32_t limit, const std::uint8_t* source_block,
                              std::int32_t offset, std::int32_t reach);
