@@ -144,8 +144,8 @@ class TFrameEncoder {
     const std::uint8_t* two_back;
   };
   // The same for a frame whose views are not yet the views' own (the next
-  // frame, while this one is drawn): without the motion search, so
-  // std::logic_error where it belongs to the method (-hq, a refined palette).
+  // frame, while this one is drawn), as without -hq: no motion search, so
+  // std::logic_error with a refined palette, whose blocks always search it.
   std::int32_t offer_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
                                 const TPictureMethods& saved);
 

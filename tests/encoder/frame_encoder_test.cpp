@@ -462,6 +462,29 @@ TEST(Evaluate, PictureMethodsKeptForLaterOfferTheSameCandidates) {
       for (int i = 0; i < count; ++i) got.push_back(described(*later.candidate(i), n));
       EXPECT_EQ(got, expected[static_cast<std::size_t>(n)]);
     }
+    if (!high_quality) {
+      // The same offers against views handed over, as the next frame's are
+      // while the frame before it is drawn: the views' own earlier pictures
+      // are not read.
+      auto handed_over = [](std::unique_ptr<std::uint8_t[]>& own) {
+        std::vector<std::uint8_t> copy;
+        if (!own) return copy;
+        copy.assign(own.get(), own.get() + 64 * 32);
+        std::fill_n(own.get(), 64 * 32, std::uint8_t{0});
+        return copy;
+      };
+      const std::vector<std::uint8_t> previous = handed_over(rig.views.previous_view);
+      const std::vector<std::uint8_t> two_back = handed_over(rig.views.two_back_view);
+      ASSERT_FALSE(previous.empty());
+      const TFrameEncoder::TCopyViews handed{view, previous.data(), two_back.empty() ? nullptr : two_back.data()};
+      for (int n = 0; n < 32; ++n) {
+        SCOPED_TRACE(n);
+        const int count = later.offer_candidates(rig.source.data(), handed, n, saved[static_cast<std::size_t>(n)]);
+        std::vector<Bytes> got;
+        for (int i = 0; i < count; ++i) got.push_back(described(*later.candidate(i), n));
+        EXPECT_EQ(got, expected[static_cast<std::size_t>(n)]);
+      }
+    }
     EXPECT_EQ(console.str(), "");
   }
 }
