@@ -26,17 +26,33 @@ decode_twice_of() {  # FFmpeg decoding a file twice on one thread, one core
   seconds $one_core sh -c "$(command -v ffmpeg) -v error -threads 1 -i '$1' -f null - && $(command -v ffmpeg) -v error -threads 1 -i '$1' -f null -"
 }
 
+min_of() { awk "BEGIN { print ($1 < $2) ? $1 : $2 }"; }
+
 thread_figures() {  # input description
-  t_floor=$(decode_twice_of "$1")
-  echo "clip: $2; floor (ffmpeg decoding the input twice, one core): $(fmt "$t_floor") s"
+  # The floor is taken before and after the conversions, the smaller time
+  # counting: on a machine shared with other work one burst of load would
+  # otherwise make every ratio of the clip look better than it is.
+  t_before=$(decode_twice_of "$1")
+  lines=""
   for method in "" "-hq" "-dither"; do
     name=${method#-}; name=${name:-default}
-    line="  quarvel ${method:-(default method)}:"
-    t_one=""
+    times=""
     for n in 1 4 8 default; do
       case $n in default) threads="" ;; *) threads="-threads $n" ;; esac
       # shellcheck disable=SC2086 # the options are words
-      t=$(seconds "$quarvel" "$1" "$name-$n.mve" $method $threads)
+      times="$times $(seconds "$quarvel" "$1" "$name-$n.mve" $method $threads)"
+    done
+    lines="$lines$name$times
+"
+  done
+  t_floor=$(min_of "$t_before" "$(decode_twice_of "$1")")
+  echo "clip: $2; floor (ffmpeg decoding the input twice, one core, the better of before and after): $(fmt "$t_floor") s"
+  printf '%s' "$lines" | while read -r name times; do
+    case $name in default) line="  quarvel (default method):" ;; *) line="  quarvel -$name:" ;; esac
+    set -- 1 4 8 default
+    t_one=""
+    for t in $times; do
+      n=$1; shift
       [ -n "$t_one" ] || t_one=$t
       line="$line  N=$n $(fmt "$t / $t_floor")x ($(fmt "$t_one / $t") faster than N=1)"
       if ! cmp -s "$name-1.mve" "$name-$n.mve"; then line="$line DIFFERS"; fi
