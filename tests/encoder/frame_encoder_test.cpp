@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "block_coding_crafted.h"
@@ -579,6 +580,61 @@ TEST(Motion, NearSearchReachesTwoPixelsEachWay) {
       EXPECT_GT(near, 0) << "noise matched: " << c.dx << "," << c.dy;
       EXPECT_LE(std::max(std::abs(int{motion.dx}), std::abs(int{motion.dy})), 2);
       EXPECT_EQ(m.search(3, 3, 1 << 30), 0) << "the whole search finds it";
+    }
+  }
+}
+
+// The whole search skips displacements by a bound from the previous view's
+// block sums: it finds what the search without the bound finds, at every
+// block (near the edges too), whatever the limit, for blocks the bound
+// separates well (flat, brightened copies) and badly (noisy copies, noise).
+TEST(Motion, BlockSumBoundsChangeNoChoice) {
+  MotionRig m;
+  TFrameViews& views = m.rig.views;
+  for (int i = 0; i < 64 * 64; ++i) views.previous_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m.random());
+  expand_to_colours(views.previous_view.get(), 64 * 64, views.previous_view_rgb.get(), views.palette_rgb);
+  views.previous_window_sums = std::make_unique<std::uint64_t[]>(64 * 64);
+  views.sum_previous_windows(0, 64);
+  for (int n = 0; n < 64; ++n) {
+    const int bx = n % 8;
+    const int by = n / 8;
+    int dx = static_cast<int>(m.random() % 16) - 8;
+    int dy = static_cast<int>(m.random() % 16) - 8;
+    // Brightened copies whose displacement lies in a row of the search that
+    // the picture's edge cuts.
+    int kind = n % 4;
+    for (const auto& [edge_block, edge_dx, edge_dy] : {std::tuple{0, 3, 0}, {8, 2, -8}, {63, -5, 0}})
+      if (n == edge_block) std::tie(kind, dx, dy) = std::tuple{1, edge_dx, edge_dy};
+    const std::int32_t from = m.block_offset(bx, by) + dy * 64 + dx;
+    const bool inside = from >= 0 && from <= views.grid.last_block_offset;
+    for (int y = 0; y < 8; ++y)
+      for (int k = 0; k < 24; ++k) {
+        std::uint8_t& s = m.rig.source[static_cast<std::size_t>(3 * (m.block_offset(bx, by) + y * 64) + k)];
+        const int shown = inside ? views.previous_view_rgb[static_cast<std::size_t>(3 * (from + y * 64) + k)] : 128;
+        switch (kind) {
+          case 0: s = static_cast<std::uint8_t>(std::clamp(shown + static_cast<int>(m.random() % 9) - 4, 0, 255)); break;
+          case 1: s = static_cast<std::uint8_t>(shown < 244 ? shown + 12 : shown - 12); break;
+          case 2: s = static_cast<std::uint8_t>(90 + k % 3); break;
+          default: s = static_cast<std::uint8_t>(m.random()); break;
+        }
+      }
+    // The last limit is just above what the search finds: the bound of a
+    // brightened copy's own displacement is then close to the limit.
+    views.previous_windows_summed = false;
+    const std::int32_t best = m.search(bx, by, 1 << 30);
+    for (const std::int32_t limit : {1 << 30, 200000, 20000, best + 1}) {
+      SCOPED_TRACE(testing::Message() << "block " << n << ", limit " << limit);
+      views.previous_windows_summed = false;
+      const std::int32_t plain = m.search(bx, by, limit);
+      const TBlockCandidate found = m.rig.encoder.instances().motion_copy;
+      views.previous_windows_summed = true;
+      EXPECT_EQ(m.search(bx, by, limit), plain);
+      const TBlockCandidate& bounded = m.rig.encoder.instances().motion_copy;
+      if (plain != unavailable_error) {
+        EXPECT_EQ(bounded.offset, found.offset);
+        EXPECT_EQ(bounded.dx, found.dx);
+        EXPECT_EQ(bounded.dy, found.dy);
+      }
     }
   }
 }
