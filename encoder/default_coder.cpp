@@ -169,7 +169,7 @@ void TDefaultMethodCoder::map_ahead(const std::uint8_t* rgb_frame, std::uint8_t*
 }
 
 void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous,
-                                               bool sum_windows) {
+                                               bool sum_quadrants) {
   // The palette's nearest-colour cache is complete (setup_palette_tables), so
   // the mappings only read it and may share it. The error-diffusion scan and
   // the energy sum run whole, each on one worker; the plain and the
@@ -205,7 +205,7 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
         const std::size_t first = row * static_cast<std::size_t>(y);
         expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * std::min(rows_per_strip, h - y),
                           views_.previous_view_rgb.get() + 3 * first, views_.palette_rgb);
-        if (sum_windows) views_.sum_previous_windows(y, rows_per_strip);
+        if (sum_quadrants) views_.sum_previous_quadrants(y, rows_per_strip);
         continue;
       }
       const bool plain = task < plain_strips;
@@ -345,12 +345,12 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (expand && !views_.previous_view_rgb)
     views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
-  // The whole search's lower bounds: the previous view's block sums, summed
-  // with the colours.
-  const bool sum_windows = high_quality && views_.previous_view;
-  if (sum_windows && !views_.previous_window_sums)
-    views_.previous_window_sums = std::make_unique_for_overwrite<std::uint64_t[]>(view_bytes);
-  if (sum_windows && !pool_) views_.sum_previous_windows(0, views_.grid.height);
+  // The whole search's lower bounds: the previous view's quadrant sums,
+  // summed with the colours.
+  const bool sum_quadrants = high_quality && views_.previous_view;
+  if (sum_quadrants && !views_.previous_quadrant_sums)
+    views_.previous_quadrant_sums = std::make_unique_for_overwrite<std::uint64_t[]>(view_bytes);
+  if (sum_quadrants && !pool_) views_.sum_previous_quadrants(0, views_.grid.height);
   // Picture methods and chains evaluated ahead count for the frame they were
   // made of only, and the chains only where no motion is searched.
   if (premapped_ != evaluated_premapped_) pictures_evaluated_ = false;
@@ -363,14 +363,14 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
     std::memcpy(&energy, premapped_ + 2 * view_bytes, sizeof energy);
     total_energy_ += energy;
     premapped_ = nullptr;
-    if (expand) map_frame_on_workers(rgb_frame, false, true, sum_windows);
+    if (expand) map_frame_on_workers(rgb_frame, false, true, sum_quadrants);
   } else if (pool_) {
-    map_frame_on_workers(rgb_frame, true, expand, sum_windows);
+    map_frame_on_workers(rgb_frame, true, expand, sum_quadrants);
   } else {
     map_frame(rgb_frame);
     total_energy_ += encoder_.frame_energy(rgb_frame);
   }
-  views_.previous_windows_summed = sum_windows;
+  views_.previous_quadrants_summed = sum_quadrants;
   rate_.reset_frame();
   evaluate_blocks(rgb_frame, high_quality);
   if (pool_ && next_rgb_ && next_premapped_ && !motion) {

@@ -105,9 +105,9 @@ class TDefaultMethodCoder final : public TVideoCoder {
   void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
   // map_frame and the frame's energy (unless map is false), and with
   // expand_previous the colours of the previous view (previous_view_rgb) and
-  // with sum_windows too its block sums (previous_window_sums), spread over
-  // the workers.
-  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous, bool sum_windows);
+  // with sum_quadrants too its quadrant sums (previous_quadrant_sums),
+  // spread over the workers.
+  void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous, bool sum_quadrants);
   // The chosen methods drawn and their payloads emitted, blocks spread over the workers.
   void draw_chosen_on_workers();
   // The same for one batch of blocks.

@@ -34,7 +34,7 @@ void TFrameViews::setup(std::int32_t frame_width, std::int32_t frame_height) {
 void TFrameViews::rotate_views(bool high_quality) {
   // The buffer two frames back is the one the player overwrites next, so it
   // becomes the picture being coded; no copy, the three buffers circulate.
-  previous_windows_summed = false;
+  previous_quadrants_summed = false;
   std::unique_ptr<std::uint8_t[]> recycled = std::move(two_back_view);
   two_back_view = std::move(previous_view);
   previous_view = std::move(current_view);
@@ -51,23 +51,24 @@ void TFrameViews::rotate_views(bool high_quality) {
   }
 }
 
-void TFrameViews::sum_previous_windows(std::int32_t first_row, std::int32_t rows) {
-  // The three sums travel together as 16-bit lanes of one word: a block's
-  // sums stay below 64 * 255 < 2^16, and every running sum below subtracts
+void TFrameViews::sum_previous_quadrants(std::int32_t first_row, std::int32_t rows) {
+  // The three sums travel together as 16-bit lanes of one word: a quadrant's
+  // sums stay below 16 * 255 < 2^16, and every running sum below subtracts
   // only what it added before, so no lane ever borrows from its neighbour.
+  constexpr std::int32_t edge = 4;
   std::array<std::uint64_t, 256> colour_lanes;
   for (std::size_t i = 0; i < 256; ++i)
     colour_lanes[i] = palette_rgb[4 * i] | std::uint64_t{palette_rgb[4 * i + 1]} << 16 |
                       std::uint64_t{palette_rgb[4 * i + 2]} << 32;
   const std::int32_t w = grid.width;
-  const std::int32_t last_row = grid.height - 8;  // the last row a block starts on
+  const std::int32_t last_row = grid.height - edge;  // the last row a quadrant starts on
   const std::int32_t end = std::min(first_row + rows, last_row + 1);
   if (first_row >= end) return;
   const std::uint8_t* const view = previous_view.get();
   const std::size_t row = static_cast<std::size_t>(w);
-  // Column sums over 8 rows, of the row a block starts on and the row after.
+  // Column sums over 4 rows, of the row a quadrant starts on and the row after.
   std::vector<std::uint64_t> columns(2 * row, 0);
-  for (std::int32_t k = 0; k < 8; ++k) {
+  for (std::int32_t k = 0; k < edge; ++k) {
     const std::uint8_t* pixels = view + row * static_cast<std::size_t>(first_row + k);
     for (std::size_t x = 0; x < row; ++x) columns[x] += colour_lanes[pixels[x]];
   }
@@ -75,20 +76,20 @@ void TFrameViews::sum_previous_windows(std::int32_t first_row, std::int32_t rows
     std::uint64_t* const here = columns.data();
     std::uint64_t* const below = here + row;
     const std::size_t start = row * static_cast<std::size_t>(y);
-    // A block starting on the last row ends in it; one higher up may go on
-    // into the next row's columns.
-    const std::size_t starts = y == last_row ? row - 7 : row;
+    // A quadrant starting on the last row ends in it; one higher up may go
+    // on into the next row's columns.
+    const std::size_t starts = y == last_row ? row - (edge - 1) : row;
     if (y < last_row) {
       const std::uint8_t* leaving = view + start;
-      const std::uint8_t* coming = view + start + 8 * row;
+      const std::uint8_t* coming = view + start + edge * row;
       for (std::size_t x = 0; x < row; ++x) below[x] = here[x] + colour_lanes[coming[x]] - colour_lanes[leaving[x]];
     }
     std::uint64_t sum = 0;
-    for (std::size_t x = 0; x < 8; ++x) sum += here[x];
-    std::uint64_t* const out = previous_window_sums.get() + start;
+    for (std::size_t x = 0; x < edge; ++x) sum += here[x];
+    std::uint64_t* const out = previous_quadrant_sums.get() + start;
     for (std::size_t x = 0; x < starts; ++x) {
       out[x] = sum;
-      sum += here[x + 8] - here[x];  // here[row .. row + 6] are below's first columns
+      sum += here[x + edge] - here[x];  // here[row .. row + 2] are below's first columns
     }
     std::copy(below, below + row, here);
   }
@@ -100,8 +101,8 @@ void TFrameViews::release() {
   two_back_view.reset();
   previous_view_rgb.reset();
   half_res_view.reset();
-  previous_window_sums.reset();
-  previous_windows_summed = false;
+  previous_quadrant_sums.reset();
+  previous_quadrants_summed = false;
 }
 
 // Rows are moved as 32-bit words through memcpy, which the compiler turns

@@ -60,14 +60,15 @@ class TFrameViews {
   std::unique_ptr<std::uint8_t[]> two_back_view;      // absent on the first two frames
   std::unique_ptr<std::uint8_t[]> previous_view_rgb;  // 3*W*H, only with high quality
   std::unique_ptr<std::uint8_t[]> half_res_view;      // 2x2 averages mapped: one index a cell
-  // For the whole motion search: at every start offset o of a displaced block
-  // (0 .. last_block_offset), the sums of red, green and blue of the previous
-  // view's colours over the block that starts there, read as the search reads
-  // it (8 runs of 8 pixels, W apart, so that a block near the right edge goes
-  // on in the next row); 16 bits each, red lowest, the top 16 bits zero.
-  // Valid only while previous_windows_summed (rotate_views clears it).
-  std::unique_ptr<std::uint64_t[]> previous_window_sums;
-  bool previous_windows_summed = false;
+  // For the whole motion search: at every start offset o of a displaced
+  // block's quadrant (0 .. last_block_offset + 4W + 4), the sums of red,
+  // green and blue of the previous view's colours over the 4x4 pixels the
+  // search reads there (4 runs of 4 pixels, W apart, so that a quadrant near
+  // the right edge goes on in the next row); 16 bits each, red lowest, the
+  // top 16 bits zero. Valid only while previous_quadrants_summed
+  // (rotate_views clears it).
+  std::unique_ptr<std::uint64_t[]> previous_quadrant_sums;
+  bool previous_quadrants_summed = false;
 
   // Fixes the grid (TBlockGrid::setup) and releases any views of an earlier run.
   void setup(std::int32_t frame_width, std::int32_t frame_height);
@@ -81,10 +82,11 @@ class TFrameViews {
   // filled with its colours through palette_rgb.
   void rotate_views(bool high_quality);
 
-  // previous_window_sums (allocated, W*H entries) for the start offsets in
-  // rows first_row .. first_row + rows - 1; strips of rows may be summed at
-  // the same time. The caller sets previous_windows_summed once every row is.
-  void sum_previous_windows(std::int32_t first_row, std::int32_t rows);
+  // previous_quadrant_sums (allocated, W*H entries) for the start offsets
+  // in rows first_row .. first_row + rows - 1; strips of rows may be summed
+  // at the same time. The caller sets previous_quadrants_summed once every
+  // row is.
+  void sum_previous_quadrants(std::int32_t first_row, std::int32_t rows);
 
   // Frees every view and sets it absent (the module's shut-down).
   void release();

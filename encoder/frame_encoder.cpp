@@ -1,6 +1,7 @@
 #include "frame_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -1350,22 +1351,30 @@ inline bool displacement_beats(const TMotionSource& source, const std::uint8_t* 
   }
   return true;
 }
-// Which of the 16 displacements with block sums at windows[0 .. 15] may
-// beat best: bit k is set unless the bound of the k-th reaches it. sums holds
-// the source block's red, green, blue sums and a zero, twice, in 16-bit
-// lanes (every sum and difference fits: at most 64 * 255); a component's
-// squared difference and the sum of three stay below 2^31, and so does
-// threshold, 64 * best or the largest int32 where that is more.
-inline std::uint32_t displacements_within_bound(const std::uint64_t* windows, __m128i sums, __m128i threshold) {
+// Which of the 16 displacements of a row may beat best: bit k is set unless
+// the bound of the k-th reaches threshold. quadrants[q] points at the sums of
+// quadrant q of the first displacement (the next ones follow), sums[q] holds
+// the source quadrant's red, green, blue sums and a zero, twice, in 16-bit
+// lanes (every sum and difference fits: at most 16 * 255); the bound, twelve
+// squared differences, stays below 2^31, and so does threshold, 16 * best or
+// the largest int32 where that is more.
+inline std::uint32_t displacements_within_bound(const std::array<const std::uint64_t*, 4>& quadrants,
+                                                const __m128i (&sums)[4], __m128i threshold) {
   std::uint32_t bits = 0;
-  for (std::uint32_t k = 0; k < 16; k += 4) {
-    const __m128i first = _mm_sub_epi16(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + k)));
-    const __m128i second = _mm_sub_epi16(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows + k + 2)));
-    // red^2 + green^2 and blue^2 of two displacements each
-    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(first, first));
-    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(second, second));
-    const __m128i bound = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                        _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+  for (std::size_t k = 0; k < 16; k += 4) {
+    __m128i a = _mm_setzero_si128();  // red^2 + green^2 and blue^2 of displacements k, k + 1
+    __m128i b = _mm_setzero_si128();  // the same of k + 2, k + 3
+    for (std::size_t q = 0; q < 4; ++q) {
+      const __m128i first = _mm_sub_epi16(sums[q], _mm_loadu_si128(reinterpret_cast<const __m128i*>(quadrants[q] + k)));
+      const __m128i second =
+          _mm_sub_epi16(sums[q], _mm_loadu_si128(reinterpret_cast<const __m128i*>(quadrants[q] + k + 2)));
+      a = _mm_add_epi32(a, _mm_madd_epi16(first, first));
+      b = _mm_add_epi32(b, _mm_madd_epi16(second, second));
+    }
+    const __m128 pa = _mm_castsi128_ps(a);
+    const __m128 pb = _mm_castsi128_ps(b);
+    const __m128i bound = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _mm_castps_si128(_mm_shuffle_ps(pa, pb, _MM_SHUFFLE(3, 1, 3, 1))));
     bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(threshold, bound)))) << k;
   }
   return bits;
@@ -1407,22 +1416,31 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
   const TMotionSource source = motion_source(source_block, row_step);
   // The whole search first bounds a displacement's error from below by the
-  // sums of the two blocks: per component, the squared differences of 64
-  // pixels add up to at least the square of their summed difference over
-  // 64. A displacement whose bound reaches best cannot beat it.
-  const std::uint64_t* const windows =
-      reach == full_reach && views_.previous_windows_summed ? views_.previous_window_sums.get() : nullptr;
-  std::int64_t red = 0;
-  std::int64_t green = 0;
-  std::int64_t blue = 0;
-  if (windows) {
+  // sums of the blocks' quadrants: per quadrant and component, the squared
+  // differences of 16 pixels add up to at least the square of their summed
+  // difference over 16. A displacement whose bound reaches best cannot beat it.
+  const std::uint64_t* const quadrant_sums =
+      reach == full_reach && views_.previous_quadrants_summed ? views_.previous_quadrant_sums.get() : nullptr;
+  const std::array<std::int32_t, 4> quadrant_offsets = {0, 4, 4 * width_, 4 * width_ + 4};
+  std::array<std::array<std::int32_t, 3>, 4> source_sums{};
+  if (quadrant_sums) {
     for (std::size_t y = 0; y < 8; ++y)
-      for (const std::uint8_t* pixel = source_block + y * row_step; pixel < source_block + y * row_step + 24; pixel += 3) {
-        red += pixel[0];
-        green += pixel[1];
-        blue += pixel[2];
-      }
+      for (std::size_t x = 0; x < 8; ++x)
+        for (std::size_t k = 0; k < 3; ++k)
+          source_sums[(y / 4) * 2 + x / 4][k] += source_block[y * row_step + 3 * x + k];
   }
+  // The bound of the displacement at o, times 16.
+  auto bound_of = [&](std::int32_t o) {
+    std::int64_t bound = 0;
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::uint64_t shown = quadrant_sums[o + quadrant_offsets[q]];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::int64_t d = source_sums[q][k] - static_cast<std::int64_t>((shown >> (16 * k)) & 0xFFFFu);
+        bound += d * d;
+      }
+    }
+    return bound;
+  };
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
   auto try_displacement = [&](std::int32_t o, std::int32_t dx, std::int32_t dy) {
@@ -1435,20 +1453,25 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
     }
   };
 #ifdef __SSE2__
-  const __m128i sums = _mm_set_epi16(0, static_cast<std::int16_t>(blue), static_cast<std::int16_t>(green),
-                                     static_cast<std::int16_t>(red), 0, static_cast<std::int16_t>(blue),
-                                     static_cast<std::int16_t>(green), static_cast<std::int16_t>(red));
+  __m128i sums[4];
+  for (std::size_t q = 0; q < 4; ++q) {
+    const auto lane = [&](std::size_t k) { return static_cast<std::int16_t>(source_sums[q][k]); };
+    sums[q] = _mm_set_epi16(0, lane(2), lane(1), lane(0), 0, lane(2), lane(1), lane(0));
+  }
 #endif
   for (std::int32_t dy = -reach; dy <= far; ++dy) {
 #ifdef __SSE2__
     // A row of the whole search inside the picture: its bounds at once, then
     // the displacements that pass them, in the same order.
     const std::int32_t row_start = offset + dy * width_ - full_reach;
-    if (windows && row_start >= 0 && row_start + 2 * full_reach - 1 <= last) {
-      const std::int64_t limit64 = 64 * static_cast<std::int64_t>(best);
+    if (quadrant_sums && row_start >= 0 && row_start + 2 * full_reach - 1 <= last) {
+      const std::int64_t limit16 = 16 * static_cast<std::int64_t>(best);
       const __m128i threshold = _mm_set1_epi32(static_cast<std::int32_t>(
-          std::min<std::int64_t>(limit64, std::numeric_limits<std::int32_t>::max())));
-      for (std::uint32_t bits = displacements_within_bound(windows + row_start, sums, threshold); bits != 0;
+          std::min<std::int64_t>(limit16, std::numeric_limits<std::int32_t>::max())));
+      const std::array<const std::uint64_t*, 4> quadrants = {
+          quadrant_sums + row_start + quadrant_offsets[0], quadrant_sums + row_start + quadrant_offsets[1],
+          quadrant_sums + row_start + quadrant_offsets[2], quadrant_sums + row_start + quadrant_offsets[3]};
+      for (std::uint32_t bits = displacements_within_bound(quadrants, sums, threshold); bits != 0;
            bits &= bits - 1) {
         const std::int32_t k = std::countr_zero(bits);
         try_displacement(row_start + k, k - full_reach, dy);
@@ -1459,13 +1482,7 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
     for (std::int32_t dx = -reach; dx <= far; ++dx) {
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;
-      if (windows) {
-        const std::uint64_t sums = windows[o];
-        const std::int64_t dr = red - static_cast<std::int64_t>(sums & 0xFFFFu);
-        const std::int64_t dg = green - static_cast<std::int64_t>((sums >> 16) & 0xFFFFu);
-        const std::int64_t db = blue - static_cast<std::int64_t>((sums >> 32) & 0xFFFFu);
-        if (dr * dr + dg * dg + db * db >= 64 * static_cast<std::int64_t>(best)) continue;
-      }
+      if (quadrant_sums && bound_of(o) >= 16 * static_cast<std::int64_t>(best)) continue;
       try_displacement(o, dx, dy);
     }
   }

@@ -96,11 +96,11 @@ TEST(FrameViews, HighQualityExpandsThePreviousViewToColours) {
   }
 }
 
-// The block sums of the previous view's colours at every start offset a
-// displaced block may have, as the motion search reads the block (a block
-// near the right edge goes on in the next row), whichever strips of rows they
-// are summed in; palette colours up to 255 fill the 16-bit lanes' range.
-TEST(FrameViews, WindowSumsOfThePreviousViewAtEveryStart) {
+// The quadrant sums of the previous view's colours at every start offset a
+// displaced block's quadrant may have, as the motion search reads it (a
+// quadrant near the right edge goes on in the next row), whichever strips of
+// rows they are summed in; palette colours up to 255 fill the 16-bit lanes.
+TEST(FrameViews, QuadrantSumsOfThePreviousViewAtEveryStart) {
   std::mt19937 random(5);
   for (auto [w, h, strip] : {std::tuple{16, 8, 1}, {32, 24, 3}, {48, 16, 16}, {32, 32, 5}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " in strips of " + std::to_string(strip));
@@ -112,16 +112,16 @@ TEST(FrameViews, WindowSumsOfThePreviousViewAtEveryStart) {
     for (int i = 0; i < w * h; ++i)
       v.current_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 7 == 0 ? 255 : random());
     v.rotate_views(false);
-    v.previous_window_sums = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(w * h));
-    for (int first = (h / strip) * strip; first >= 0; first -= strip) v.sum_previous_windows(first, strip);
-    for (int o = 0; o <= v.grid.last_block_offset; ++o) {
+    v.previous_quadrant_sums = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(w * h));
+    for (int first = (h / strip) * strip; first >= 0; first -= strip) v.sum_previous_quadrants(first, strip);
+    for (int o = 0; o <= v.grid.last_block_offset + 4 * w + 4; ++o) {
       std::uint64_t expected = 0;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
           for (int k = 0; k < 3; ++k)
             expected += std::uint64_t{v.palette_rgb[4u * v.previous_view[static_cast<std::size_t>(o + y * w + x)] + k]}
                         << (16 * k);
-      ASSERT_EQ(v.previous_window_sums[static_cast<std::size_t>(o)], expected) << "start " << o;
+      ASSERT_EQ(v.previous_quadrant_sums[static_cast<std::size_t>(o)], expected) << "start " << o;
     }
   }
 }

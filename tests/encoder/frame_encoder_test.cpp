@@ -585,16 +585,16 @@ TEST(Motion, NearSearchReachesTwoPixelsEachWay) {
 }
 
 // The whole search skips displacements by a bound from the previous view's
-// block sums: it finds what the search without the bound finds, at every
+// quadrant sums: it finds what the search without the bound finds, at every
 // block (near the edges too), whatever the limit, for blocks the bound
 // separates well (flat, brightened copies) and badly (noisy copies, noise).
-TEST(Motion, BlockSumBoundsChangeNoChoice) {
+TEST(Motion, QuadrantSumBoundsChangeNoChoice) {
   MotionRig m;
   TFrameViews& views = m.rig.views;
   for (int i = 0; i < 64 * 64; ++i) views.previous_view[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m.random());
   expand_to_colours(views.previous_view.get(), 64 * 64, views.previous_view_rgb.get(), views.palette_rgb);
-  views.previous_window_sums = std::make_unique<std::uint64_t[]>(64 * 64);
-  views.sum_previous_windows(0, 64);
+  views.previous_quadrant_sums = std::make_unique<std::uint64_t[]>(64 * 64);
+  views.sum_previous_quadrants(0, 64);
   for (int n = 0; n < 64; ++n) {
     const int bx = n % 8;
     const int by = n / 8;
@@ -620,14 +620,14 @@ TEST(Motion, BlockSumBoundsChangeNoChoice) {
       }
     // The last limit is just above what the search finds: the bound of a
     // brightened copy's own displacement is then close to the limit.
-    views.previous_windows_summed = false;
+    views.previous_quadrants_summed = false;
     const std::int32_t best = m.search(bx, by, 1 << 30);
     for (const std::int32_t limit : {1 << 30, 200000, 20000, best + 1}) {
       SCOPED_TRACE(testing::Message() << "block " << n << ", limit " << limit);
-      views.previous_windows_summed = false;
+      views.previous_quadrants_summed = false;
       const std::int32_t plain = m.search(bx, by, limit);
       const TBlockCandidate found = m.rig.encoder.instances().motion_copy;
-      views.previous_windows_summed = true;
+      views.previous_quadrants_summed = true;
       EXPECT_EQ(m.search(bx, by, limit), plain);
       const TBlockCandidate& bounded = m.rig.encoder.instances().motion_copy;
       if (plain != unavailable_error) {
