@@ -329,9 +329,8 @@ void TDefaultMethodCoder::finish_and_offer_next_frame(std::int32_t budget) {
         }
         state.store(stepped, std::memory_order_release);
       });
-  evaluated_premapped_ = offered_premapped_ = next_premapped_;
-  offered_rgb_ = rgb_frame;
-  pictures_evaluated_ = true;
+  evaluated_premapped_ = next_premapped_;
+  pictures_evaluated_ = chains_offered_ = true;
 }
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
@@ -354,8 +353,9 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
   // Picture methods and chains evaluated ahead count for the frame they were
   // made of only, and the chains only where no motion is searched.
   if (premapped_ != evaluated_premapped_) pictures_evaluated_ = false;
-  chains_stored_ = pictures_evaluated_ && !motion && premapped_ == offered_premapped_ && rgb_frame == offered_rgb_;
-  evaluated_premapped_ = offered_premapped_ = offered_rgb_ = nullptr;
+  chains_stored_ = pictures_evaluated_ && chains_offered_ && !motion;
+  chains_offered_ = false;
+  evaluated_premapped_ = nullptr;
   if (premapped_) {
     std::copy_n(premapped_, view_bytes, views_.current_view.get());
     std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());

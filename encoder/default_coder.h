@@ -159,10 +159,10 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // map_ahead result at evaluated_premapped_.
   bool pictures_evaluated_ = false;
   const std::uint8_t* evaluated_premapped_ = nullptr;
-  // The coming frame's chains are stored too (chain_bytes_), made of the
-  // map_ahead result at offered_premapped_ without a motion search; only the
-  // queueing in block order is left.
-  const std::uint8_t* offered_premapped_ = nullptr;
-  const std::uint8_t* offered_rgb_ = nullptr;
+  // The picture methods evaluated ahead came with the coming frame's chains
+  // (chain_bytes_), stored without a motion search; chains_stored_: they
+  // count for the frame being coded, only their queueing in block order is
+  // left.
+  bool chains_offered_ = false;
   bool chains_stored_ = false;
 };
