@@ -103,6 +103,12 @@ class TBatches {
 };
 }  // namespace
 
+void TDefaultMethodCoder::keep_batch_messages(TWorker& worker, std::int32_t batch) {
+  if (worker.messages.tellp() == 0) return;
+  batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
+  worker.messages.str(std::string());
+}
+
 void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality) {
   const std::int32_t blocks = views_.grid.block_count;
   // The picture methods were evaluated while the frame before was finished,
@@ -122,10 +128,7 @@ void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_fra
                 : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
         chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
       }
-      if (worker.messages.tellp() > 0) {
-        batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
-        worker.messages.str(std::string());
-      }
+      keep_batch_messages(worker, batch);
     }
   });
   for (std::string& messages : batch_messages_) {
@@ -251,10 +254,7 @@ void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t b
   const std::int32_t end = std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch);
   for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
     worker.encoder.evaluate_picture_methods(next_rgb_, mapped, half_res, n, block_pictures_[static_cast<std::size_t>(n)]);
-  if (worker.messages.tellp() > 0) {
-    batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
-    worker.messages.str(std::string());
-  }
+  keep_batch_messages(worker, batch);
 }
 
 void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {

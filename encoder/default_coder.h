@@ -115,6 +115,9 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // One batch of the next frame's picture methods into block_pictures_.
   struct TWorker;
   void evaluate_next_pictures(TWorker& worker, std::int32_t batch);
+  // The consistency lines the worker wrote for a batch, kept for printing in
+  // block order.
+  void keep_batch_messages(TWorker& worker, std::int32_t batch);
   // The steps, the drawing and the payloads on this thread while the workers
   // evaluate the picture methods of the next frame.
   void finish_beside_next_frame(std::int32_t budget);
