@@ -53,6 +53,25 @@ void TAviOutput::log_bitmaps_kept(std::int32_t frames, int error) {
 void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int cause) {
   if (capture_file_ == nullptr) return;
   const bool bitmaps = is_wave_name(capture_name_);
+  if (!bitmaps && !capture_file_->holds_media()) {
+    // Nothing a player could show: the file is not put in its name's place,
+    // and an earlier recording of that name stays.
+    log_.line("Nothing recorded: " + capture_name_ + " is not written");
+    const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
+    capture_file_->discard();
+    capture_file_.reset();
+    video_stream_ = -1;
+    audio_stream_ = -1;
+    if (cut_short) {
+      counters_.recording_stopped = true;
+      counters_.frames_recorded = 0;
+      counters_.sound_recorded = 0;
+      log_.line("Recording stopped, the output cannot be written (" +
+                std::string(error != 0 ? std::strerror(error) : "the file has reached its largest size") +
+                "): nothing recorded");
+    }
+    return;
+  }
   if (audio_stream_ < 0) {
     // No sound format ever reached a stream: a sound file or an audio stream
     // without one is something no player opens, so none is left.
@@ -67,6 +86,8 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
     }
   }
   const std::int32_t result = capture_file_->close();
+  if (!capture_file_->kept_as().empty())
+    log_.line("Recording kept as " + capture_file_->kept_as() + ": " + capture_name_ + " cannot be replaced");
   const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
   if (cut_short || error != 0) {
     // The file was completed with what reached the disk; the report tells

@@ -193,9 +193,10 @@ TEST(CaptureAvi, RecordingWithoutSoundLeavesNoSoundFile) {
   morvix::TAviOutput bitmaps{rig.log, rig.counters};
   const std::string wav = rig.dir.file("silent.wav");
   ASSERT_EQ(bitmaps.open_capture_file(wav), 0);
-  EXPECT_TRUE(file_exists(wav));
+  EXPECT_NE(capture_test::recording_in_progress(wav), "");
   bitmaps.close_capture_file();
   EXPECT_FALSE(file_exists(wav));
+  EXPECT_EQ(capture_test::recordings_in_progress(wav).size(), 0u);
 
   // A WAVE name that leads to the null device.
   const std::string device_name = rig.dir.file("device.wav");

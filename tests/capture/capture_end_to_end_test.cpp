@@ -477,14 +477,16 @@ int header_frames(const std::string& avi) {
   return static_cast<int>(le32(head + 48));
 }
 
-// Waits until the recording's header counts `frames` frames.
-bool wait_for_header_frames(const std::string& avi, int frames) {
+// Waits until the recording under way for `avi` (its temporary file) counts
+// `frames` frames in its header; gives the temporary file's name, or "".
+std::string wait_for_header_frames(const std::string& avi, int frames) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (header_frames(avi) >= frames) return true;
+    const std::string in_progress = capture_test::recording_in_progress(avi);
+    if (!in_progress.empty() && header_frames(in_progress) >= frames) return in_progress;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return "";
 }
 
 std::string log_value(const std::string& log, const std::string& key) {
@@ -508,7 +510,8 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
   TempDir dir;
   slow_movie().save(dir.file("slow.mve"));
   TBackgroundTovel tovel(dir.path(), {"--dump=" + dir.file("dump"), "-log", "slow.mve", "rec.avi"});
-  ASSERT_TRUE(wait_for_header_frames(dir.file("rec.avi"), 5));
+  const std::string in_progress = wait_for_header_frames(dir.file("rec.avi"), 5);
+  ASSERT_NE(in_progress, "");
   tovel.signal(signal_number);
   EXPECT_EQ(tovel.wait(), 128 + signal_number);
   EXPECT_NE(read_text(dir.file("tovel.err")).find("slow.mve: stopped by signal " + std::to_string(signal_number)),
@@ -525,6 +528,8 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
   EXPECT_EQ(log.substr(log.size() - 17), "Library Unloaded\n");
 
   const std::string avi = dir.file("rec.avi");
+  // Completed, the recording took its own name.
+  EXPECT_FALSE(file_exists(in_progress));
   EXPECT_EQ(probe(avi, "v", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.frames.size()) + "\n");
   EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
@@ -550,11 +555,17 @@ TEST(KilledRecording, TovelKilledWhileRecordingLeavesAFileThatPlaysToTheLastRefr
   const TDump dump = read_dump(dir.file("dump"));
   ASSERT_EQ(dump.frames.size(), 40u);
 
+  // An earlier recording of the name stays as it was.
+  const std::string earlier = "an earlier recording";
+  std::ofstream(dir.file("rec.avi")) << earlier;
   TBackgroundTovel tovel(dir.path(), {"-log", "slow.mve", "rec.avi"});
-  const std::string avi = dir.file("rec.avi");
-  ASSERT_TRUE(wait_for_header_frames(avi, 10));
+  const std::string avi = wait_for_header_frames(dir.file("rec.avi"), 10);
+  ASSERT_NE(avi, "");
   tovel.signal(SIGKILL);
   EXPECT_EQ(tovel.wait(), 128 + SIGKILL);
+  EXPECT_EQ(read_text(dir.file("rec.avi")), earlier);
+  // The killed recording lies beside it as ".rec.avi.XXXXXX".
+  EXPECT_EQ(avi.substr(0, dir.file(".rec.avi.").size()), dir.file(".rec.avi."));
 
   EXPECT_EQ(probe(avi, "v", "stream=codec_name,width,height"), "codec_name=rawvideo\nwidth=320\nheight=192\n");
   EXPECT_EQ(probe(avi, "a", "stream=codec_name,channels"), "codec_name=pcm_s16le\nchannels=2\n");
