@@ -18,10 +18,15 @@ TDump::~TDump() {
   if (audio_) std::fclose(audio_);
 }
 
-void TDump::open(const std::string& dir) {
+void TDump::open(const std::string& dir, const std::string& movie) {
   std::error_code error;
   std::filesystem::create_directory(dir, error);  // an existing folder is no error
   if (error) throw std::runtime_error("cannot create the dump folder " + dir + ": " + error.message());
+  for (const char* name : {"/video.pal8", "/audio.pcm", "/info.txt"}) {
+    std::error_code unknown;
+    if (std::filesystem::equivalent(dir + name, movie, unknown))
+      throw std::runtime_error("the dump file " + dir + name + " is the movie being played: it is not written over");
+  }
   dir_ = dir;
   video_ = std::fopen((dir + "/video.pal8").c_str(), "wb");
   audio_ = std::fopen((dir + "/audio.pcm").c_str(), "wb");
@@ -54,7 +59,7 @@ void TDump::close(const std::vector<std::pair<std::string, long long>>& info) {
 // ---------------------------------------------------------------------------
 TPlayResult TMoviePlayer::play() {
   mve::TMveReader reader(options_.movie);
-  if (!options_.dump_dir.empty()) dump_.open(options_.dump_dir);
+  if (!options_.dump_dir.empty()) dump_.open(options_.dump_dir, options_.movie);
   screen_.open(options_.present);
   report_missing_devices();
   mve::TChunk chunk;

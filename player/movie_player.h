@@ -36,7 +36,9 @@ struct TPlayerOptions {
 class TDump {
  public:
   ~TDump();
-  void open(const std::string& dir);
+  // Refuses, before anything is written, a dump file that is the movie
+  // `movie` (by its name, a symbolic or a hard link).
+  void open(const std::string& dir, const std::string& movie);
   bool active() const { return video_ != nullptr; }
   void frame(const std::uint8_t* indices, std::size_t count, const std::uint8_t* palette_rgb);
   void sound(const std::uint8_t* pcm, std::size_t bytes);

@@ -314,6 +314,51 @@ TEST_F(EndToEnd, SilentMovieLeavesOnlyFilesThatOpen) {
   }
 }
 
+// An earlier recording of the name stays until the new one holds a frame or
+// sound: a run that records nothing (no movie, a rejected option, the usage)
+// leaves it as it was and no temporary file beside it.
+TEST_F(EndToEnd, AnEarlierRecordingStaysUntilTheNewOneHoldsSomething) {
+  struct TCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string file;   // the recording's name
+    bool replaced;      // a movie was played: the new recording took the name
+  };
+  const std::vector<TCase> cases = {
+      {"missing movie", {"gone.mve", "intro.avi"}, "intro.avi", false},
+      {"not a movie", {"text.mve", "intro.avi"}, "intro.avi", false},
+      {"--fsat", {"--fsat", "intro.mve"}, "intro.avi", false},
+      {"--help", {"--help", "intro.mve"}, "intro.avi", false},
+      {"--present=xyz", {"--present=xyz", "intro.mve"}, "intro.avi", false},
+      {"-bmp, missing movie", {"-bmp", "gone.mve", "intro.avi"}, "intro.wav", false},
+      {"a movie", {"intro.mve"}, "intro.avi", true},
+      {"-bmp, a movie", {"-bmp", "intro.mve"}, "intro.wav", true},
+  };
+  movie_with_sound(2, 8, playertest::TSound::s16_stereo_dpcm).save(path("intro.mve"));
+  std::ofstream(path("text.mve")) << "not a movie at all\n";
+  const std::string earlier = "an earlier recording";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path(c.file)) << earlier;
+    std::vector<std::string> arguments = {"-log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult r = record(dir_.path(), arguments);
+    EXPECT_EQ(r.exit_status, c.replaced || c.name == "--help" ? 0 : c.name[0] == '-' && c.name[1] == '-' ? 2 : 1)
+        << r.err;
+    EXPECT_EQ(capture_test::recordings_in_progress(path(c.file)).size(), 0u);
+    if (!c.replaced) {
+      EXPECT_EQ(read_text(path(c.file)), earlier);
+      const std::string log = read_text(path("vistrel.log"));
+      const std::string said = c.file == "intro.avi" ? "Nothing recorded: intro.avi is not written\n"
+                                                     : "No sound recorded: intro.wav removed\n";
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(capture_test::decode_faults(path(c.file)), "");
+      EXPECT_EQ(decode_audio_s16(path(c.file)), read_dump(path("dump")).audio);
+    }
+  }
+}
+
 TEST_F(EndToEnd, NoSaveOnlyPlays) {
   movie_with_sound(2, 8, playertest::TSound::none).save(path("show.mve"));
   const CommandResult r = record(dir_.path(), {"-nosave", "-log", "show.mve"});
