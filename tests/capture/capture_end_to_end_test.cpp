@@ -359,6 +359,81 @@ TEST_F(EndToEnd, AnEarlierRecordingStaysUntilTheNewOneHoldsSomething) {
   }
 }
 
+// A movie whose picture size changes mid-way (a second surface_alloc): 320 x 64,
+// then 160 x 32, then 480 x 96. Every frame has the recording's size.
+struct TSizedPart {
+  int cols, rows, frames;
+};
+mvetest::TMovie size_changing_movie(const std::vector<TSizedPart>& parts) {
+  mvetest::TMovie movie;
+  int frame = 0;
+  for (const TSizedPart& part : parts) {
+    std::vector<mvetest::TOp> setup = {mvetest::op_video_mode(), mvetest::op_surface_alloc(part.cols, part.rows)};
+    if (frame == 0) setup.push_back(mvetest::op_set_palette(0, 256, playertest::palette6(3)));
+    movie.chunk(2, setup);
+    mvetest::TBlockMaker maker(part.cols, part.rows, 5 + frame);
+    for (int f = 0; f < part.frames; ++f, ++frame) {
+      mvetest::TFrameBlocks blocks;
+      for (int by = 0; by < part.rows; ++by)
+        for (int bx = 0; bx < part.cols; ++bx) {
+          Bytes payload;
+          maker.payload(0xE, bx, by, payload);
+          blocks.add(0xE, payload);
+        }
+      std::vector<mvetest::TOp> ops;
+      if (frame == 0) ops.push_back(mvetest::op_set_delay(125000 / 15, 8));
+      ops.push_back(mvetest::op_decoding_map(blocks.map()));
+      ops.push_back(mvetest::op_video_data(f + 1, part.cols, part.rows, 1, blocks.data));
+      ops.push_back(mvetest::op_show_frame(frame == 0 ? 256 : 0));
+      movie.chunk(3, ops);
+    }
+  }
+  movie.closing();
+  return movie;
+}
+
+TEST_F(EndToEnd, APictureSizeChangeKeepsEveryFrameAtTheRecordingsSize) {
+  const std::vector<TSizedPart> parts = {{40, 8, 2}, {20, 4, 2}, {60, 12, 2}};
+  size_changing_movie(parts).save(path("sizes.mve"));
+  const CommandResult r = record(dir_.path(), {"-log", "sizes.mve"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string avi = path("sizes.avi");
+  EXPECT_EQ(probe(avi, "v", "stream=width,height,nb_frames"), "width=320\nheight=64\nnb_frames=6\n");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
+  std::string error;
+  const auto frames = decode_frames(avi, "rgb555le", &error);
+  ASSERT_EQ(frames.size(), 6u) << error;
+
+  // The pictures tovel decoded, of their own sizes, as 5-5-5.
+  const Bytes video = read_file(path("dump/video.pal8"));
+  std::size_t at = 0;
+  int n = 0;
+  for (const TSizedPart& part : parts)
+    for (int f = 0; f < part.frames; ++f, ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n + 1));
+      const int w = part.cols * 8, h = part.rows * 8;
+      ASSERT_LE(at + w * h + 768, video.size());
+      const std::uint8_t* palette = &video[at + w * h];
+      // The recording shows the screen's part of the first picture (320 x 64 at 160, 208).
+      Bytes expected(320 * 64 * 2, 0);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const int px = x + 160 - (640 - w) / 2, py = y + 208 - (240 - h / 2);
+          if (px < 0 || py < 0 || px >= w || py >= h) continue;
+          const std::uint8_t* rgb = palette + 3 * video[at + py * w + px];
+          const unsigned pixel = (rgb[0] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[2] >> 3;
+          expected[(y * 320 + x) * 2] = static_cast<std::uint8_t>(pixel);
+          expected[(y * 320 + x) * 2 + 1] = static_cast<std::uint8_t>(pixel >> 8);
+        }
+      EXPECT_EQ(frames[n], expected);
+      at += w * h + 768;
+    }
+  const std::string log = read_text(path("vistrel.log"));
+  const std::string said = "Frame 3: picture of 160x32 placed into the recording's frames of 320x64\n";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find("placed into", log.find(said) + said.size()), std::string::npos) << log;
+}
+
 TEST_F(EndToEnd, NoSaveOnlyPlays) {
   movie_with_sound(2, 8, playertest::TSound::none).save(path("show.mve"));
   const CommandResult r = record(dir_.path(), {"-nosave", "-log", "show.mve"});
