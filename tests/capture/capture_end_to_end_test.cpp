@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -432,6 +433,65 @@ TEST_F(EndToEnd, APictureSizeChangeKeepsEveryFrameAtTheRecordingsSize) {
   const std::string said = "Frame 3: picture of 160x32 placed into the recording's frames of 320x64\n";
   EXPECT_NE(log.find(said), std::string::npos) << log;
   EXPECT_EQ(log.find("placed into", log.find(said) + said.size()), std::string::npos) << log;
+}
+
+// The log's fixed name leads to the movie (the same name, a symbolic or a
+// hard link), to the recording, or through a symbolic link to any file: the
+// log is not opened, nothing it leads to changes, standard error says why,
+// and the movie is played and recorded all the same.
+TEST_F(EndToEnd, TheLogIsNeverOpenedOverTheMovieOrTheRecordingNorThroughALink) {
+  const mvetest::TMovie movie = movie_with_sound(2, 8, playertest::TSound::s16_stereo_dpcm);
+  struct TCase {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> arguments;
+    std::string recording, untouched, why;
+  };
+  const std::vector<TCase> cases = {
+      {"movie named vistrel.log", [&](const TempDir& d) { movie.save(d.file("vistrel.log")); },
+       {"vistrel.log", "rec.avi"}, "rec.avi", "vistrel.log", "is the movie being played"},
+      {"symbolic link to the movie",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::filesystem::create_symlink("m.mve", d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "m.mve", "is the movie being played"},
+      {"hard link to the movie",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::filesystem::create_hard_link(d.file("m.mve"), d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "m.mve", "is the movie being played"},
+      {"symbolic link to another file",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::ofstream(d.file("notes.txt")) << "my notes\n";
+         std::filesystem::create_symlink("notes.txt", d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "notes.txt", "is a symbolic link"},
+      {"recording named vistrel.log", [&](const TempDir& d) { movie.save(d.file("m.mve")); },
+       {"m.mve", "vistrel.log"}, "vistrel.log", "m.mve", "is the recording"},
+      {"recording named ./vistrel.log", [&](const TempDir& d) { movie.save(d.file("m.mve")); },
+       {"m.mve", "./vistrel.log"}, "vistrel.log", "m.mve", "is the recording"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir);
+    const Bytes before = read_file(dir.file(c.untouched));
+    std::vector<std::string> arguments = {"-log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult r = record(dir.path(), arguments);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file(c.untouched)), before);
+    EXPECT_NE(r.err.find("morvix: vistrel.log " + c.why + ": nothing is logged\n"), std::string::npos) << r.err;
+    const TDump dump = read_dump(dir.file("dump"));
+    ASSERT_EQ(dump.frames.size(), 2u);
+    const std::string avi = dir.file(c.recording);
+    EXPECT_EQ(capture_test::decode_faults(avi), "");
+    EXPECT_EQ(decode_frames(avi, "rgb555le"), dump.frames);
+    EXPECT_EQ(decode_audio_s16(avi), dump.audio);
+  }
 }
 
 TEST_F(EndToEnd, NoSaveOnlyPlays) {
