@@ -608,17 +608,36 @@ mvetest::TMovie slow_movie() {
   return playertest::random_movie(recipe);
 }
 
+// Where tovel's standard output and error go: its standard error into
+// dir/tovel.err, or both into a pipe whose reader has gone (a console closed,
+// "tovel ... | head" after head ended); tovel then also writes its summary
+// line and, without --headless, says that it has no display.
+enum class TConsole { file, closed };
+
 // tovel on the real clock with libmorvix preloaded, running in the background.
 class TBackgroundTovel {
  public:
-  TBackgroundTovel(const std::string& dir, const std::vector<std::string>& arguments) {
+  TBackgroundTovel(const std::string& dir, const std::vector<std::string>& arguments,
+                   TConsole console = TConsole::file) {
     std::vector<std::string> argv = {"env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN, "--headless", "--quiet"};
+    if (console == TConsole::closed) argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                             "LD_PRELOAD=" + preload_list(), TOVEL_BIN};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string err = dir + "/tovel.err";
     pid_ = fork();
     if (pid_ == 0) {
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 2);
+      if (console == TConsole::closed) {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(126);
+        ::close(ends[0]);
+        dup2(ends[1], 1);
+        dup2(ends[1], 2);
+        // As a shell starts it.
+        ::signal(SIGPIPE, SIG_DFL);
+      } else {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+      }
       if (chdir(dir.c_str()) != 0) _exit(126);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -724,6 +743,35 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A console whose reader went away: tovel's lines are lost, but the movie plays
+// on and is recorded whole (played to its end, or stopped by Ctrl+C as a stop
+// ends it), and the exit status tells which.
+TEST(ClosedConsole, ThePlaybackAndTheRecordingGoOn) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "Ctrl+C" : "to the end");
+    TempDir dir;
+    if (interrupted)
+      slow_movie().save(dir.file("m.mve"));
+    else
+      movie_with_sound(6, 24, playertest::TSound::s16_stereo_dpcm).save(dir.file("m.mve"));
+    TBackgroundTovel tovel(dir.path(), {"--dump=" + dir.file("dump"), "-log", "m.mve", "rec.avi"}, TConsole::closed);
+    if (interrupted) {
+      ASSERT_NE(wait_for_header_frames(dir.file("rec.avi"), 5), "");
+      tovel.signal(SIGINT);
+    }
+    EXPECT_EQ(tovel.wait(), interrupted ? 128 + SIGINT : 0);
+    const TDump dump = read_dump(dir.file("dump"));
+    ASSERT_GE(dump.frames.size(), interrupted ? 5u : 6u);
+    const std::string log = read_text(dir.file("vistrel.log"));
+    EXPECT_EQ(log.substr(log.size() - 17), "Library Unloaded\n") << log;
+    EXPECT_EQ(log_value(log, "Dump Files or Frames created: "), std::to_string(dump.frames.size()));
+    const std::string avi = dir.file("rec.avi");
+    EXPECT_EQ(capture_test::decode_faults(avi), "");
+    EXPECT_EQ(decode_frames(avi, "rgb555le"), dump.frames);
+    EXPECT_TRUE(starts_with(dump.audio, decode_audio_s16(avi)));
+  }
+}
 
 // A kill cannot be caught: what the last refresh of the headers and index made
 // safe (about a second of video ago) is still read, frame for frame.
