@@ -111,11 +111,21 @@ void TMoviePlayer::report_missing_devices() {
       display_reported_ = true;
     }
   }
-  if (!sound_reported_) {
-    if (const char* why = directx_sound_problem()) {
-      std::fprintf(stderr, "tovel: no sound device (%s); playing without sound\n", why);
-      sound_reported_ = true;
-    }
+  if (const char* why = directx_sound_problem()) report_missing_sound(why);
+}
+
+void TMoviePlayer::report_missing_sound(const char* why) {
+  if (options_.headless || options_.fast || sound_reported_) return;
+  std::fprintf(stderr, "tovel: no sound device (%s); playing without sound\n", why);
+  sound_reported_ = true;
+}
+
+void TMoviePlayer::on_sound_format(const mve::TSoundFormat& format) {
+  try {
+    sound_.open(format);
+  } catch (const std::runtime_error& e) {
+    sound_.close();
+    report_missing_sound(e.what());
   }
 }
 
