@@ -35,22 +35,20 @@ TFileIdentity identity_of(const struct stat& st) {
 }
 
 // The folder of a path ("." for a bare name) and its file-name part.
-void split_path(const std::string& path, std::string& folder, std::string& file) {
+struct TPathParts {
+  std::string folder;
+  std::string file;
+};
+TPathParts split_path(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    file = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    file = path.substr(slash + 1);
-  }
+  if (slash == std::string::npos) return {std::string(1, '.'), path};
+  return {slash == 0 ? std::string(1, '/') : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // ".name.XXXXXX" beside the final name; a long name is cut so that the
 // temporary one is still a valid file name.
 std::string temporary_name(const std::string& target, unsigned attempt) {
-  std::string folder, file;
-  split_path(target, folder, file);
+  auto [folder, file] = split_path(target);
   constexpr std::size_t kLongestStem = NAME_MAX - 8;
   if (file.size() > kLongestStem) file.resize(kLongestStem);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -74,14 +72,9 @@ bool same_file(const TFileIdentity& a, const TFileIdentity& b) {
 
 bool same_place(const std::string& a, const std::string& b) {
   if (same_file(file_identity(a), file_identity(b))) return true;
-  std::string folder_a, file_a, folder_b, file_b;
-  split_path(a, folder_a, file_a);
-  split_path(b, folder_b, file_b);
-  if (file_a != file_b) return false;
-  struct stat fa {};
-  struct stat fb {};
-  return ::stat(folder_a.c_str(), &fa) == 0 && ::stat(folder_b.c_str(), &fb) == 0 &&
-         same_file(identity_of(fa), identity_of(fb));
+  const TPathParts parts_a = split_path(a);
+  const TPathParts parts_b = split_path(b);
+  return parts_a.file == parts_b.file && same_file(file_identity(parts_a.folder), file_identity(parts_b.folder));
 }
 
 TFileIdentity file_identity(const std::string& path) {
