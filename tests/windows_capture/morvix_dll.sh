@@ -281,7 +281,8 @@ while [ "$frames" -lt 15 ] && [ $tries -lt 300 ]; do
   temporary=$(ls killed | grep -i '^mvx[0-9a-f]*\.tmp$' | head -1)
   [ -n "$temporary" ] && frames=$(ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 \
     "killed/$temporary" 2>/dev/null || echo 0)
-  frames=${frames:-0}
+  # "N/A" until the first refresh of the headers.
+  case $frames in '' | *[!0-9]*) frames=0 ;; esac
 done
 kill -KILL $killed 2>/dev/null || true
 wait $killed 2>/dev/null || true
