@@ -42,12 +42,12 @@ TFileIdentity identity_of(HANDLE file) {
 }
 
 // The folder of a path, as GetTempFileName takes it: "." for a bare name,
-// "C:." for a name on a drive's current folder.
+// "C:." for a name in a drive's current folder, else with its separator
+// ("C:\\", "sub\\").
 std::string folder_of(const std::string& path) {
   const std::size_t end = path.find_last_of("\\/:");
   if (end == std::string::npos) return ".";
-  if (path[end] == ':') return path.substr(0, end + 1) + ".";
-  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+  return path.substr(0, end + 1) + (path[end] == ':' ? "." : "");
 }
 
 std::string file_part(const std::string& path) {
@@ -61,15 +61,16 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-// A disk file (not a device such as "nul"); false when it does not exist.
-bool is_disk_file(const std::string& path, bool& exists) {
+// A file of the disk, not a folder or a device such as "nul"; false when
+// there is nothing of that name.
+bool is_regular_file(const std::string& path, bool& exists) {
   const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   exists = file != INVALID_HANDLE_VALUE;
   if (!exists) return false;
   const bool disk = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  return disk;
+  return disk && (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
@@ -113,9 +114,7 @@ bool TRecordingFile::open(const std::string& name, const TFileIdentity& keep, bo
   }
   bool exists = false;
   // A device such as "nul" (or a folder, which fails there) is opened as the name says.
-  if (!is_disk_file(name, exists) && exists) return open_at(name, keep, refused, TOpenMode::direct);
-  if ((GetFileAttributesA(name.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 && exists)
-    return open_at(name, keep, refused, TOpenMode::direct);
+  if (!is_regular_file(name, exists) && exists) return open_at(name, keep, refused, TOpenMode::direct);
   // "mvxXXXX.tmp" in the folder of the final name, created by the call itself.
   char temporary[MAX_PATH + 1] = {};
   if (GetTempFileNameA(folder_of(name).c_str(), "mvx", 0, temporary) == 0) {
