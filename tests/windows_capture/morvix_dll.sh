@@ -296,10 +296,10 @@ fi
 
 # vistrel.log that is the movie, or the recording: no log, one line on
 # standard error, the movie unchanged and recorded.
-mkdir -p logmovie logrec
+mkdir -p logmovie
 cp m16.mve logmovie/vistrel.log
-(cd logmovie && tovel_exe -log vistrel.log rec.avi >console.txt 2>&1; echo $? >status)
-(cd logrec && tovel_exe -log ../m16.mve vistrel.log >console.txt 2>&1; echo $? >status)
+run logmovie tovel_exe -log vistrel.log rec.avi
+run logrec tovel_exe -log ../m16.mve vistrel.log
 cmp -s m16.mve logmovie/vistrel.log && pass || fail "logmovie: the movie named vistrel.log was changed"
 for c in "logmovie rec.avi is the movie being played" "logrec vistrel.log is the recording"; do
   set -- $c
@@ -320,7 +320,8 @@ mkdir -p longnames
 cp m16.mve longnames/m16x.mve
 capture=$(printf 'a%.0s' $(seq 252)).avi
 movie="$(printf './%.0s' $(seq 123))m16x.mve$(printf 'x%.0s' $(seq 46))"
-(cd longnames && { tovel_exe -log "$movie" "$capture"; echo $?; tovel_exe "$movie"; echo $?; } >console.txt 2>&1)
+(cd longnames && { tovel_exe -log "$movie" "$capture" && echo 0 || echo $?; tovel_exe "$movie" && echo 0 || echo $?; } \
+  >console.txt 2>&1)
 cut_capture=$(printf 'a%.0s' $(seq 252)).a
 cut_movie="$(printf './%.0s' $(seq 123))m16x.mve"
 [ "$(grep -c '^0$' longnames/console.txt)" = 2 ] && pass || { fail "longnames: a run failed"; cat longnames/console.txt; }
@@ -333,9 +334,8 @@ tr -d '\r' <longnames/vistrel.log | grep -qx "	input file: $cut_movie" && pass |
 
 # No sound device (Wine's sound drivers left out): tovel.exe says so, plays
 # on, and the recording holds the frames alone.
-mkdir -p nosound
-(cd nosound && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv,wineoss.drv=d" \
-  tovel_exe ../m16.mve >console.txt 2>&1; echo $? >status)
+run nosound env WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv,wineoss.drv=d" \
+  timeout 120 wine "$work/bin/tovel.exe" ../m16.mve
 if [ "$(cat nosound/status)" = 0 ] && grep -q "playing without sound" nosound/console.txt &&
   [ "$(video_frames nosound/m16.avi)" = "$(video_frames linux-blt16/m16.avi)" ] &&
   [ -z "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv nosound/m16.avi)" ]; then
