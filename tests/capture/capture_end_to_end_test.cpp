@@ -322,18 +322,19 @@ TEST_F(EndToEnd, AnEarlierRecordingStaysUntilTheNewOneHoldsSomething) {
   struct TCase {
     std::string name;
     std::vector<std::string> arguments;
-    std::string file;   // the recording's name
-    bool replaced;      // a movie was played: the new recording took the name
+    std::string file;  // the recording's name
+    int status;        // tovel's exit status
+    bool replaced;     // a movie was played: the new recording took the name
   };
   const std::vector<TCase> cases = {
-      {"missing movie", {"gone.mve", "intro.avi"}, "intro.avi", false},
-      {"not a movie", {"text.mve", "intro.avi"}, "intro.avi", false},
-      {"--fsat", {"--fsat", "intro.mve"}, "intro.avi", false},
-      {"--help", {"--help", "intro.mve"}, "intro.avi", false},
-      {"--present=xyz", {"--present=xyz", "intro.mve"}, "intro.avi", false},
-      {"-bmp, missing movie", {"-bmp", "gone.mve", "intro.avi"}, "intro.wav", false},
-      {"a movie", {"intro.mve"}, "intro.avi", true},
-      {"-bmp, a movie", {"-bmp", "intro.mve"}, "intro.wav", true},
+      {"missing movie", {"gone.mve", "intro.avi"}, "intro.avi", 1, false},
+      {"not a movie", {"text.mve", "intro.avi"}, "intro.avi", 1, false},
+      {"--fsat", {"--fsat", "intro.mve"}, "intro.avi", 2, false},
+      {"--help", {"--help", "intro.mve"}, "intro.avi", 0, false},
+      {"--present=xyz", {"--present=xyz", "intro.mve"}, "intro.avi", 2, false},
+      {"-bmp, missing movie", {"-bmp", "gone.mve", "intro.avi"}, "intro.wav", 1, false},
+      {"a movie", {"intro.mve"}, "intro.avi", 0, true},
+      {"-bmp, a movie", {"-bmp", "intro.mve"}, "intro.wav", 0, true},
   };
   movie_with_sound(2, 8, playertest::TSound::s16_stereo_dpcm).save(path("intro.mve"));
   std::ofstream(path("text.mve")) << "not a movie at all\n";
@@ -344,8 +345,7 @@ TEST_F(EndToEnd, AnEarlierRecordingStaysUntilTheNewOneHoldsSomething) {
     std::vector<std::string> arguments = {"-log"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const CommandResult r = record(dir_.path(), arguments);
-    EXPECT_EQ(r.exit_status, c.replaced || c.name == "--help" ? 0 : c.name[0] == '-' && c.name[1] == '-' ? 2 : 1)
-        << r.err;
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_EQ(capture_test::recordings_in_progress(path(c.file)).size(), 0u);
     if (!c.replaced) {
       EXPECT_EQ(read_text(path(c.file)), earlier);
