@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,89 @@ std::string long_movie(const TempDir& dir) {
   EXPECT_TRUE(make_movie(path, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=40", "-c:v", "mpeg4",
                                 "-q:v", "31"}));
   return path;
+}
+
+// A process started for a test as a shell starts one, in the folder cwd: its
+// standard input and output the descriptors given (every other descriptor of
+// the test is opened close-on-exec, so that no process holds a pipe's other end), the signals the test
+// process may have set aside at their defaults, an optional file-size limit,
+// in process group group (0: a group of its own, led by it).
+class TProcess {
+ public:
+  struct TSetup {
+    std::string cwd;
+    int input = -1;   // -1: /dev/null
+    int output = -1;  // -1: /dev/null
+    pid_t group = 0;
+    rlim_t file_size_limit = RLIM_INFINITY;
+  };
+  TProcess(std::vector<std::string> argv, const TSetup& setup) {
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      setpgid(0, setup.group);
+      for (const int number : {SIGPIPE, SIGINT, SIGXFSZ}) std::signal(number, SIG_DFL);
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (setup.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+      dup2(setup.input >= 0 ? setup.input : null, STDIN_FILENO);
+      dup2(setup.output >= 0 ? setup.output : null, STDOUT_FILENO);
+      if (chdir(setup.cwd.c_str()) != 0) _exit(126);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(null);
+    EXPECT_GT(pid_, 0);
+    // Set on both sides, so the group stands before either goes on.
+    if (pid_ > 0) setpgid(pid_, setup.group);
+  }
+  ~TProcess() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status; 128 + the signal that ended it.
+  int wait() {
+    if (!waited_) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      waited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
+std::string text_of(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Polls for text in the file path while process runs (false after a minute).
+bool file_says(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    if (file_exists(path) && text_of(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A complete movie: FFmpeg decodes frames from it without a word.
+void expect_complete_movie(const std::string& path, int frames_at_least, int frames_below) {
+  const VideoInfo info = probe_video(path);
+  EXPECT_GE(info.frames, frames_at_least) << path;
+  EXPECT_LT(info.frames, frames_below) << path;
+  EXPECT_EQ(decode_warnings(path), "") << path;
 }
 
 }  // namespace
@@ -277,4 +361,104 @@ TEST(ConversionFiles, StartPastTheLastFrameIsSaid) {
                        "frame 0.\nProcessing frames from 0 to 9\n"),
             std::string::npos)
       << r.out;
+}
+
+// Standard output a pipe whose reader is gone (ended before the run, or after
+// the first bytes): what quarvel writes there is lost, the movie is not. The
+// run goes on to the end, the movie takes its name over the older one, and
+// the status says the movie is complete.
+TEST(ConversionFiles, ConsoleReaderThatGoesAwayLosesNoMovie) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> reader;
+  };
+  const TCase cases[] = {{"reader ended before the run", {"true"}}, {"head -c 10", {"head", "-c", "10"}}};
+  TempDir dir;
+  small_movie(dir);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("out.mve"), Bytes{'o', 'l', 'd'});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
+    TProcess reader(c.reader, {dir.path(), ends[0]});
+    close(ends[0]);
+    // The first reader is gone before quarvel writes its first byte.
+    if (c.reader.front() == "true") {
+      EXPECT_EQ(reader.wait(), 0);
+    }
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {dir.path(), -1, ends[1], reader.pid()});
+    close(ends[1]);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(reader.wait(), 0);
+    expect_complete_movie(dir.file("out.mve"), 10, 11);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"clip.avi", "out.mve", "out.pal"}));
+  }
+}
+
+// Ctrl+C in pass 2 of `quarvel ... | tee log.txt`: the break reaches the whole
+// pipeline, tee ends at once, and quarvel's break text finds no reader. The
+// break still ends the movie after the current frame, complete under its
+// name, with the break's status.
+TEST(ConversionFiles, BreakThatEndsTheConsoleReaderStillCompletesTheMovie) {
+  TempDir dir;
+  const std::string movie = long_movie(dir);
+  // A palette of the first frame spares the test a long pass 1.
+  ASSERT_EQ(quarvel({movie, dir.file("first.mve"), "-len", "1"}, dir.path()).exit_status, 0);
+  write_file(dir.file("long.mve"), Bytes{'o', 'l', 'd'});
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
+  // -hq, as slow a pass 2 as there is: the break comes long before its end.
+  TProcess run({QUARVEL_BIN, movie, "long.mve", "-p", "first.pal", "-hq"}, {dir.path(), -1, ends[1]});
+  close(ends[1]);
+  TProcess tee({"tee", "log.txt"}, {dir.path(), ends[0], -1, run.pid()});
+  close(ends[0]);
+  ASSERT_TRUE(file_says(dir.file("log.txt"), "Pass 2. Making MVE.")) << text_of(dir.file("log.txt"));
+  kill(-run.pid(), SIGINT);
+  EXPECT_EQ(tee.wait(), 128 + SIGINT);
+  EXPECT_EQ(run.wait(), 130);
+  expect_complete_movie(dir.file("long.mve"), 1, 1000);
+  for (const std::string& name : folder_entries(dir.path())) EXPECT_NE(name[0], '.') << name;
+}
+
+// A file-size limit (ulimit -f) fails a write as a full disk does: the run
+// ends with its Error line and status 1, removes its temporary files, and
+// leaves the older movie and the older palette as they were, whether the
+// limit stops the palette of pass 1 or the movie in pass 2 (when the new
+// palette is already complete).
+TEST(ConversionFiles, FileSizeLimitIsAWriteFailure) {
+  struct TCase {
+    rlim_t limit;
+    const char* error;
+  };
+  const TCase cases[] = {
+      {1000, "\nError: Could not write palette file `out.pal'\n"},
+      {20000, "\nError: Cannot write `out.mve': File too large\n"},
+  };
+  TempDir dir;
+  small_movie(dir);
+  // The older movie and palette: of another picture, so that a palette of
+  // this run put in their place would show.
+  const std::string other = dir.file("other.avi");
+  ASSERT_TRUE(make_movie(other, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "rawvideo",
+                                 "-pix_fmt", "bgr24"}));
+  ASSERT_EQ(quarvel({"other.avi", "out.mve"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(quarvel({"clip.avi", "new.mve"}, dir.path()).exit_status, 0);
+  ASSERT_FALSE(read_file(dir.file("new.pal")) == read_file(dir.file("out.pal")));
+  ASSERT_GT(read_file(dir.file("new.mve")).size(), 20000u);
+  const Bytes old_movie = read_file(dir.file("out.mve"));
+  const Bytes old_palette = read_file(dir.file("out.pal"));
+  const std::vector<std::string> before = folder_entries(dir.path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const int said = open(dir.file("said.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {dir.path(), -1, said, 0, c.limit});
+    close(said);
+    EXPECT_EQ(run.wait(), 1);
+    const std::string console = text_of(dir.file("said.txt"));
+    EXPECT_NE(console.find(c.error), std::string::npos) << console;
+    std::filesystem::remove(dir.file("said.txt"));
+    EXPECT_TRUE(read_file(dir.file("out.mve")) == old_movie);
+    EXPECT_TRUE(read_file(dir.file("out.pal")) == old_palette);
+    EXPECT_EQ(folder_entries(dir.path()), before);
+  }
 }
