@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +16,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 using namespace test_support;
 
 namespace {
@@ -29,67 +26,110 @@ CommandResult quarvel(const std::vector<std::string>& arguments, const std::stri
   return run(argv, cwd);
 }
 
-// A quarvel process running beside the test, its standard output in a file.
-class TRunningQuarvel {
+// A process started for a test as a shell starts one, in the folder cwd: its
+// standard input and output the descriptors given (every other descriptor of
+// the test is opened close-on-exec, so that no process holds a pipe's other
+// end) or its output a file, the signals the test process may have set aside
+// at their defaults, an optional file-size limit, in process group group (0:
+// a group of its own, led by it).
+class TProcess {
  public:
-  TRunningQuarvel(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& output)
-      : output_(output) {
-    std::vector<std::string> argv = {QUARVEL_BIN};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+  struct TSetup {
+    std::string cwd;
+    int input = -1;   // -1: /dev/null
+    int output = -1;  // -1: output_file, or /dev/null
+    pid_t group = 0;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    std::string output_file{};
+  };
+  TProcess(std::vector<std::string> argv, const TSetup& setup) {
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The child works in cwd: posix_spawn has no chdir action in this libc,
-    // so the arguments carry full paths instead and cwd only checks that.
-    EXPECT_TRUE(std::filesystem::is_directory(cwd));
-    EXPECT_EQ(posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      setpgid(0, setup.group);
+      for (const int number : {SIGPIPE, SIGINT, SIGXFSZ}) std::signal(number, SIG_DFL);
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (setup.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+      if (chdir(setup.cwd.c_str()) != 0) _exit(126);
+      int output = setup.output >= 0 ? setup.output : null;
+      if (setup.output < 0 && !setup.output_file.empty())
+        output = open(setup.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(setup.input >= 0 ? setup.input : null, STDIN_FILENO);
+      dup2(output, STDOUT_FILENO);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(null);
+    EXPECT_GT(pid_, 0);
+    // Set on both sides, so the group stands before either goes on.
+    if (pid_ > 0) setpgid(pid_, setup.group);
   }
-  ~TRunningQuarvel() {
+  ~TProcess() {
     if (pid_ > 0 && !waited_) {
       kill(pid_, SIGKILL);
       wait();
     }
   }
+  pid_t pid() const { return pid_; }
+  void signal(int number) { kill(pid_, number); }
+  // The exit status; 128 + the signal that ended it.
+  int wait() {
+    if (!waited_) collect(0);
+    return status_;
+  }
+  // True once the process has ended (its status then kept for wait()).
+  bool ended() { return waited_ || collect(WNOHANG); }
+
+ private:
+  bool collect(int options) {
+    int status = 0;
+    if (waitpid(pid_, &status, options) != pid_) return false;
+    waited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
+// A quarvel process running beside the test, its standard output in a file.
+class TRunningQuarvel {
+ public:
+  TRunningQuarvel(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& output)
+      : output_(output), process_(quarvel_argv(arguments), {.cwd = cwd, .output_file = output}) {}
   // Waits until the output holds text (false after a minute, or when the
   // process ended first).
   bool wait_for(const std::string& text) {
     for (int i = 0; i < 6000; ++i) {
       if (said().find(text) != std::string::npos) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        waited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return said().find(text) != std::string::npos;
-      }
+      if (process_.ended()) return said().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  void signal(int number) { kill(pid_, number); }
-  int wait() {
-    if (!waited_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      waited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return status_;
-  }
+  void signal(int number) { process_.signal(number); }
+  int wait() { return process_.wait(); }
   std::string said() const {
+    if (!file_exists(output_)) return {};
     const Bytes bytes = read_file(output_);
     return std::string(bytes.begin(), bytes.end());
   }
 
  private:
+  static std::vector<std::string> quarvel_argv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {QUARVEL_BIN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
   std::string output_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = -1;
+  TProcess process_;
 };
 
 std::string small_movie(const TempDir& dir, const std::string& name = "clip.avi") {
@@ -107,67 +147,6 @@ std::string long_movie(const TempDir& dir) {
                                 "-q:v", "31"}));
   return path;
 }
-
-// A process started for a test as a shell starts one, in the folder cwd: its
-// standard input and output the descriptors given (every other descriptor of
-// the test is opened close-on-exec, so that no process holds a pipe's other end), the signals the test
-// process may have set aside at their defaults, an optional file-size limit,
-// in process group group (0: a group of its own, led by it).
-class TProcess {
- public:
-  struct TSetup {
-    std::string cwd;
-    int input = -1;   // -1: /dev/null
-    int output = -1;  // -1: /dev/null
-    pid_t group = 0;
-    rlim_t file_size_limit = RLIM_INFINITY;
-  };
-  TProcess(std::vector<std::string> argv, const TSetup& setup) {
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      setpgid(0, setup.group);
-      for (const int number : {SIGPIPE, SIGINT, SIGXFSZ}) std::signal(number, SIG_DFL);
-      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (setup.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
-      dup2(setup.input >= 0 ? setup.input : null, STDIN_FILENO);
-      dup2(setup.output >= 0 ? setup.output : null, STDOUT_FILENO);
-      if (chdir(setup.cwd.c_str()) != 0) _exit(126);
-      execvp(raw[0], raw.data());
-      _exit(127);
-    }
-    close(null);
-    EXPECT_GT(pid_, 0);
-    // Set on both sides, so the group stands before either goes on.
-    if (pid_ > 0) setpgid(pid_, setup.group);
-  }
-  ~TProcess() {
-    if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status; 128 + the signal that ended it.
-  int wait() {
-    if (!waited_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      waited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = -1;
-};
 
 std::string text_of(const std::string& path) {
   const Bytes bytes = read_file(path);
@@ -380,13 +359,13 @@ TEST(ConversionFiles, ConsoleReaderThatGoesAwayLosesNoMovie) {
     write_file(dir.file("out.mve"), Bytes{'o', 'l', 'd'});
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
-    TProcess reader(c.reader, {dir.path(), ends[0]});
+    TProcess reader(c.reader, {.cwd = dir.path(), .input = ends[0]});
     close(ends[0]);
     // The first reader is gone before quarvel writes its first byte.
     if (c.reader.front() == "true") {
       EXPECT_EQ(reader.wait(), 0);
     }
-    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {dir.path(), -1, ends[1], reader.pid()});
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {.cwd = dir.path(), .output = ends[1], .group = reader.pid()});
     close(ends[1]);
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(reader.wait(), 0);
@@ -408,9 +387,9 @@ TEST(ConversionFiles, BreakThatEndsTheConsoleReaderStillCompletesTheMovie) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
   // -hq, as slow a pass 2 as there is: the break comes long before its end.
-  TProcess run({QUARVEL_BIN, movie, "long.mve", "-p", "first.pal", "-hq"}, {dir.path(), -1, ends[1]});
+  TProcess run({QUARVEL_BIN, movie, "long.mve", "-p", "first.pal", "-hq"}, {.cwd = dir.path(), .output = ends[1]});
   close(ends[1]);
-  TProcess tee({"tee", "log.txt"}, {dir.path(), ends[0], -1, run.pid()});
+  TProcess tee({"tee", "log.txt"}, {.cwd = dir.path(), .input = ends[0], .group = run.pid()});
   close(ends[0]);
   ASSERT_TRUE(file_says(dir.file("log.txt"), "Pass 2. Making MVE.")) << text_of(dir.file("log.txt"));
   kill(-run.pid(), SIGINT);
@@ -450,13 +429,17 @@ TEST(ConversionFiles, FileSizeLimitIsAWriteFailure) {
   const std::vector<std::string> before = folder_entries(dir.path());
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.limit);
-    const int said = open(dir.file("said.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {dir.path(), -1, said, 0, c.limit});
-    close(said);
+    // The console goes to a pipe, which no file-size limit holds back.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {.cwd = dir.path(), .output = ends[1], .file_size_limit = c.limit});
+    close(ends[1]);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
     EXPECT_EQ(run.wait(), 1);
-    const std::string console = text_of(dir.file("said.txt"));
     EXPECT_NE(console.find(c.error), std::string::npos) << console;
-    std::filesystem::remove(dir.file("said.txt"));
     EXPECT_TRUE(read_file(dir.file("out.mve")) == old_movie);
     EXPECT_TRUE(read_file(dir.file("out.pal")) == old_palette);
     EXPECT_EQ(folder_entries(dir.path()), before);
