@@ -81,6 +81,9 @@ bool same_file(const std::string& a, const std::string& b) {
   const std::string path_a = full_path(a);
   const std::string path_b = full_path(b);
   if (path_a.empty() || path_b.empty()) return same_spelling(a, b);
+  // A device ("nul", and "nul.pal" beside it, both "\\.\nul") holds no file
+  // that could be written over.
+  if (path_a.rfind("\\\\.\\", 0) == 0 || path_b.rfind("\\\\.\\", 0) == 0) return false;
   std::string folder_a, name_a, folder_b, name_b;
   split_full_path(path_a, folder_a, name_a);
   split_full_path(path_b, folder_b, name_b);

@@ -152,6 +152,15 @@ refused case-palette "Error: The output \`In.Pal' is the same file as the palett
 refused case-old-palette "Error: The output \`In.Pal' is the same file as the palette file of pass 1 \`In.pal'" \
   In.pal in.avi In.Pal
 refused case-input "Error: The output \`IN.AVI' is the same file as the input movie \`in.avi'" "" in.avi IN.AVI
+# The null device is no file the palette could be written over ("nul" and
+# "nul.pal" both name it): the movie goes there, no palette anywhere.
+run null-device wine "$exe" ../scene.avi nul
+if [ "$(cat null-device/status)" = 0 ] && grep -q "^Done. Palette not saved" null-device/console.txt &&
+   [ "$(ls -A null-device | sort | tr '\n' ' ')" = "console.txt status " ]; then
+  pass
+else
+  fail "null-device: status $(cat null-device/status)"; cat null-device/console.txt
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
