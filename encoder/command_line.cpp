@@ -161,6 +161,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.fit_picture = true;
     } else if (key == "-refine") {
       settings.refine_palette = true;
+    } else if (key == "-compat") {
+      settings.compat = true;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -201,6 +203,7 @@ std::string usage_text() {
       "   -dither\t\tperform Floyd-Steinberg dithering",
       "   -refine\t\trefine palette and block colours, map exactly, search near motion",
       "   -threads N\tcompress on N threads, default one per processor core",
+      "   -compat\t\tmake a movie that every game player shows (254 colours)",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
       "-end and -len options are also mutual exclusive.",

@@ -232,11 +232,16 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
 }
 
 void TConversion::obtain_palette() {
-  palette_ = palette_create(max_palette_colours);
+  // -compat leaves palette entries 0 and 255 to the player.
+  palette_ = palette_create(settings_.compat ? compat_palette_colours : max_palette_colours);
   if (settings_.refine_palette) palette_enable_refinement(*palette_);
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);
+    if (settings_.compat && palette_->colour_count > compat_palette_colours)
+      throw TRunError("The palette " + quoted_name(settings_.palette_name) + " has " +
+                      std::to_string(palette_->colour_count) + " colours; -compat takes at most " +
+                      std::to_string(compat_palette_colours) + ".");
     console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
@@ -272,7 +277,7 @@ void TConversion::set_up_pass2() {
 
   if (video_.has_sound()) {
     try {
-      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_);
+      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_, settings_.compat);
     } catch (const TSoundTooLarge& refused) {
       console_ << refused.what() << "\nNo soundtrack.\n";
     }
