@@ -29,6 +29,17 @@ ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
 ffmpeg -y -v error -f lavfi -i "color=c=gray:size=640x480:rate=10:duration=0.3,noise=alls=100:allf=t" \
   -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=0.3" \
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le noise.avi
+# For -compat: a full-scale square wave (DPCM steps that would need the wrap),
+# an 8-bit track that ends a second before the pictures, 75 frames a second.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=1" \
+  -f lavfi -i "aevalsrc=if(lt(mod(n\,18)\,9)\,1\,-1):s=22050:d=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le square.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
+  -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 short8.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=96x64:rate=75:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le fast75.avi
 
 # run <dir> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -70,6 +81,14 @@ if [ -n "$linux" ]; then
   same_movie act scene.avi -act
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
+  same_movie compat scene.avi -compat
+  same_movie compat-hq scene.avi -compat -hq
+  same_movie compat-dither-refine scene.avi -compat -dither -refine
+  same_movie compat-old-loc scene.avi -compat -old -loc
+  same_movie compat-silent scene.avi -compat -ns
+  same_movie compat-square square.avi -compat
+  same_movie compat-8bit short8.avi -compat -hq
+  same_movie compat-75fps fast75.avi -compat
   # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
   # packets than the movie has frames means the frames were split.
   pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
