@@ -48,6 +48,6 @@ for clip in real carphone; do
     plain_size=$(stat -c %s plain.mve)
     compat_size=$(stat -c %s compat.mve)
     echo "| $method | $(fmt2 "$(psnr_movie plain.mve tovel)") dB | $(fmt2 "$(psnr_movie compat.mve tovel)") dB |" \
-      "$plain_size | $compat_size ($(awk "BEGIN { printf \"%+.2f\", 100 * ($compat_size - $plain_size) / $plain_size }")%) |"
+      "$plain_size | $compat_size (x $(awk "BEGIN { printf \"%.4f\", $compat_size / $plain_size }")) |"
   done
 done

@@ -42,6 +42,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.dither, want.dither);
   EXPECT_EQ(got.fit_picture, want.fit_picture);
   EXPECT_EQ(got.refine_palette, want.refine_palette);
+  EXPECT_EQ(got.compat, want.compat);
 }
 
 const ArgumentCase cases[] = {
@@ -93,7 +94,7 @@ const ArgumentCase cases[] = {
        s.sound_named = true;
      })},
     {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
-      "-dither", "-FIT", "-Refine"},
+      "-dither", "-FIT", "-Refine", "-Compat"},
      true, settings_with([](TRunSettings& s) {
        s.input_name = s.sound_name = "Movie.AVI";
        s.palette_name = "My.Pal";
@@ -101,6 +102,7 @@ const ArgumentCase cases[] = {
        s.old_method = s.high_quality = s.act_palettes = s.wait_at_end = s.dither = true;
        s.fit_picture = true;
        s.refine_palette = true;
+       s.compat = true;
      })},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
@@ -166,7 +168,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);  // with the -threads, -fit and -refine lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 35);  // with the -threads, -fit, -refine and -compat lines
+  EXPECT_NE(text.find("\n   -compat\t\tmake a movie that every game player shows (254 colours)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
