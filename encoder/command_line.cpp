@@ -163,6 +163,16 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.refine_palette = true;
     } else if (key == "-compat") {
       settings.compat = true;
+    } else if (key == "-r") {
+      // The movie timer counts 2 to 1000 frames a second.
+      const std::string text = value_after(i);
+      double fps = 0;
+      if (!text_to_real(text, fps) || fps < 2.0 || fps > 1000.0) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a frame rate from 2 to 1000";
+        return false;
+      }
+      settings.frame_rate = fps;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -204,6 +214,7 @@ std::string usage_text() {
       "   -refine\t\trefine palette and block colours, map exactly, search near motion",
       "   -threads N\tcompress on N threads, default one per processor core",
       "   -compat\t\tmake a movie that every game player shows (254 colours)",
+      "   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
       "-end and -len options are also mutual exclusive.",

@@ -36,4 +36,5 @@ struct TRunSettings {
   // edge, no DPCM step that needs the 16-bit wrap, 8-bit silence as sound, at
   // most 62 preload chunks, a second set-up chunk before a silent movie's first frame).
   bool compat = false;
+  double frame_rate = 0.0;  // -r: the movie's frames per second (frames dropped or repeated); 0: the stream's own
 };

@@ -43,6 +43,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.fit_picture, want.fit_picture);
   EXPECT_EQ(got.refine_palette, want.refine_palette);
   EXPECT_EQ(got.compat, want.compat);
+  EXPECT_EQ(got.frame_rate, want.frame_rate);
 }
 
 const ArgumentCase cases[] = {
@@ -104,6 +105,12 @@ const ArgumentCase cases[] = {
        s.refine_palette = true;
        s.compat = true;
      })},
+    {{"movie.avi", "-R", "22.5"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+       s.frame_rate = 22.5;
+     })},
+    {{"movie.avi", "-r", "1.9"}, false, {}},
+    {{"movie.avi", "-r"}, false, {}},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
     {{"-p", ""}, false, {}},
@@ -168,7 +175,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 35);  // with the -threads, -fit, -refine and -compat lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 36);  // with the -threads, -fit, -refine, -compat and -r lines
+  EXPECT_NE(text.find("\n   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -compat\t\tmake a movie that every game player shows (254 colours)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.

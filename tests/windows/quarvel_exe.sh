@@ -89,6 +89,8 @@ if [ -n "$linux" ]; then
   same_movie compat-square square.avi -compat
   same_movie compat-8bit short8.avi -compat -hq
   same_movie compat-75fps fast75.avi -compat
+  same_movie r24 scene.avi -r 24
+  same_movie r10-old scene.avi -r 10 -old
   # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
   # packets than the movie has frames means the frames were split.
   pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
