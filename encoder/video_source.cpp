@@ -214,6 +214,8 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
   if (audio_name != video_name) console_ << "Soundtrack from " << quoted_name(audio_name) << "\n";
   sound_through_stream_audio_ = settings_.use_directshow;
   if (sound_through_stream_audio_) console_ << "Using DirectShow for audio input.\n";
+  sound_->set_wanted_format({static_cast<std::uint32_t>(settings_.sound_rate),
+                             static_cast<std::uint16_t>(settings_.sound_channels)});
   TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_, sound_through_stream_audio_);
   if (!sound_through_stream_audio_ && result == TSoundOpen::not_found) {
     console_ << "Trying DirectShow for audio input.\n";

@@ -44,6 +44,8 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.refine_palette, want.refine_palette);
   EXPECT_EQ(got.compat, want.compat);
   EXPECT_EQ(got.frame_rate, want.frame_rate);
+  EXPECT_EQ(got.sound_rate, want.sound_rate);
+  EXPECT_EQ(got.sound_channels, want.sound_channels);
 }
 
 const ArgumentCase cases[] = {
@@ -110,6 +112,13 @@ const ArgumentCase cases[] = {
        s.frame_rate = 22.5;
      })},
     {{"movie.avi", "-r", "1.9"}, false, {}},
+    {{"movie.avi", "-AR", "22050", "-ac", "1"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+       s.sound_rate = 22050;
+       s.sound_channels = 1;
+     })},
+    {{"movie.avi", "-ac", "3"}, false, {}},
+    {{"movie.avi", "-ar", "70000"}, false, {}},
     {{"movie.avi", "-r"}, false, {}},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
@@ -175,7 +184,9 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 36);  // with the -threads, -fit, -refine, -compat and -r lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38);  // with the -threads, -fit, -refine, -compat, -r, -ar and -ac lines
+  EXPECT_NE(text.find("\n   -ar rate\tconvert the sound to this sample rate (Hz), e.g. 22050\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -ac 1|2\tconvert the sound to mono (1) or stereo (2)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -compat\t\tmake a movie that every game player shows (254 colours)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);

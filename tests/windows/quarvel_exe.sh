@@ -144,5 +144,30 @@ check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
 # sound comes through the DirectShow fallback.
 check_sound mp3-avi "$media/mp3.avi" out.mve
 
+# -ar and -ac: the ACM converts the sound (DirectShow's PCM too, and an MP3
+# track that the ACM cannot take to the asked rate comes through DirectShow);
+# FFmpeg reads the asked rate and channels, without a word, as long as the pictures.
+check_format() {  # name rate,channels tenths-of-a-second-of-sound-at-least quarvel-arguments...
+  name=$1
+  want=$2
+  tenths=$3
+  shift 3
+  run "$name" wine "$exe" "$@"
+  got=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$name/out.mve" 2>/dev/null || true)
+  seconds=$(ffmpeg -v error -i "$name/out.mve" -map 0:a -f s16le - 2>/dev/null | wc -c)
+  if [ "$(cat "$name/status")" = 0 ] && [ "$got" = "$want" ] &&
+     ffmpeg -v warning -i "$name/out.mve" -f null - 2>"$name/ffmpeg.txt" && [ ! -s "$name/ffmpeg.txt" ] &&
+     [ "$seconds" -ge $(( ${want%,*} * ${want#*,} * 2 * tenths / 10 )) ]; then
+    echo "sound format: $name ($got)"
+    pass
+  else
+    fail "$name: status $(cat "$name/status"), format $got, $seconds bytes"; cat "$name/console.txt" "$name/ffmpeg.txt" 2>/dev/null || true
+  fi
+}
+check_format ar-ac 11025,2 19 ../scene.avi out.mve -ar 11025 -ac 2
+check_format ar-ac-da 11025,2 19 ../scene.avi out.mve -da -ar 11025 -ac 2
+check_format ac-stereo 22050,2 19 ../scene.avi out.mve -ac 2
+check_format mp3-ar 22050,1 9 "$media/mp3.avi" out.mve -ar 22050 -ac 1
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
