@@ -238,11 +238,14 @@ void TConversion::obtain_palette() {
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);
-    if (settings_.compat && palette_->colour_count > compat_palette_colours)
-      throw TRunError("The palette " + quoted_name(settings_.palette_name) + " has " +
-                      std::to_string(palette_->colour_count) + " colours; -compat takes at most " +
-                      std::to_string(compat_palette_colours) + ".");
     console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
+    if (settings_.compat && palette_->colour_count > compat_palette_colours) {
+      // An ACT file always holds 256 entries, a movie's palette of pass 1 as many.
+      console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
+               << " colours\n";
+      palette_limit_colours(*palette_, compat_palette_colours);
+      palette_clear_histogram(palette_histogram(*palette_));
+    }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
   }

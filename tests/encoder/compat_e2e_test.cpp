@@ -157,20 +157,37 @@ TEST(CompatMovies, PaletteWithinEntries1To254EveryMethod) {
   }
 }
 
-// A palette file of 256 colours cannot be kept within 254 entries: refused
-// with a clear line, no movie.
-TEST(CompatMovies, PaletteFileOfTooManyColoursIsRefused) {
+// A palette file of 256 colours (a plain run's, or any ACT file) keeps 254
+// of them with -compat: the movie stays within entries 1..254 and reads the
+// same in FFmpeg and tovel. A -compat run's own PAL palette gives that run's
+// movie again; its ACT palette (254 colours and two entries of black padding)
+// is taken too.
+TEST(CompatMovies, PaletteFileOfMoreColoursKeeps254) {
   test_support::TempDir dir;
   const std::string source = dir.file("colours.avi");
   ASSERT_TRUE(test_support::make_movie(
-      source, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15:duration=0.4", "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
+      source, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=0.4", "-c:v", "rawvideo", "-pix_fmt", "bgr24"}));
   convert(dir, source, "plain", {});
-  const auto r = test_support::run({QUARVEL_BIN, source, dir.file("compat.mve"), "-p", dir.file("plain.pal"), "-compat"});
-  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Error: The palette `" + dir.file("plain.pal") + "' has 256 colours; -compat takes at most 254."),
-            std::string::npos)
-      << r.out;
-  EXPECT_FALSE(test_support::file_exists(dir.file("compat.mve")));
+  const auto r = test_support::run({QUARVEL_BIN, source, dir.file("given.mve"), "-p", dir.file("plain.pal"), "-compat"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n  -compat keeps 254 of its 256 colours\n"), std::string::npos) << r.out;
+  const Readers given = read_both(dir.file("given.mve"));
+  ASSERT_EQ(given.ffmpeg.size(), 6u);
+  EXPECT_EQ(differing_pixels(given.ffmpeg, given.tovel), 0u);
+  EXPECT_EQ(pixels_of_index(given.ffmpeg, 0) + pixels_of_index(given.ffmpeg, 255), 0u);
+
+  const std::string first = convert(dir, source, "compat", {"-compat"});
+  const auto again = test_support::run({QUARVEL_BIN, source, dir.file("again.mve"), "-p", dir.file("compat.pal"), "-compat"});
+  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("-compat keeps"), std::string::npos) << again.out;
+  EXPECT_EQ(test_support::read_file(first), test_support::read_file(dir.file("again.mve")));
+  convert(dir, source, "act", {"-act", "-compat"});
+  const auto act = test_support::run({QUARVEL_BIN, source, dir.file("act_again.mve"), "-p", dir.file("act.act"), "-act", "-compat"});
+  ASSERT_EQ(act.exit_status, 0) << act.out << act.err;
+  EXPECT_NE(act.out.find("\n  -compat keeps 254 of its 256 colours\n"), std::string::npos) << act.out;
+  const Readers act_read = read_both(dir.file("act_again.mve"));
+  EXPECT_EQ(differing_pixels(act_read.ffmpeg, act_read.tovel), 0u);
+  EXPECT_EQ(pixels_of_index(act_read.ffmpeg, 0) + pixels_of_index(act_read.ffmpeg, 255), 0u);
 }
 
 // A picture laid out as one run of bytes that moves by 3 pixels a frame: each

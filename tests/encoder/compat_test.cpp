@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block_colours.h"
+#include "palette.h"
 #include "dpcm.h"
 #include "sound_chunks.h"
 #include "sound_chunks_test_kit.h"
@@ -95,6 +96,30 @@ TEST(BlockColours, FaultsAreRefusedAndThePayloadKept) {
   Bytes raw(63, 0);
   EXPECT_THROW(offset_block_colours(0xB, raw.data(), raw.size(), 1), std::invalid_argument);
   EXPECT_THROW(offset_block_colours(0x10, raw.data(), 0, 1), std::invalid_argument);
+}
+
+// A palette kept to fewer colours loses its repeated colours first, then the
+// later colour of the closest pair, one at a time.
+TEST(PaletteLimit, RepeatsThenClosestPairsGo) {
+  auto palette = palette_create(256);
+  const std::vector<std::uint8_t> entries = {0,   0,   0,   0, 0,   0,   0,   0,  // black twice
+                                             100, 100, 100, 0, 103, 100, 100, 0,  // 9 apart
+                                             200, 0,   0,   0, 0,   200, 0,   0, 0, 0, 200, 0, 250, 250, 250, 0};
+  palette_set(*palette, entries.data(), 8);
+  palette_limit_colours(*palette, 7);
+  EXPECT_EQ(palette->colour_count, 7);
+  palette_limit_colours(*palette, 6);
+  ASSERT_EQ(palette->colour_count, 6);
+  std::vector<TPaletteColour> kept(palette->colour_table.begin(), palette->colour_table.begin() + 6);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), TPaletteColour{0, 0, 0}), 1);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), TPaletteColour{100, 100, 100}) +
+                std::count(kept.begin(), kept.end(), TPaletteColour{103, 100, 100}),
+            1);
+  for (const TPaletteColour& c : {TPaletteColour{200, 0, 0}, TPaletteColour{0, 200, 0}, TPaletteColour{0, 0, 200},
+                                  TPaletteColour{250, 250, 250}})
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), c), 1);
+  palette_limit_colours(*palette, 10);  // already within: unchanged
+  EXPECT_EQ(palette->colour_count, 6);
 }
 
 std::int32_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
