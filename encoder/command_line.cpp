@@ -161,6 +161,35 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.fit_picture = true;
     } else if (key == "-refine") {
       settings.refine_palette = true;
+    } else if (key == "-compat") {
+      settings.compat = true;
+    } else if (key == "-ar") {
+      // The MVE sound header keeps the rate in 16 bits.
+      const std::string text = value_after(i);
+      std::int32_t rate = 0;
+      if (!text_to_int32(text, rate) || rate < 1000 || rate > 65535) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a sample rate from 1000 to 65535 Hz";
+        return false;
+      }
+      settings.sound_rate = rate;
+    } else if (key == "-ac") {
+      const std::string text = value_after(i);
+      if (text != "1" && text != "2") {
+        rejection = text.empty() ? argument + ": a value is missing" : argument + ": '" + text + "' is not 1 or 2";
+        return false;
+      }
+      settings.sound_channels = text == "1" ? 1 : 2;
+    } else if (key == "-r") {
+      // The movie timer counts 2 to 1000 frames a second.
+      const std::string text = value_after(i);
+      double fps = 0;
+      if (!text_to_real(text, fps) || fps < 2.0 || fps > 1000.0) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a frame rate from 2 to 1000";
+        return false;
+      }
+      settings.frame_rate = fps;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -205,6 +234,10 @@ std::string usage_text() {
       "   -dither\t\tperform Floyd-Steinberg dithering",
       "   -refine\t\trefine palette and block colours, map exactly, search near motion",
       "   -threads N\tcompress on N threads, default one per processor core",
+      "   -compat\t\tmake a movie that every game player shows (254 colours)",
+      "   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)",
+      "   -ar rate\tconvert the sound to this sample rate (Hz), e.g. 22050",
+      "   -ac 1|2\tconvert the sound to mono (1) or stereo (2)",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
       "-end and -len options are also mutual exclusive.",

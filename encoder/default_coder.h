@@ -142,6 +142,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   bool dither_ = false;
   const std::uint8_t* premapped_ = nullptr;
   bool high_quality_ = false;
+  bool copies_inside_ = false;  // -compat: no motion copy from across a picture edge
   bool frame_coded_ = false;
   double total_energy_ = 0.0;
   std::ostream& console_;

@@ -587,9 +587,10 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState() { av_channel_layout_uninit(&resample_in); }
   int open(const std::string& name, bool first);
-  std::optional<TAudioDecoderFailure> open_decoder();
+  std::optional<TAudioDecoderFailure> open_decoder(const TSoundRequest& asked);
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample);
+  TSoundRequest wanted;  // kept for the reopening of a seek
 
  private:
   int decode_stored(std::vector<std::uint8_t>& out);
@@ -646,7 +647,8 @@ int TAudioDecoderState::open(const std::string& name, bool first) {
   return 0;
 }
 
-std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder(const TSoundRequest& asked) {
+  wanted = asked;
   const AVCodecParameters* par = format->streams[stream_index]->codecpar;
   const TWaveFormat& src = info.source;
   TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
@@ -654,12 +656,16 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   // 8- and 16-bit PCM, mono or stereo, is what the MVE sound carries: it goes
   // out byte for byte. Everything else is decoded to 16 bits (8-bit PCM stays
   // 8-bit), more than two channels mixed down to stereo.
+  // The rate and channels asked for are made by libswresample.
   const bool pcm8 = par->codec_id == AV_CODEC_ID_PCM_U8;
-  const int channels = std::min(par->ch_layout.nb_channels, 2);
+  const int channels = wanted.channels != 0 ? wanted.channels : std::min(par->ch_layout.nb_channels, 2);
   const int bytes = pcm8 ? 1 : 2;
   const bool too_fast = src.samples_per_sec > largest_mve_sample_rate;
-  passthrough = (pcm8 || par->codec_id == AV_CODEC_ID_PCM_S16LE) && par->ch_layout.nb_channels <= 2 &&
-                src.block_align == par->ch_layout.nb_channels * bytes && !too_fast;
+  const std::uint32_t rate = wanted.sample_rate != 0 ? wanted.sample_rate
+                             : too_fast              ? resampled_sample_rate
+                                                     : src.samples_per_sec;
+  passthrough = (pcm8 || par->codec_id == AV_CODEC_ID_PCM_S16LE) && par->ch_layout.nb_channels == channels &&
+                src.block_align == par->ch_layout.nb_channels * bytes && rate == src.samples_per_sec;
   TWaveFormat& target = info.target;
   if (passthrough) {
     target = src;
@@ -670,7 +676,7 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   target = TWaveFormat{};
   target.format_tag = wave_format_pcm;
   target.channels = static_cast<std::uint16_t>(channels);
-  target.samples_per_sec = too_fast ? resampled_sample_rate : src.samples_per_sec;
+  target.samples_per_sec = rate;
   target.bits_per_sample = static_cast<std::uint16_t>(8 * bytes);
   target.block_align = static_cast<std::uint16_t>(channels * bytes);
   target.avg_bytes_per_sec = target.samples_per_sec * target.block_align;
@@ -865,7 +871,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
   // Start the track again and drop what lies before the sample: exact for
   // every codec, whatever its packets and key frames.
   TAudioDecoderState fresh;
-  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder()) return false;
+  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder(wanted)) return false;
   std::swap(format, fresh.format);
   std::swap(codec, fresh.codec);
   resample.reset();
@@ -896,7 +902,9 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
 TAudioDecoder::~TAudioDecoder() = default;
 int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
+  return state_->open_decoder(wanted);
+}
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

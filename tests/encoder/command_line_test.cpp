@@ -42,6 +42,10 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.dither, want.dither);
   EXPECT_EQ(got.fit_picture, want.fit_picture);
   EXPECT_EQ(got.refine_palette, want.refine_palette);
+  EXPECT_EQ(got.compat, want.compat);
+  EXPECT_EQ(got.frame_rate, want.frame_rate);
+  EXPECT_EQ(got.sound_rate, want.sound_rate);
+  EXPECT_EQ(got.sound_channels, want.sound_channels);
 }
 
 const ArgumentCase cases[] = {
@@ -93,7 +97,7 @@ const ArgumentCase cases[] = {
        s.sound_named = true;
      })},
     {{"Movie.AVI", "-p", "My.Pal", "-loc", "-ns", "-play", "-test", "-da", "-old", "-hq", "-act", "-wait",
-      "-dither", "-FIT", "-Refine"},
+      "-dither", "-FIT", "-Refine", "-Compat"},
      true, settings_with([](TRunSettings& s) {
        s.input_name = s.sound_name = "Movie.AVI";
        s.palette_name = "My.Pal";
@@ -101,7 +105,21 @@ const ArgumentCase cases[] = {
        s.old_method = s.high_quality = s.act_palettes = s.wait_at_end = s.dither = true;
        s.fit_picture = true;
        s.refine_palette = true;
+       s.compat = true;
      })},
+    {{"movie.avi", "-R", "22.5"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+       s.frame_rate = 22.5;
+     })},
+    {{"movie.avi", "-r", "1.9"}, false, {}},
+    {{"movie.avi", "-AR", "22050", "-ac", "1"}, true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "movie.avi";
+       s.sound_rate = 22050;
+       s.sound_channels = 1;
+     })},
+    {{"movie.avi", "-ac", "3"}, false, {}},
+    {{"movie.avi", "-ar", "70000"}, false, {}},
+    {{"movie.avi", "-r"}, false, {}},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
     {{"-p", ""}, false, {}},
@@ -166,7 +184,11 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);  // with the -threads, -fit and -refine lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38);  // with the -threads, -fit, -refine, -compat, -r, -ar and -ac lines
+  EXPECT_NE(text.find("\n   -ar rate\tconvert the sound to this sample rate (Hz), e.g. 22050\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -ac 1|2\tconvert the sound to mono (1) or stereo (2)\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)\n"), std::string::npos);
+  EXPECT_NE(text.find("\n   -compat\t\tmake a movie that every game player shows (254 colours)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
