@@ -436,10 +436,12 @@ int quarvel_main(const std::vector<std::string>& arguments) {
   const std::unique_ptr<TTerminalConsole> terminal = TTerminalConsole::install_on_terminal();
   TRunSettings settings;
   std::string rejection;
-  if (!parse_command_line(arguments, settings, rejection)) {
+  std::vector<std::string> warnings;
+  if (!parse_command_line(arguments, settings, rejection, &warnings)) {
     if (!rejection.empty()) std::cerr << "quarvel: " << rejection << "\n";
     show_usage();
     return exit_usage;
   }
+  for (const std::string& warning : warnings) std::cout << warning << "\n";
   return convert_movie(settings, std::cout);
 }

@@ -51,6 +51,44 @@ TEST(Conversion, RejectedArgumentsShowTheUsageAndTouchNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A negative first or last frame names no frame: refused before the movie
+// is opened (it used to end in a frame that cannot be decompressed).
+TEST(Conversion, NegativeFrameNumbersAreRejectedArguments) {
+  TempDir dir;
+  small_movie(dir, "clip.avi", "64x48", "0.5");
+  for (const char* option : {"-start", "-end"}) {
+    const auto r = quarvel({"clip.avi", option, "-3"}, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.out;
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err.rfind(std::string("quarvel: ") + option + ": '-3' must be 0 or more\n", 0), 0u) << r.err;
+  }
+  // A negative count is ignored, as it always was.
+  const auto len = quarvel({"clip.avi", "-len", "-3", "-old"}, dir.path());
+  EXPECT_EQ(len.exit_status, 0) << len.out;
+  EXPECT_NE(len.out.find("Processing frames from 0 to 4\n"), std::string::npos) << len.out;
+}
+
+// A name after the output name replaces it, as always; the run says so, once
+// for every name replaced, before anything else it does.
+TEST(Conversion, ReplacedOutputNameIsNamed) {
+  TempDir dir;
+  small_movie(dir, "in.avi", "64x48", "0.5");
+  const auto r = quarvel({"in.avi", "out.mve", "rate", "150", "-old"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string(banner) +
+                            "Warning: The output name `out.mve' is replaced by `rate', the later name.\n"
+                            "Warning: The output name `rate' is replaced by `150', the later name.\n"
+                            "Input video stream info:\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_TRUE(file_exists(dir.file("150")));
+  EXPECT_TRUE(file_exists(dir.file("150.pal")));
+  EXPECT_FALSE(file_exists(dir.file("out.mve")));
+  // One output name: no such line.
+  EXPECT_EQ(quarvel({"in.avi", "out.mve", "-old"}, dir.path()).out.find("replaced"), std::string::npos);
+}
+
 TEST(Conversion, MissingInputsAreErrors) {
   TempDir dir;
   auto r = quarvel({"nothere.avi"}, dir.path());
