@@ -371,6 +371,8 @@ void TConversion::finish_movie() {
     statistics.peak_store_bytes = default_coder_->peak_store_bytes();
     statistics.total_error = default_coder_->total_error();
     statistics.total_energy = default_coder_->total_energy();
+    statistics.limit_kind = settings_.limit_kind;
+    statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
   }
   print_statistics(console_, statistics);
   file_.close();

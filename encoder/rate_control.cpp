@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+
+#include "run_report.h"
 
 namespace {
 
@@ -134,17 +135,16 @@ void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, 
   limit_too_low_reported_ = true;
   const std::int32_t frame = first_frame_ + counters_.frame_number - 1;
   console_ << "Warning: The limit is too low from frame " << frame << " on: the decoding map, chunk headers and sound "
-           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(share) << " bytes. ";
+           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(std::max(share, 0.0))
+           << " bytes. ";
   if (settings_.limit_kind == TLimitKind::size) {
     const std::int32_t frames_left = last_frame_ - first_frame_ + 2 - counters_.frame_number;
     const double needed = static_cast<double>(file_.bytes_written) + static_cast<double>(frames_left) * fixed_bytes +
                           floor + 16;
-    char megabytes[32];
-    std::snprintf(megabytes, sizeof megabytes, "%.2f", std::ceil(needed / 1048576.0 * 100.0) / 100.0);
-    console_ << "The movie will need at least -size " << megabytes << ".\n";
+    console_ << "The movie will need at least -size " << size_option_for(needed) << ".\n";
   } else {
     const double needed = static_cast<double>(fixed_bytes) * movie_.frames_per_second;
-    console_ << "The movie will need at least -rate " << static_cast<std::int64_t>(std::ceil(needed / 1024.0)) << ".\n";
+    console_ << "The movie will need at least -rate " << rate_option_for(needed) << ".\n";
   }
 }
 
