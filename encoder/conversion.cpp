@@ -373,6 +373,7 @@ void TConversion::finish_movie() {
     statistics.total_energy = default_coder_->total_energy();
     statistics.limit_kind = settings_.limit_kind;
     statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
+    statistics.limit_second_frames = default_coder_->rate_window_frames();
   }
   print_statistics(console_, statistics);
   file_.close();

@@ -73,11 +73,15 @@ void TRateControl::free_rate_window() {
   rate_window_.shrink_to_fit();
 }
 
-std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
-  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+std::int32_t TRateControl::window_frames() const {
   // The media input publishes 25 for a stream without a frame rate; a window
   // needs at least one slot whatever reaches here.
-  const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+  return movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+}
+
+std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
+  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+  const std::int32_t n = window_frames();
   const bool size_mode = settings_.limit_kind == TLimitKind::size;
   const double rate = settings_.rate_limit;
   const std::int32_t bytes_written = file_.bytes_written;

@@ -45,6 +45,13 @@ std::string fixed(double value, int decimals) {
 
 double ratio(double numerator, double denominator) { return denominator == 0 ? 0.0 : numerator / denominator; }
 
+// What the frames' chunks take (the 16 bytes are the two closing chunks) in
+// every second of so many frames.
+double bytes_per_second(const TRunStatistics& s, double frames_a_second) {
+  const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
+  return ratio(stream * frames_a_second, s.frames_coded);
+}
+
 }  // namespace
 
 std::string statistics_text(const TRunStatistics& s) {
@@ -57,7 +64,7 @@ std::string statistics_text(const TRunStatistics& s) {
           "% of original)\n";
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + a temporary string.
   text += " ";
-  text += fixed(movie_bytes_per_second(s), 0) + " bytes/sec.\n";
+  text += fixed(bytes_per_second(s, s.frames_per_second), 0) + " bytes/sec.\n";
   if (s.frames_split != 0)
     text += std::to_string(s.frames_split) + " frames did not fit in limit of 44000 bytes and were split\n";
   if (!s.old_method) {
@@ -68,12 +75,6 @@ std::string statistics_text(const TRunStatistics& s) {
   if (!s.old_method)
     text += "Relative error: " + fixed(100 * std::sqrt(ratio(s.total_error, s.total_energy)), 2) + "%\n";
   return text;
-}
-
-double movie_bytes_per_second(const TRunStatistics& s) {
-  // The 16 bytes are the two closing chunks.
-  const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
-  return ratio(stream * s.frames_per_second, s.frames_coded);
 }
 
 std::string size_option_for(double bytes) { return fixed(std::ceil(bytes / 1048576.0 * 100.0) / 100.0, 2); }
@@ -89,10 +90,13 @@ std::string limit_report_text(const TRunStatistics& s) {
     return "Warning: The movie takes " + std::to_string(s.bytes_written) + " bytes, more than the MVE size limit of " +
            std::to_string(s.limit) + " bytes: it needed -size " + size_option_for(bytes) + ".\n";
   }
-  const double rate = movie_bytes_per_second(s);
+  // A second as the limit was kept: a movie of 30.02 frames a second takes
+  // a little more in a second of its own than in one of 30 frames.
+  const double rate = bytes_per_second(s, s.limit_second_frames);
   if (std::nearbyint(rate) <= limit) return {};
-  return "Warning: The movie takes " + fixed(rate, 0) + " bytes per second, more than the bitrate limit of " +
-         std::to_string(s.limit) + " bytes per second: it needed -rate " + rate_option_for(rate) + ".\n";
+  return "Warning: The movie takes " + fixed(rate, 0) + " bytes per second of " +
+         std::to_string(s.limit_second_frames) + " frames, more than the bitrate limit of " + std::to_string(s.limit) +
+         " bytes per second: it needed -rate " + rate_option_for(rate) + ".\n";
 }
 
 void print_statistics(std::ostream& console, const TRunStatistics& statistics) {

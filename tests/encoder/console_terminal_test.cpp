@@ -71,9 +71,7 @@ bool make_short_movie(const TempDir& dir) {
 // movie is the same.
 TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   TempDir dir;
-  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4",
-                                                           "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=4",
-                                                           "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le"}));
+  ASSERT_TRUE(make_short_movie(dir));
   TRunSettings settings;
   ASSERT_TRUE(parse_command_line({dir.file("m.avi"), "-old", dir.file("out.mve")}, settings));
   std::ostringstream piped;
@@ -92,7 +90,7 @@ TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   const std::string written = shown.str();
   for (const char* pass : {"1", "2"}) {
     const std::regex status(std::string("Pass ") + pass +
-                            ": [0-9]+/100 frames  [0-9]+%  [0-9]+\\.[0-9] fps  [0-9]+:[0-9][0-9] left");
+                            ": [0-9]+/300 frames  [0-9]+%  [0-9]+\\.[0-9] fps  [0-9]+:[0-9][0-9] left");
     EXPECT_TRUE(std::regex_search(written, status)) << "pass " << pass << ":\n" << written;
   }
   EXPECT_EQ(as_read(written, true), as_read(piped.str(), true));
@@ -106,9 +104,7 @@ TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
 // console lines alone.
 TEST(ConsoleTerminal, QuarvelOnATerminalLeavesTheLinesAlone) {
   TempDir dir;
-  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4",
-                                                           "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=4",
-                                                           "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le"}));
+  ASSERT_TRUE(make_short_movie(dir));
   const auto piped = test_support::run(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path());
   ASSERT_EQ(piped.exit_status, 0) << piped.out << piped.err;
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
@@ -117,7 +113,7 @@ TEST(ConsoleTerminal, QuarvelOnATerminalLeavesTheLinesAlone) {
   const auto run = console_kit::run_in_terminal(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path(), columns, rows);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   for (const char* pass : {"1", "2"}) {
-    const std::regex status(std::string("Pass ") + pass + ": [0-9]+/100 frames  [0-9]+%");
+    const std::regex status(std::string("Pass ") + pass + ": [0-9]+/300 frames  [0-9]+%");
     EXPECT_TRUE(std::regex_search(run.output, status)) << "pass " << pass << ":\n" << run.output;
   }
   console_kit::TScreen screen(columns, rows);

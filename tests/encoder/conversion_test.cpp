@@ -275,7 +275,7 @@ TEST(Conversion, MovieLargerThanItsLimitSaysSo) {
       {{"-size", "0.016"}, "Warning: The movie takes ", " bytes, more than the MVE size limit of 16777 bytes: it needed -size "},
       {{"-size", "0.0005"}, "Warning: The movie takes ", " bytes, more than the MVE size limit of 524 bytes: it needed -size "},
       {{"-rate", "15"}, "Warning: The movie takes ",
-       " bytes per second, more than the bitrate limit of 15360 bytes per second: it needed -rate "},
+       " bytes per second of 10 frames, more than the bitrate limit of 15360 bytes per second: it needed -rate "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.limit[1]);
@@ -298,6 +298,7 @@ TEST(Conversion, MovieLargerThanItsLimitSaysSo) {
       EXPECT_GE(needed * 1048576, size);
       EXPECT_LT((needed - 0.01) * 1048576, size);
     } else {
+      // 10 frames a second: a second of the movie's own.
       const std::size_t stat = r.out.find(" bytes/sec.\n");
       ASSERT_NE(stat, std::string::npos);
       EXPECT_EQ(taken, std::stod(r.out.substr(r.out.rfind('\n', stat) + 1)));

@@ -133,11 +133,11 @@ TEST(RunReport, LimitReportOnlyForAMovieLargerThanItsLimit) {
       {TLimitKind::rate, 20480, 41976, false, ""},  // 20480 bytes a second
       {TLimitKind::rate, 20480, 41977, false, ""},  // 20480.5 shows as 20480 (halves to even)
       {TLimitKind::rate, 20480, 41978, false,
-       "Warning: The movie takes 20481 bytes per second, more than the bitrate limit of 20480 bytes per second: it "
-       "needed -rate 21.\n"},
+       "Warning: The movie takes 20481 bytes per second of 15 frames, more than the bitrate limit of 20480 bytes per "
+       "second: it needed -rate 21.\n"},
       {TLimitKind::rate, 20480, 191334, false,
-       "Warning: The movie takes 95159 bytes per second, more than the bitrate limit of 20480 bytes per second: it "
-       "needed -rate 93.\n"},
+       "Warning: The movie takes 95159 bytes per second of 15 frames, more than the bitrate limit of 20480 bytes per "
+       "second: it needed -rate 93.\n"},
       {TLimitKind::size, 524, 1926239, true, ""},  // the old method keeps no limit
       {TLimitKind::size, 0, 1926239, false, ""},   // none given to the report
   };
@@ -150,8 +150,25 @@ TEST(RunReport, LimitReportOnlyForAMovieLargerThanItsLimit) {
     s.old_method = c.old_method;
     s.limit_kind = c.kind;
     s.limit = c.limit;
+    s.limit_second_frames = 15;
     EXPECT_EQ(limit_report_text(s), c.expected) << c.limit << " " << c.bytes_written;
   }
+  // The rate control counts 30 frames as a second of a movie of 30.02 frames
+  // a second: 153600 bytes in every 30 frames keep -rate 150, though a second
+  // of the movie's own takes 153702.
+  TRunStatistics s;
+  s.frames_coded = 30;
+  s.frames_per_second = 30.02;
+  s.bytes_before_frames = 1000;
+  s.bytes_written = 154616;
+  s.limit = 153600;
+  s.limit_second_frames = 30;
+  EXPECT_NE(statistics_text(s).find(" 153702 bytes/sec.\n"), std::string::npos) << statistics_text(s);
+  EXPECT_EQ(limit_report_text(s), "");
+  s.bytes_written += 1;
+  EXPECT_EQ(limit_report_text(s),
+            "Warning: The movie takes 153601 bytes per second of 30 frames, more than the bitrate limit of 153600 bytes "
+            "per second: it needed -rate 151.\n");
   EXPECT_EQ(size_option_for(1048576), "1.00");
   EXPECT_EQ(size_option_for(1048577), "1.01");
   EXPECT_EQ(rate_option_for(1024), "1");
