@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "console_text.h"
 #include "message_box.h"
 
 void print_banner() {
@@ -72,10 +73,19 @@ bool scaled_limit(const std::string& option, const std::string& text, double sca
   return true;
 }
 
-bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
+bool whole_frames(const std::string& option, const std::string& text, std::int32_t& value,
                   std::string& rejection) {
   if (text_to_int32(text, value)) return true;
   rejection = text.empty() ? option + ": a value is missing" : option + ": '" + text + "' is not a whole number of frames";
+  return false;
+}
+
+// Frames are numbered from 0: a negative first or last frame names none.
+bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
+                  std::string& rejection) {
+  if (!whole_frames(option, text, value, rejection)) return false;
+  if (value >= 0) return true;
+  rejection = option + ": '" + text + "' must be 0 or more";
   return false;
 }
 
@@ -87,7 +97,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
 }
 
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings,
-                        std::string& rejection) {
+                        std::string& rejection, std::vector<std::string>* warnings) {
   rejection.clear();
   if (arguments.empty()) return false;
   settings.input_name.clear();
@@ -116,6 +126,11 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
         if (settings.sound_name.empty()) settings.sound_name = settings.input_name;
         first_positional = false;
       } else {
+        // The last name wins; a replaced one was most likely meant otherwise
+        // (an option whose "-" was forgotten).
+        if (!settings.output_name.empty() && warnings)
+          warnings->push_back("Warning: The output name " + quoted_name(settings.output_name) + " is replaced by " +
+                              quoted_name(argument) + ", the later name.");
         settings.output_name = argument;
       }
     } else if (key == "-p") {
@@ -132,7 +147,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       if (!frame_number(argument, value_after(i), settings.end_frame, rejection)) return false;
       settings.frame_count = -1;
     } else if (key == "-len") {
-      if (!frame_number(argument, value_after(i), settings.frame_count, rejection)) return false;
+      if (!whole_frames(argument, value_after(i), settings.frame_count, rejection)) return false;
       settings.end_frame = -1;
     } else if (key == "-loc") {
       settings.per_frame_palette = true;

@@ -374,6 +374,9 @@ void TConversion::finish_movie() {
     statistics.peak_store_bytes = default_coder_->peak_store_bytes();
     statistics.total_error = default_coder_->total_error();
     statistics.total_energy = default_coder_->total_energy();
+    statistics.limit_kind = settings_.limit_kind;
+    statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
+    statistics.limit_second_frames = default_coder_->rate_window_frames();
   }
   print_statistics(console_, statistics);
   // The movie first: it carries its palette, the palette file is there to be
@@ -442,10 +445,12 @@ int quarvel_main(const std::vector<std::string>& arguments) {
   const std::unique_ptr<TTerminalConsole> terminal = TTerminalConsole::install_on_terminal();
   TRunSettings settings;
   std::string rejection;
-  if (!parse_command_line(arguments, settings, rejection)) {
+  std::vector<std::string> warnings;
+  if (!parse_command_line(arguments, settings, rejection, &warnings)) {
     if (!rejection.empty()) std::cerr << "quarvel: " << rejection << "\n";
     show_usage();
     return exit_usage;
   }
+  for (const std::string& warning : warnings) std::cout << warning << "\n";
   return convert_movie(settings, std::cout);
 }

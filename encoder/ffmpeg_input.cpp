@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -48,6 +49,51 @@ using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 using TScalePtr = std::unique_ptr<SwsContext, TScaleFree>;
 using TResamplePtr = std::unique_ptr<SwrContext, TResampleFree>;
+
+// The matrices swscale has coefficients for; the others (RGB, YCgCo,
+// reserved values) it would silently replace by another.
+bool has_swscale_matrix(AVColorSpace colourspace) {
+  switch (colourspace) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// swscale converts every YCbCr picture with the BT.601 matrix, at the range
+// its pixel format implies (full for the "J" formats, else limited), unless
+// told otherwise: footage made for BT.709 would come out with shifted colours
+// (a red bar of 197,37,38 as 186,20,44). A matrix or range the picture names
+// is set, as ffmpeg's own scale filter does; what it does not name stays as
+// swscale chose, and a context already converting as named is not touched,
+// so its tables stay the ones it built. RGB and grey pictures have no matrix
+// and keep their conversion.
+void prepare_colour_conversion(SwsContext* scale, AVPixelFormat source, AVColorSpace colourspace,
+                               AVColorRange range) {
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(source);
+  if (layout == nullptr || layout->nb_components < 3 || (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)))
+    return;
+  int* matrix = nullptr;
+  int* output_matrix = nullptr;
+  int full_range = 0, output_full_range = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(scale, &matrix, &full_range, &output_matrix, &output_full_range, &brightness, &contrast,
+                               &saturation) < 0)
+    return;
+  const int* wanted_matrix = has_swscale_matrix(colourspace) ? sws_getCoefficients(colourspace) : matrix;
+  int wanted_full_range = full_range;
+  if (range == AVCOL_RANGE_JPEG) wanted_full_range = 1;
+  if (range == AVCOL_RANGE_MPEG) wanted_full_range = 0;
+  if (std::equal(wanted_matrix, wanted_matrix + 4, matrix) && wanted_full_range == full_range) return;
+  sws_setColorspaceDetails(scale, wanted_matrix, wanted_full_range, output_matrix, output_full_range, brightness,
+                           contrast, saturation);
+}
 
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -238,6 +284,11 @@ class TVideoDecoderState {
   bool reopen_at_start();
   bool seek_near(std::int64_t n);
   bool convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride);
+  void follow_colour_tags(const AVFrame* frame);
+  // The colour matrix and range scale was last prepared for, as the frame
+  // and its stream name them (unspecified where neither does).
+  AVColorSpace scale_colourspace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange scale_range = AVCOL_RANGE_UNSPECIFIED;
 };
 
 int TVideoDecoderState::open(const std::string& name) {
@@ -479,6 +530,19 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   }
 }
 
+// The colour matrix and range the frame names, or else its stream. A change
+// between frames starts the conversion afresh, so that a frame naming
+// neither is converted as if nothing had been named before it.
+void TVideoDecoderState::follow_colour_tags(const AVFrame* frame) {
+  const AVCodecParameters* stream = format->streams[stream_index]->codecpar;
+  const AVColorSpace colourspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : stream->color_space;
+  const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : stream->color_range;
+  if (colourspace == scale_colourspace && range == scale_range) return;
+  scale.reset();
+  scale_colourspace = colourspace;
+  scale_range = range;
+}
+
 bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (frame->width <= 0 || frame->height <= 0) return false;
   const int row_bytes = picture_width * 3;
@@ -494,11 +558,13 @@ bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, 
   // pixel covers: dropping pixels, or a few filter taps over a wide step,
   // would alias fine detail into noise.
   const bool made_smaller = picture_width != info.width || picture_height != info.height;
+  follow_colour_tags(frame);
   scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
                                    static_cast<AVPixelFormat>(frame->format), picture_width, picture_height,
                                    AV_PIX_FMT_BGR24, made_smaller ? SWS_AREA : SWS_BICUBIC, nullptr, nullptr,
                                    nullptr));
   if (!scale) return false;
+  prepare_colour_conversion(scale.get(), static_cast<AVPixelFormat>(frame->format), scale_colourspace, scale_range);
   // The picture is converted top-down into an aligned buffer of its own and
   // then copied row by row: swscale's converters do not all take a negative
   // destination stride (some write outside the picture with one).

@@ -80,7 +80,14 @@ const ArgumentCase cases[] = {
     {{"-rate", "0.00146484375"}, true, settings_with([](TRunSettings& s) { s.rate_limit = 2; })},
     {{"-end", "100", "-len", "10"}, true, settings_with([](TRunSettings& s) { s.frame_count = 10; })},
     {{"-len", "10", "-end", "100"}, true, settings_with([](TRunSettings& s) { s.end_frame = 100; })},
-    {{"-start", "-5"}, true, settings_with([](TRunSettings& s) { s.start_frame = -5; })},
+    // Frames are numbered from 0; a negative count is taken and ignored by
+    // the frame range, as before.
+    {{"-start", "0", "-end", "0"}, true, settings_with([](TRunSettings& s) { s.start_frame = s.end_frame = 0; })},
+    {{"-start", "-5"}, false, {}},
+    {{"-start", "-1"}, false, {}},
+    {{"-end", "-2"}, false, {}},
+    {{"-end", "-1"}, false, {}},
+    {{"-end", "100", "-len", "-5"}, true, settings_with([](TRunSettings& s) { s.frame_count = -5; })},
     {{"-w", "sound.wav", "movie.avi"}, true, settings_with([](TRunSettings& s) {
        s.input_name = "movie.avi";
        s.sound_name = "sound.wav";
@@ -162,6 +169,8 @@ TEST(CommandLine, RejectionNamesTheArgument) {
       {{"m.avi", "-size", "-3"}, "-size: '-3' must be greater than 0"},
       {{"m.avi", "-lf", "4096"}, "-lf: '4096' is too large"},
       {{"m.avi", "-start", "10.5"}, "-start: '10.5' is not a whole number of frames"},
+      {{"m.avi", "-start", "-3"}, "-start: '-3' must be 0 or more"},
+      {{"m.avi", "-END", "-1"}, "-END: '-1' must be 0 or more"},
       {{"m.avi", "-len"}, "-len: a value is missing"},
       {{"m.avi", "-rate"}, "-rate: a value is missing"},
       {{"m.avi", "-w"}, "-w: a file name is missing"},
@@ -192,4 +201,31 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
+}
+
+// Every name after the first is the output name, the last one winning; each
+// one it replaces is named, since it was most likely meant otherwise.
+TEST(CommandLine, ReplacedOutputNamesAreNamed) {
+  struct TCase {
+    std::vector<std::string> arguments;
+    const char* output;
+    std::vector<std::string> warnings;
+  };
+  const TCase cases[] = {
+      {{"in.mp4", "out.mve", "-rate", "150"}, "out.mve", {}},
+      {{"in.mp4", "-hq"}, "", {}},
+      {{"in.mp4", "out.mve", "rate", "150"},
+       "150",
+       {"Warning: The output name `out.mve' is replaced by `rate', the later name.",
+        "Warning: The output name `rate' is replaced by `150', the later name."}},
+      {{"in.mp4", "a.mve", "-old", "b.mve"}, "b.mve", {"Warning: The output name `a.mve' is replaced by `b.mve', the later name."}},
+  };
+  for (const TCase& c : cases) {
+    TRunSettings settings;
+    std::string rejection;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(parse_command_line(c.arguments, settings, rejection, &warnings)) << rejection;
+    EXPECT_EQ(settings.output_name, c.output);
+    EXPECT_EQ(warnings, c.warnings) << c.output;
+  }
 }
