@@ -50,6 +50,18 @@ void TAviOutput::log_bitmaps_kept(std::int32_t frames, int error) {
             std::to_string(frames) + " bitmaps kept");
 }
 
+int TAviOutput::recording_error(int cause) const {
+  return capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
+}
+
+int TAviOutput::discard_capture_file(int cause) {
+  const int error = recording_error(cause);
+  capture_file_->discard();
+  capture_file_.reset();
+  video_stream_ = -1;
+  return error;
+}
+
 void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int cause) {
   if (capture_file_ == nullptr) return;
   const bool bitmaps = is_wave_name(capture_name_);
@@ -57,10 +69,7 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
     // Nothing a player could show: the file is not put in its name's place,
     // and an earlier recording of that name stays.
     log_.line("Nothing recorded: " + capture_name_ + " is not written");
-    const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
-    capture_file_->discard();
-    capture_file_.reset();
-    video_stream_ = -1;
+    const int error = discard_capture_file(cause);
     audio_stream_ = -1;
     if (cut_short) {
       counters_.recording_stopped = true;
@@ -77,10 +86,7 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
     // without one is something no player opens, so none is left.
     log_.line("No sound recorded: " + capture_name_ + (bitmaps ? " removed" : " has no audio stream"));
     if (bitmaps) {
-      const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
-      capture_file_->discard();
-      capture_file_.reset();
-      video_stream_ = -1;
+      const int error = discard_capture_file(cause);
       if (cut_short) log_bitmaps_kept(bitmap_frames >= 0 ? bitmap_frames : counters_.frame_counter, error);
       return;
     }
@@ -88,7 +94,7 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
   const std::int32_t result = capture_file_->close();
   if (!capture_file_->kept_as().empty())
     log_.line("Recording kept as " + capture_file_->kept_as() + ": " + capture_name_ + " cannot be replaced");
-  const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
+  const int error = recording_error(cause);
   if (cut_short || error != 0) {
     // The file was completed with what reached the disk; the report tells
     // what it holds, not what was handed over. In bitmap mode the frames are

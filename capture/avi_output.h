@@ -56,6 +56,10 @@ class TAviOutput {
   // keep what it holds.
   void end_recording(bool cut_short, std::int32_t bitmap_frames = -1, int cause = 0);
   void log_bitmaps_kept(std::int32_t frames, int error);
+  // The error number that ended the recording: the failed write's, else cause.
+  int recording_error(int cause) const;
+  // Leaves nothing of the capture file; returns recording_error(cause).
+  int discard_capture_file(int cause);
   // A frame of another size than the video stream's, placed into a frame of
   // the stream's size as the host shows pictures, centred on its screen.
   const std::uint8_t* fitted_frame(const TFrameHeader& header, const std::uint8_t* data, std::int32_t& size);

@@ -1,36 +1,26 @@
 #include "bitmap_files.h"
 
 #include "host_process.h"
+#include "little_endian.h"
 
 namespace morvix {
 
-namespace {
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
-}  // namespace
+using little_endian::store16;
+using little_endian::store32;
 
 std::array<std::uint8_t, kBitmapHeaderSize> TFrameHeader::bytes() const {
   std::array<std::uint8_t, kBitmapHeaderSize> h{};
   h[0] = 'B';
   h[1] = 'M';
-  put32(&h[2], static_cast<std::uint32_t>(file_size));
-  put32(&h[10], kBitmapHeaderSize);
-  put32(&h[14], kInfoHeaderSize);
-  put32(&h[18], static_cast<std::uint32_t>(width));
-  put32(&h[22], static_cast<std::uint32_t>(height));  // positive: rows stored bottom-up
-  put16(&h[26], 1);
-  put16(&h[28], 16);
-  put32(&h[30], 0);  // uncompressed RGB, 5-5-5
-  put32(&h[34], static_cast<std::uint32_t>(image_size));
+  store32(&h[2], static_cast<std::uint32_t>(file_size));
+  store32(&h[10], kBitmapHeaderSize);
+  store32(&h[14], kInfoHeaderSize);
+  store32(&h[18], static_cast<std::uint32_t>(width));
+  store32(&h[22], static_cast<std::uint32_t>(height));  // positive: rows stored bottom-up
+  store16(&h[26], 1);
+  store16(&h[28], 16);
+  store32(&h[30], 0);  // uncompressed RGB, 5-5-5
+  store32(&h[34], static_cast<std::uint32_t>(image_size));
   return h;
 }
 

@@ -5,30 +5,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace morvix {
 
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v);
-  put16(out, v >> 16);
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  put32(out, static_cast<std::uint32_t>(v));
-  put32(out, static_cast<std::uint32_t>(v >> 32));
-}
+using little_endian::put16;
+using little_endian::put32;
+using little_endian::put64;
+using little_endian::read16;
+using little_endian::read32;
+
 void put_bytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(le16(p)) | static_cast<std::uint32_t>(le16(p + 2)) << 16;
-}
 
 // The recording's file, written through a buffer of our own: a write failure
 // (a full disk, the file size limit) then tells exactly which bytes reached the
@@ -53,8 +45,8 @@ class TFileSink {
   }
   void write(const std::vector<std::uint8_t>& bytes) { write(bytes.data(), bytes.size()); }
   void write32(std::uint32_t v) {
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::uint8_t b[4];
+    little_endian::store32(b, v);
     write(b, 4);
   }
   void zeros(std::size_t count) {
@@ -79,8 +71,8 @@ class TFileSink {
     if (size > 0) std::memcpy(buffer_.data() + (at - durable_), bytes, size);
   }
   void patch32(std::uint64_t at, std::uint32_t v) {
-    std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::uint8_t b[4];
+    little_endian::store32(b, v);
     patch(at, b, 4);
   }
   // Writes bytes past the end without making them part of it: the next
@@ -140,10 +132,28 @@ class TFileSink {
 
 bool valid_video_format(const std::uint8_t* format, std::size_t size) {
   if (format == nullptr || size < 40) return false;
-  const auto width = static_cast<std::int32_t>(le32(format + 4));
-  const auto height = static_cast<std::int32_t>(le32(format + 8));
-  return le32(format) >= 40 && width > 0 && height != 0;
+  const auto width = static_cast<std::int32_t>(read32(format + 4));
+  const auto height = static_cast<std::int32_t>(read32(format + 8));
+  return read32(format) >= 40 && width > 0 && height != 0;
 }
+
+// What the AVI and the WAVE file share: the file they write through, and the
+// error number of a write that failed and was then cut back (the sink itself
+// takes writes again after a cut).
+class TSinkMediaFile : public TMediaFile {
+ public:
+  int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
+  const std::string& kept_as() const override { return file_.kept_as(); }
+  void discard() override {
+    closed_ = true;
+    file_.discard();
+  }
+
+ protected:
+  TFileSink file_;
+  int write_errno_ = 0;
+  bool closed_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // AVI, with OpenDML past the RIFF limit.
@@ -170,7 +180,7 @@ constexpr std::size_t kSuperIndexEntries = 256;  // 256 RIFFs of 1 GiB
 constexpr std::uint32_t AVIF_HASINDEX = 0x10;
 constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
 
-class TAviFile final : public TMediaFile {
+class TAviFile final : public TSinkMediaFile {
  public:
   TAviFile(std::uint64_t riff_limit) : riff_limit_(riff_limit) {}
 
@@ -264,16 +274,9 @@ class TAviFile final : public TMediaFile {
     return t;
   }
 
-  int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
-  const std::string& kept_as() const override { return file_.kept_as(); }
   // Empty positions do not count.
   bool holds_media() const override {
     return std::any_of(streams_.begin(), streams_.end(), [](const TStream& s) { return s.bytes > 0; });
-  }
-
-  void discard() override {
-    closed_ = true;
-    file_.discard();
   }
 
  private:
@@ -591,8 +594,8 @@ class TAviFile final : public TMediaFile {
     if (video != nullptr) {
       const std::vector<std::uint8_t>& f = !video->format.empty() ? video->format : video->info.default_format;
       if (f.size() >= 12) {
-        width = static_cast<std::int32_t>(le32(f.data() + 4));
-        height = std::abs(static_cast<std::int32_t>(le32(f.data() + 8)));
+        width = static_cast<std::int32_t>(read32(f.data() + 4));
+        height = std::abs(static_cast<std::int32_t>(read32(f.data() + 8)));
       } else {
         width = video->info.frame_right - video->info.frame_left;
         height = video->info.frame_bottom - video->info.frame_top;
@@ -637,7 +640,6 @@ class TAviFile final : public TMediaFile {
     return file_.failed() ? AVIERR_FILEWRITE : AVIERR_OK;
   }
 
-  TFileSink file_;
   std::uint64_t riff_limit_;
   std::vector<TStream> streams_;
   std::vector<TChunk> chunks_;  // of the current RIFF, in file order
@@ -646,15 +648,13 @@ class TAviFile final : public TMediaFile {
   std::uint64_t movi_start_ = 0;
   std::size_t riff_count_ = 1;
   std::uint64_t next_refresh_us_ = kRefreshMicroseconds;
-  int write_errno_ = 0;
-  bool closed_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // WAVE: one sound stream; RIFF 'WAVE' { fmt, data }. Its sizes on disk are
 // brought up to date about once a second of sound.
 // ---------------------------------------------------------------------------
-class TWaveFile final : public TMediaFile {
+class TWaveFile final : public TSinkMediaFile {
  public:
   bool open(const std::string& name, const TFileIdentity& keep, bool& refused) {
     return file_.open(name, keep, refused);
@@ -712,7 +712,7 @@ class TWaveFile final : public TMediaFile {
     // bytes so that no pad byte needs room; the header is rewritten in place.
     write_errno_ = file_.error();
     const std::uint64_t on_disk = file_.durable() > data_start_ ? file_.durable() - data_start_ : 0;
-    const std::uint64_t align = format_.size() >= 14 ? std::max<std::uint16_t>(le16(format_.data() + 12), 1) : 1;
+    const std::uint64_t align = format_.size() >= 14 ? std::max<std::uint16_t>(read16(format_.data() + 12), 1) : 1;
     data_bytes_ = std::min(data_bytes_, on_disk) / align * align;
     if (data_bytes_ & 1u) data_bytes_ -= align;
     if (header_written_ && file_.durable() >= data_start_ && file_.cut_at(data_start_ + data_bytes_)) {
@@ -730,14 +730,7 @@ class TWaveFile final : public TMediaFile {
     return t;
   }
 
-  int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
-  const std::string& kept_as() const override { return file_.kept_as(); }
   bool holds_media() const override { return data_bytes_ > 0; }
-
-  void discard() override {
-    closed_ = true;
-    file_.discard();
-  }
 
  private:
   std::vector<std::uint8_t> header_bytes() const {
@@ -764,16 +757,13 @@ class TWaveFile final : public TMediaFile {
     header_written_ = true;
   }
 
-  TFileSink file_;
   bool has_stream_ = false;
   bool header_written_ = false;
-  bool closed_ = false;
   std::vector<std::uint8_t> format_;
   std::uint64_t data_start_ = 0;
   std::uint64_t data_bytes_ = 0;
   std::uint64_t bytes_per_second_ = 0;
   std::uint64_t next_refresh_ = 0;
-  int write_errno_ = 0;
 };
 
 }  // namespace
@@ -787,7 +777,7 @@ bool is_wave_name(const std::string& name) {
 
 bool valid_wave_format(const std::uint8_t* format, std::size_t size) {
   if (format == nullptr || size < 16) return false;
-  return le16(format) != 0 && le16(format + 2) != 0 && le32(format + 4) != 0 && le16(format + 12) != 0;
+  return read16(format) != 0 && read16(format + 2) != 0 && read32(format + 4) != 0 && read16(format + 12) != 0;
 }
 
 std::unique_ptr<TMediaFile> create_media_file(const std::string& name, std::int32_t& error,

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "little_endian.h"
+
 namespace capture_test {
 
 std::string read_text(const std::string& path) {
@@ -60,14 +62,8 @@ TLibraryRig::TLibraryRig(const std::string& path) : log_path(path) {
 }
 
 namespace {
-void put16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
+using little_endian::put16;
+using little_endian::put32;
 void op(Bytes& chunk, int type, int version, const Bytes& payload) {
   put16(chunk, static_cast<unsigned>(payload.size()));
   chunk.push_back(static_cast<std::uint8_t>(type));

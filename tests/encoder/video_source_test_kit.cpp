@@ -5,22 +5,17 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "little_endian.h"
+
 namespace video_source_kit {
 
 namespace {
 
-void put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+using little_endian::put16;
+using little_endian::put32;
+
 void put_code(Bytes& out, const char* code) { out.insert(out.end(), code, code + 4); }
-void set32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void set32(Bytes& out, std::size_t at, std::uint32_t v) { little_endian::store32(&out[at], v); }
 
 // Begins a chunk; returns where its size goes.
 std::size_t begin_chunk(Bytes& out, const char* code) {

@@ -1,6 +1,6 @@
 # Tests of libdirectx and tovel.  The test-only MVE writer is shared by them.
 add_library(player_test_writer STATIC ${CMAKE_CURRENT_LIST_DIR}/test_mve_writer.cpp)
-target_include_directories(player_test_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(player_test_writer PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/format)
 
 # A library loaded in front of the player as the capture library would be: it
 # names the movie in the host cell and reports the counters at unload.

@@ -29,15 +29,6 @@ TOp make(std::uint8_t type, std::uint8_t version, Bytes payload = {}) { return T
 
 }  // namespace
 
-void put16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
 TOp op_video_mode() { return make(0x0A, 0, {0x80, 0x02, 0xE0, 0x01, 0x01, 0x01}); }
 TOp op_surface_alloc(int cols, int rows, int true_colour) {
   Bytes p;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
+
 namespace mvetest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -18,8 +20,8 @@ struct TOp {
   Bytes payload;
 };
 
-void put16(Bytes& b, unsigned v);
-void put32(Bytes& b, std::uint32_t v);
+using little_endian::put16;
+using little_endian::put32;
 
 // Opcode records.
 TOp op_video_mode();

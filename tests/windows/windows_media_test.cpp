@@ -21,6 +21,7 @@
 #include "command_line.h"
 #include "console_break.h"
 #include "console_preview.h"
+#include "little_endian.h"
 #include "message_box.h"
 #include "run_report.h"
 #include "sound_source.h"
@@ -273,12 +274,8 @@ struct SoundCase {
   double largest_mean_difference;  // relative to the signal's mean level
 };
 
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+std::uint32_t get32(const Bytes& b, std::size_t at) { return little_endian::read32(&b[at]); }
+void put32(Bytes& b, std::size_t at, std::uint32_t v) { little_endian::store32(&b[at], v); }
 
 // The MP3 AVI as the Windows tools of its time wrote it: a constant-rate
 // stream counted in bytes (scale 1, rate and average bytes per second alike,
