@@ -86,6 +86,9 @@ class TConversion {
   void finish_movie();
   void report_frame();
   void wait_for_enter();
+  // The run's threads: -threads workers (0: one per core), started at the
+  // first use.
+  TWorkerPool& pool();
 
   const TRunSettings& settings_;
   std::ostream& console_;
@@ -107,6 +110,7 @@ class TConversion {
   TMveFile file_;
   TFrameCounters counters_;
   std::unique_ptr<TSoundChunks> sound_chunks_;
+  std::unique_ptr<TWorkerPool> pool_;  // before the coder, which uses it
   std::unique_ptr<TVideoCoder> coder_;
   TDefaultMethodCoder* default_coder_ = nullptr;  // coder_ with the default method, for the statistics
   std::unique_ptr<TMovieChunks> chunks_;
@@ -205,8 +209,9 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
   TPassStatus status(1, range_.frames());
   // With more than one thread the frames are counted on the others while
   // this one decodes.
-  TPass1Histograms counting(*palette_, settings_.threads > 0 ? settings_.threads : machine_cores(), width_, height_);
-  TFrameReader frames(video_, range_.first, range_.last, TFramePreparation{}, frames_read_ahead(settings_.threads));
+  TPass1Histograms counting(*palette_, pool(), width_, height_);
+  TFrameReader frames(video_, range_.first, range_.last, TFramePreparation{}, frames_read_ahead(settings_.threads),
+                      pool());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     if ((f + 1) % 50 == 0) console_ << (f + 1) << " " << std::flush;
     counting.add_bgr(frames.next().picture);
@@ -283,7 +288,8 @@ void TConversion::set_up_pass2() {
   std::unique_ptr<TDefaultMethodCoder> default_coder;
   if (!settings_.old_method) {
     default_coder =
-        std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
+        std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_,
+                                              &pool());
     default_coder_ = default_coder.get();
   }
   chunks_ = std::make_unique<TMovieChunks>(
@@ -298,6 +304,11 @@ void TConversion::set_up_pass2() {
     coder_ = std::make_unique<TFastCoder>(width_, height_, *palette_, settings_.dither, decisions_.per_frame_palette);
   }
   if (sound_chunks_) sound_chunks_->write_sound_setup(file_);
+}
+
+TWorkerPool& TConversion::pool() {
+  if (!pool_) pool_ = std::make_unique<TWorkerPool>(settings_.threads > 0 ? settings_.threads : machine_cores());
+  return *pool_;
 }
 
 void TConversion::report_frame() {
@@ -323,7 +334,7 @@ void TConversion::code_frames() {
     };
     preparation.step_threads = mapping_threads(settings_.threads);
   }
-  TFrameReader frames(video_, range_.first, range_.last, preparation, ahead);
+  TFrameReader frames(video_, range_.first, range_.last, preparation, ahead, pool());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     const TReadFrame frame = frames.next();
     const std::uint8_t* rgb_frame = frame.rgb;

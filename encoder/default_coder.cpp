@@ -5,20 +5,21 @@
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 
 #include "palette.h"
 #include "pixel_mapping.h"
 
 TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie,
                                          const TFrameCounters& counters, const TMveFile& file,
-                                         std::int32_t first_frame, std::int32_t last_frame, std::ostream& console)
+                                         std::int32_t first_frame, std::int32_t last_frame, std::ostream& console,
+                                         TWorkerPool* pool)
     : encoder_(views_, console),
       rate_(settings, movie, counters, file, first_frame, last_frame, console),
       high_quality_(settings.high_quality),
       copies_inside_(settings.compat),
       console_(console),
-      threads_(settings.threads > 0 ? settings.threads : machine_cores()) {}
+      threads_(pool != nullptr ? pool->size() : settings.threads > 0 ? settings.threads : machine_cores()),
+      run_pool_(pool) {}
 
 namespace {
 // Blocks a worker takes at a time: enough to make the hand-out cheap, few
@@ -41,7 +42,8 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   // More workers than batches would only wait.
   const std::int32_t workers = std::min(threads_, batches);
   workers_.clear();
-  pool_.reset();
+  pool_ = nullptr;
+  own_pool_.reset();
   if (workers > 1) {
     for (std::int32_t w = 0; w < workers; ++w) {
       workers_.push_back(std::make_unique<TWorker>(views_));
@@ -54,7 +56,8 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     payload_ends_.assign(static_cast<std::size_t>(blocks), 0);
     codes_.assign(static_cast<std::size_t>(blocks), 0);
     block_pictures_.assign(static_cast<std::size_t>(blocks), TPictureMethods{});
-    pool_ = std::make_unique<TWorkerPool>(workers);
+    if (run_pool_ == nullptr) own_pool_ = std::make_unique<TWorkerPool>(workers);
+    pool_ = run_pool_ != nullptr ? run_pool_ : own_pool_.get();
   }
 }
 
@@ -70,42 +73,6 @@ void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool hi
   }
 }
 
-namespace {
-// Hands out the batches of a frame's blocks to the workers of one job. Every
-// worker has a run of batches of its own, the same in every job, so that a
-// block's records made in one job are mostly read in the next by the core
-// that made them; a worker done with its run helps with the others'.
-class TBatches {
- public:
-  TBatches(std::int32_t count, std::int32_t workers) : runs_(static_cast<std::size_t>(workers)) {
-    for (std::size_t w = 0; w < runs_.size(); ++w) {
-      runs_[w].next = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(w) /
-                                                static_cast<std::int64_t>(workers));
-      runs_[w].end = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * static_cast<std::int64_t>(w + 1) /
-                                               static_cast<std::int64_t>(workers));
-    }
-  }
-  // A batch not yet taken, worker's own first, or -1.
-  std::int32_t take(std::int32_t worker) {
-    const std::size_t runs = runs_.size();
-    for (std::size_t k = 0; k < runs; ++k) {
-      TRun& run = runs_[(static_cast<std::size_t>(worker) + k) % runs];
-      if (run.next.load(std::memory_order_relaxed) >= run.end) continue;
-      const std::int32_t batch = run.next.fetch_add(1, std::memory_order_relaxed);
-      if (batch < run.end) return batch;
-    }
-    return -1;
-  }
-
- private:
-  struct alignas(64) TRun {  // a cache line each: the workers take from their own
-    std::atomic<std::int32_t> next{0};
-    std::int32_t end = 0;
-  };
-  std::vector<TRun> runs_;
-};
-}  // namespace
-
 void TDefaultMethodCoder::keep_batch_messages(TWorker& worker, std::int32_t batch) {
   if (worker.messages.tellp() == 0) return;
   batch_messages_[static_cast<std::size_t>(batch)] = worker.messages.str();
@@ -119,20 +86,17 @@ void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_fra
   const bool pictures_evaluated = pictures_evaluated_;
   const bool chains_stored = chains_stored_;
   pictures_evaluated_ = chains_stored_ = false;
-  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
-  if (!chains_stored) pool_->run([&](std::int32_t w) {
+  if (!chains_stored) pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-    for (std::int32_t batch; (batch = batches.take(w)) >= 0;) {
-      const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-      for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
-        const std::int32_t count =
-            pictures_evaluated
-                ? worker.encoder.offer_candidates(rgb_frame, n, high_quality, block_pictures_[static_cast<std::size_t>(n)])
-                : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
-        chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
-      }
-      keep_batch_messages(worker, batch);
+    const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+    for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+      const std::int32_t count =
+          pictures_evaluated
+              ? worker.encoder.offer_candidates(rgb_frame, n, high_quality, block_pictures_[static_cast<std::size_t>(n)])
+              : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
+      chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
     }
+    keep_batch_messages(worker, batch);
   });
   for (std::string& messages : batch_messages_) {
     if (messages.empty()) continue;
@@ -245,10 +209,7 @@ void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
 }
 
 void TDefaultMethodCoder::draw_chosen_on_workers() {
-  TBatches batches(static_cast<std::int32_t>(batch_payloads_.size()), pool_->workers());
-  pool_->run([&](std::int32_t w) {
-    for (std::int32_t batch; (batch = batches.take(w)) >= 0;) draw_batch(batch);
-  });
+  pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t, std::int32_t batch) { draw_batch(batch); });
 }
 
 void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t batch) {
@@ -265,12 +226,9 @@ void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
   // its blocks keep of them; the steps read the chains' store and the drawing
   // writes this frame's view: nothing is shared but the tables all read.
   evaluated_premapped_ = next_premapped_;
-  TBatches batches(static_cast<std::int32_t>(batch_messages_.size()), pool_->workers());
-  pool_->run_beside(
-      [&](std::int32_t w) {
-        TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-        for (std::int32_t batch; (batch = batches.take(w)) >= 0;) evaluate_next_pictures(worker, batch);
-      },
+  pool_->for_each_batch_beside(
+      batch_count(), worker_count(),
+      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch); },
       [&] {
         rate_.step_to_budget(budget);
         rate_.finish_frame();
@@ -284,54 +242,29 @@ void TDefaultMethodCoder::finish_and_offer_next_frame(std::int32_t budget) {
   // The next frame's copies read this frame's view at their own block only
   // (no motion search), so a batch is drawn and then offered by the same
   // worker; its chains overwrite the store of the batch's own blocks, whose
-  // chosen entries the drawing has just read (it keeps their codes).
+  // chosen entries the drawing has just read (it keeps their codes). The
+  // offers need every picture method of their batch and the steps: they are
+  // a job of their own after those.
   const std::uint8_t* const rgb_frame = next_rgb_;
   const TFrameEncoder::TCopyViews next_views{next_premapped_, views_.current_view.get(), views_.previous_view.get()};
   const std::int32_t blocks = views_.grid.block_count;
-  const std::int32_t batch_count = static_cast<std::int32_t>(batch_messages_.size());
-  TBatches picture_batches(batch_count, pool_->workers());
-  TBatches draw_batches(batch_count, pool_->workers());
-  std::atomic<std::int32_t> pictures_left{batch_count};
-  enum : int { stepping, stepped, abandoned };
-  std::atomic<int> state{stepping};
-  pool_->run_beside(
-      [&](std::int32_t w) {
-        try {
-          TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-          for (std::int32_t batch; (batch = picture_batches.take(w)) >= 0;) {
-            evaluate_next_pictures(worker, batch);
-            pictures_left.fetch_sub(1, std::memory_order_release);
-          }
-          // The offers need every picture method of their batch and the steps.
-          int now;
-          while ((now = state.load(std::memory_order_acquire)) == stepping ||
-                 (now == stepped && pictures_left.load(std::memory_order_acquire) > 0))
-            std::this_thread::yield();
-          if (now == abandoned) return;
-          for (std::int32_t batch; (batch = draw_batches.take(w)) >= 0;) {
-            draw_batch(batch);
-            const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-            for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
-              const std::int32_t count = worker.encoder.offer_candidates(rgb_frame, next_views, n,
-                                                                         block_pictures_[static_cast<std::size_t>(n)]);
-              chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
-            }
-          }
-        } catch (...) {
-          state.store(abandoned, std::memory_order_release);
-          throw;
-        }
-      },
+  pool_->for_each_batch_beside(
+      batch_count(), worker_count(),
+      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch); },
       [&] {
-        try {
-          rate_.step_to_budget(budget);
-          rate_.finish_frame();
-        } catch (...) {
-          state.store(abandoned, std::memory_order_release);
-          throw;
-        }
-        state.store(stepped, std::memory_order_release);
+        rate_.step_to_budget(budget);
+        rate_.finish_frame();
       });
+  pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
+    TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+    draw_batch(batch);
+    const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
+    for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+      const std::int32_t count =
+          worker.encoder.offer_candidates(rgb_frame, next_views, n, block_pictures_[static_cast<std::size_t>(n)]);
+      chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
+    }
+  });
   evaluated_premapped_ = next_premapped_;
   pictures_evaluated_ = chains_offered_ = true;
 }

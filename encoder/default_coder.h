@@ -36,11 +36,12 @@ struct TPalette;
 class TDefaultMethodCoder final : public TVideoCoder {
  public:
   // The references must outlive the coder. first_frame and last_frame are the
-  // run's frame range. Warnings go to console. settings.threads workers code
-  // the blocks (0: one per core).
+  // run's frame range. Warnings go to console. The blocks are coded on the
+  // workers of pool, the run's (it must outlive the coder); without one, on
+  // a pool of the coder's own of settings.threads workers (0: one per core).
   TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie, const TFrameCounters& counters,
                       const TMveFile& file, std::int32_t first_frame, std::int32_t last_frame,
-                      std::ostream& console);
+                      std::ostream& console, TWorkerPool* pool = nullptr);
   TDefaultMethodCoder(const TDefaultMethodCoder&) = delete;
   TDefaultMethodCoder& operator=(const TDefaultMethodCoder&) = delete;
 
@@ -113,6 +114,10 @@ class TDefaultMethodCoder final : public TVideoCoder {
   void draw_chosen_on_workers();
   // The same for one batch of blocks.
   void draw_batch(std::int32_t batch);
+  // The frame's batches of blocks, and the workers that code them (one
+  // frame encoder each).
+  std::int32_t batch_count() const { return static_cast<std::int32_t>(batch_messages_.size()); }
+  std::int32_t worker_count() const { return static_cast<std::int32_t>(workers_.size()); }
   // One batch of the next frame's picture methods into block_pictures_.
   struct TWorker;
   void evaluate_next_pictures(TWorker& worker, std::int32_t batch);
@@ -149,7 +154,9 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::ostream& console_;
 
   std::int32_t threads_ = 1;
-  std::unique_ptr<TWorkerPool> pool_;
+  TWorkerPool* run_pool_ = nullptr;        // the run's, when given
+  std::unique_ptr<TWorkerPool> own_pool_;  // else the coder's own
+  TWorkerPool* pool_ = nullptr;            // null: the blocks are coded on this thread
   std::vector<std::unique_ptr<TWorker>> workers_;
   std::vector<std::int32_t> chain_bytes_;           // per block, from store_chain
   std::vector<std::string> batch_messages_;        // per batch of blocks

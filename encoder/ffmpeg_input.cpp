@@ -405,7 +405,9 @@ bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
   codec.reset(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return false;
   codec->pkt_timebase = stream->time_base;
-  codec->thread_count = 0;  // as many as the machine has, like ffmpeg itself
+  // The decoding runs on the thread that asks for the frame: the run's
+  // threads, -threads of them, are all the converter's (worker_pool.h).
+  codec->thread_count = 1;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
   return packet && current && pending;
 }

@@ -27,10 +27,13 @@ std::int32_t mapping_threads(std::int32_t threads) {
 }
 
 TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_t last,
-                           TFramePreparation preparation, std::int32_t ahead)
+                           TFramePreparation preparation, std::int32_t ahead, TWorkerPool& pool)
     : source_(source), first_(first), last_(last), preparation_(std::move(preparation)) {
   const bool has_step = preparation_.extra_bytes > 0;
-  const std::int32_t step_threads = ahead > 0 && has_step ? preparation_.step_threads : 0;
+  const std::int32_t free_threads = pool.free_threads();
+  if (free_threads == 0) ahead = 0;
+  const std::int32_t step_threads =
+      ahead > 0 && has_step ? std::min(preparation_.step_threads, free_threads - 1) : 0;
   // Reading ahead, the reader needs a slot for every frame waiting, one for
   // each frame in its step and one for the frame the caller holds; without,
   // one for the frame in hand.
@@ -50,8 +53,8 @@ TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_
   // Decided before any thread starts: the threads read it.
   own_step_ = step_threads == 0;
   try {
-    for (std::int32_t t = 0; t < step_threads; ++t) step_threads_.push_back(start_thread([this] { run_steps(); }));
-    thread_ = start_thread([this] { read_frames(); });
+    reading_ = pool.start_task([this] { read_frames(); });
+    for (std::int32_t t = 0; t < step_threads; ++t) steps_.push_back(pool.start_task([this] { run_steps(); }));
   } catch (...) {
     stop();  // the threads already started (no destructor runs)
     throw;
@@ -61,16 +64,16 @@ TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_
 TFrameReader::~TFrameReader() { stop(); }
 
 void TFrameReader::stop() {
-  if (!thread_.joinable() && step_threads_.empty()) return;
+  if (!reading_.joinable() && steps_.empty()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   slot_free_.notify_all();
   frame_decoded_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  for (std::thread& thread : step_threads_) thread.join();
-  step_threads_.clear();
+  reading_.join();
+  for (TPoolTask& step : steps_) step.join();
+  steps_.clear();
 }
 
 const std::uint8_t* TFrameReader::prepare(std::int32_t frame, TSlot& slot, bool with_step) {
@@ -157,7 +160,7 @@ TReadFrame TFrameReader::next() {
   const std::size_t index = static_cast<std::size_t>(taken_ % static_cast<std::int64_t>(slots_.size()));
   TSlot& slot = slots_[index];
   const std::uint8_t* picture = nullptr;
-  if (!thread_.joinable()) {
+  if (!reading_.joinable()) {
     picture = prepare(static_cast<std::int32_t>(first_ + taken_), slot, true);
   } else {
     {
@@ -176,7 +179,7 @@ TReadFrame TFrameReader::next() {
 }
 
 std::optional<TReadFrame> TFrameReader::peek() {
-  if (!thread_.joinable() || taken_ > std::int64_t{last_} - first_) return std::nullopt;
+  if (!reading_.joinable() || taken_ > std::int64_t{last_} - first_) return std::nullopt;
   const TSlot& slot = slots_[static_cast<std::size_t>(taken_ % static_cast<std::int64_t>(slots_.size()))];
   {
     // The frame in hand stays held: the slots hold it, this one and those

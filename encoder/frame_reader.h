@@ -18,8 +18,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "worker_pool.h"
 
 class TVideoSource;
 
@@ -33,7 +34,8 @@ struct TFramePreparation {
   std::function<void(const std::uint8_t* rgb_frame, std::uint8_t* extra)> step;
   // Reading ahead: threads that run step, each on a frame of its own (the
   // frames' steps must not depend on each other), while the reading thread
-  // decodes the next. 0: the reading thread runs it.
+  // decodes the next; as many as the pool has free beside the reading
+  // thread, at most. 0: the reading thread runs it.
   std::int32_t step_threads = 0;
 };
 
@@ -47,9 +49,11 @@ struct TReadFrame {
 class TFrameReader {
  public:
   // Frames first to last of source (opened); ahead frames are read ahead on a
-  // thread of their own, 0 for none.
+  // thread of their own, 0 for none. The reading and the step threads are
+  // tasks of pool (which must outlive the reader); without a free thread
+  // there, nothing is read ahead.
   TFrameReader(TVideoSource& source, std::int32_t first, std::int32_t last, TFramePreparation preparation,
-               std::int32_t ahead);
+               std::int32_t ahead, TWorkerPool& pool);
   TFrameReader(const TFrameReader&) = delete;
   TFrameReader& operator=(const TFrameReader&) = delete;
   // Stops the reading thread after the frame it is on (an early end of the pass).
@@ -97,8 +101,8 @@ class TFrameReader {
   std::condition_variable frame_ready_;
   std::condition_variable slot_free_;
   std::condition_variable frame_decoded_;
-  std::thread thread_;
-  std::vector<std::thread> step_threads_;
+  TPoolTask reading_;
+  std::vector<TPoolTask> steps_;
 };
 
 // Frames a pass reads ahead on threads threads (0: one per core): none on

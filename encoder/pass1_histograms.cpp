@@ -1,12 +1,12 @@
 #include "pass1_histograms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "colour_reduction.h"
 #include "palette.h"
 #include "palette_refinement.h"
-#include "worker_pool.h"
 
 namespace {
 // Frames in flight a worker: one counted, one waiting, so that a worker never
@@ -21,20 +21,21 @@ void add_histogram(std::uint32_t* into, const std::uint32_t* from, std::int32_t 
   }
 }
 
-TPass1Histograms::TPass1Histograms(TPalette& palette, std::int32_t threads, std::int32_t width, std::int32_t height)
+TPass1Histograms::TPass1Histograms(TPalette& palette, TWorkerPool& pool, std::int32_t width, std::int32_t height)
     : palette_(palette),
       width_(width),
       height_(height),
       frame_bytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3),
       // A refined palette counts on its finer levels.
       cells_(palette.fine_histogram ? fine_histogram_cells : histogram_cells) {
-  for (std::int32_t w = 0; w < threads - 1; ++w) {
+  const std::int32_t threads = std::min(pool.size() - 1, pool.free_threads());
+  for (std::int32_t w = 0; w < threads; ++w) {
     histograms_.push_back(std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(cells_)));  // zeroed
     for (std::int32_t b = 0; b < buffers_per_worker; ++b)
       free_buffers_.push_back(std::make_unique<std::uint8_t[]>(frame_bytes_));
   }
   try {
-    for (std::size_t w = 0; w < histograms_.size(); ++w) threads_.push_back(start_thread([this, w] { count_frames(w); }));
+    for (std::size_t w = 0; w < histograms_.size(); ++w) threads_.push_back(pool.start_task([this, w] { count_frames(w); }));
   } catch (...) {
     stop();  // the workers already started (no destructor runs)
     throw;
@@ -49,7 +50,7 @@ void TPass1Histograms::stop() {
     stopping_ = true;
   }
   frame_waiting_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (TPoolTask& thread : threads_) thread.join();
   threads_.clear();
 }
 

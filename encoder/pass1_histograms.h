@@ -10,17 +10,19 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "palette.h"
+#include "worker_pool.h"
 
 class TPass1Histograms {
  public:
   // Counts frames of width x height pixels of 3 bytes (blue, green, red) into
-  // palette's histogram on threads - 1 counting threads; with threads <= 1
-  // add_bgr counts at once, on the calling thread.
-  TPass1Histograms(TPalette& palette, std::int32_t threads, std::int32_t width, std::int32_t height);
+  // palette's histogram on counting threads, tasks of pool (which must
+  // outlive the counting): one fewer than the pool's workers, leaving a
+  // thread for the reading; with a pool of one worker add_bgr counts at once,
+  // on the calling thread.
+  TPass1Histograms(TPalette& palette, TWorkerPool& pool, std::int32_t width, std::int32_t height);
   TPass1Histograms(const TPass1Histograms&) = delete;
   TPass1Histograms& operator=(const TPass1Histograms&) = delete;
   // Stops the workers, counted or not (an error end of the pass).
@@ -50,7 +52,7 @@ class TPass1Histograms {
   std::mutex mutex_;
   std::condition_variable frame_waiting_;
   std::condition_variable buffer_free_;
-  std::vector<std::thread> threads_;
+  std::vector<TPoolTask> threads_;
 };
 
 // Adds the counters of from to into (cells of each), a full counter staying full.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "colour_reduction.h"
@@ -231,6 +232,68 @@ TEST(Threads, WorkerPoolRunsTheCallersWorkBesideTheJob) {
   EXPECT_EQ(after.load(), 4);
 }
 
+// A task takes a thread of its own: the one beside the team first, then the
+// team's, each lent until the task ends, and jobs meanwhile run on the team
+// that is left; the thread comes back when the task ends, a task's exception
+// reaches join(), and with no thread free a task is refused.
+TEST(Threads, WorkerPoolLendsThreadsToTasks) {
+  TWorkerPool pool(3);
+  EXPECT_EQ(pool.free_threads(), 3);
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  const auto hold = [&] {
+    running += 1;
+    while (!release.load()) std::this_thread::yield();
+  };
+  TPoolTask beside = pool.start_task(hold);
+  EXPECT_EQ(pool.workers(), 3);  // the thread beside the team: the team is whole
+  TPoolTask lent = pool.start_task(hold);
+  EXPECT_EQ(pool.workers(), 2);
+  EXPECT_EQ(pool.free_threads(), 1);
+  while (running.load() < 2) std::this_thread::yield();
+  std::vector<std::atomic<int>> calls(3);
+  pool.run([&](std::int32_t worker) { calls[static_cast<std::size_t>(worker)] += 1; });
+  EXPECT_EQ(calls[0].load(), 1);
+  EXPECT_EQ(calls[1].load(), 1);
+  EXPECT_EQ(calls[2].load(), 0);
+  TPoolTask last = pool.start_task(hold);
+  EXPECT_EQ(pool.workers(), 1);
+  EXPECT_THROW(pool.start_task(hold), std::logic_error);
+  release = true;
+  beside.join();
+  lent.join();
+  last.join();
+  EXPECT_EQ(pool.workers(), 3);
+  std::atomic<int> after{0};
+  pool.run([&](std::int32_t) { after += 1; });
+  EXPECT_EQ(after.load(), 3);
+  TPoolTask failing = pool.start_task([] { throw std::runtime_error("task"); });
+  EXPECT_THROW(failing.join(), std::runtime_error);
+  EXPECT_EQ(pool.free_threads(), 3);
+}
+
+// for_each_batch: every batch once, on no more workers than asked for, however
+// the batches divide among them; beside the caller's own work too.
+TEST(Threads, WorkerPoolHandsOutEveryBatchOnce) {
+  TWorkerPool pool(4);
+  for (const auto& [batches, workers] : {std::pair{0, 4}, {1, 4}, {3, 4}, {37, 4}, {37, 2}, {200, 9}}) {
+    std::vector<std::atomic<int>> taken(static_cast<std::size_t>(batches));
+    std::atomic<int> widest{0};
+    std::atomic<bool> serial_ran{false};
+    pool.for_each_batch_beside(
+        batches, workers,
+        [&](std::int32_t worker, std::int32_t batch) {
+          taken[static_cast<std::size_t>(batch)] += 1;
+          for (int seen = widest.load(); worker > seen && !widest.compare_exchange_weak(seen, worker);) {
+          }
+        },
+        [&] { serial_ran = true; });
+    EXPECT_TRUE(serial_ran.load());
+    for (const auto& count : taken) EXPECT_EQ(count.load(), 1) << batches << " batches";
+    EXPECT_LT(widest.load(), std::min(workers, pool.workers())) << batches << " batches";
+  }
+}
+
 // Pass 1's workers count the same histogram as one thread, whichever worker
 // takes which frame, and more frames than the buffers hold pass through.
 TEST(Threads, Pass1HistogramsCountAsOneThread) {
@@ -245,7 +308,8 @@ TEST(Threads, Pass1HistogramsCountAsOneThread) {
   for (const std::int32_t threads : {1, 2, 4, 8}) {
     const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
     {
-      TPass1Histograms counting(*palette, threads, width, height);
+      TWorkerPool pool(threads);
+      TPass1Histograms counting(*palette, pool, width, height);
       for (const auto& frame : frames) counting.add_bgr(frame.data());
       counting.finish();
     }
@@ -283,7 +347,8 @@ TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
   for (const std::int32_t threads : {2, 3, 5}) {
     const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
     {
-      TPass1Histograms counting(*palette, threads, width, height);
+      TWorkerPool pool(threads);
+      TPass1Histograms counting(*palette, pool, width, height);
       // More frames than the workers' buffers: the last ones wait for a worker.
       for (int i = 0; i < 4 * threads; ++i) counting.add_bgr(frame.data());
     }
@@ -383,7 +448,8 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
         std::copy(rgb, rgb + 3, extra);
         extra[3] = 0xA5;
       };
-      TFrameReader reader(ahead, first, 19, preparation, read_ahead);
+      TWorkerPool pool(1 + step_threads);  // the reading thread beside the team, the steps the team's
+      TFrameReader reader(ahead, first, 19, preparation, read_ahead, pool);
       std::vector<std::uint8_t> rgb(bytes);
       // Stops before the last frame: the reader's destructor ends its thread.
       for (std::int32_t f = first; f < 15; ++f) {
@@ -406,7 +472,8 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
     }
   }
   // Nothing past the last frame.
-  TFrameReader reader(ahead, 18, 19, TFramePreparation{}, 2);
+  TWorkerPool pool(1);
+  TFrameReader reader(ahead, 18, 19, TFramePreparation{}, 2, pool);
   reader.next();
   reader.next();
   EXPECT_FALSE(reader.peek().has_value());
