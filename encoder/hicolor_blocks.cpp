@@ -58,19 +58,28 @@ int quadrant_of(int x, int y) { return (x >= 4 ? 2 : 0) + (y >= 4 ? 1 : 0); }
 
 }  // namespace
 
-std::int32_t nearest5(std::int32_t component8) {
-  std::int32_t best = 0;
-  std::int32_t best_distance = 1 << 30;
-  const std::int32_t guess = component8 * 31 / 255;
-  for (std::int32_t v = guess > 0 ? guess - 1 : 0; v <= guess + 1 && v <= 31; ++v) {
-    const std::int32_t d = widen5(v) - component8;
-    if (d * d < best_distance) {
-      best_distance = d * d;
-      best = v;
+namespace {
+
+// nearest5 of every 8-bit value, made once at compile time.
+struct TNearest5 {
+  std::array<std::uint8_t, 256> of{};
+  constexpr TNearest5() {
+    for (std::int32_t c = 0; c < 256; ++c) {
+      std::int32_t best = 0;
+      for (std::int32_t v = 1; v < 32; ++v) {
+        const std::int32_t d = widen5(v) - c;
+        const std::int32_t best_d = widen5(best) - c;
+        if (d * d < best_d * best_d) best = v;
+      }
+      of[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(best);
     }
   }
-  return best;
-}
+};
+constexpr TNearest5 nearest5_table;
+
+}  // namespace
+
+std::int32_t nearest5(std::int32_t component8) { return nearest5_table.of[static_cast<std::size_t>(component8 & 0xFF)]; }
 
 std::int32_t hicolor_payload_size(const THicolorBlock& block) {
   const bool cells = block.layout == THicolorLayout::cells;
@@ -165,10 +174,12 @@ void THicolorViews::setup(std::int32_t frame_width, std::int32_t frame_height) {
 }
 
 void THicolorViews::rotate() {
-  std::swap(previous, two_back);  // previous now holds two frames back
-  std::swap(current, previous);   // current holds two back, previous the frame before
-  // The picture drawn over starts as what it held; the first frames start black.
-  if (current.empty()) current.assign(static_cast<std::size_t>(width) * height, 0);
+  two_back = std::move(previous);
+  previous = std::move(current);
+  // The player draws the new frame over the picture it showed two frames
+  // back; on the second frame that picture is still black.
+  if (two_back.empty()) current.assign(static_cast<std::size_t>(width) * height, 0);
+  else current = two_back;
 }
 
 void draw_hicolor_block(const THicolorBlock& block, THicolorViews& views, std::int32_t offset) {

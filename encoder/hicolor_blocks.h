@@ -23,7 +23,7 @@
 using TColour15 = std::uint16_t;
 
 // A 15-bit colour's component (0..31) widened to 8 bits as a player shows it.
-inline std::int32_t widen5(std::int32_t v) { return (v << 3) | (v >> 2); }
+constexpr std::int32_t widen5(std::int32_t v) { return (v << 3) | (v >> 2); }
 inline std::int32_t red8(TColour15 c) { return widen5((c >> 10) & 31); }
 inline std::int32_t green8(TColour15 c) { return widen5((c >> 5) & 31); }
 inline std::int32_t blue8(TColour15 c) { return widen5(c & 31); }
@@ -76,9 +76,10 @@ struct THicolorViews {
   std::vector<TColour15> two_back;  // the one before that (empty on the first two)
 
   void setup(std::int32_t frame_width, std::int32_t frame_height);
-  // Once per frame before it is drawn: two_back becomes current (it is drawn
-  // over, as a player draws into the picture it showed two frames back),
-  // current becomes previous, previous becomes two_back.
+  // Once per frame before it is drawn (from the second frame on): current
+  // becomes previous, previous becomes two_back, and current starts as a copy
+  // of two_back (black on the second frame), since a player draws the frame
+  // over the picture it showed two frames back.
   void rotate();
 };
 

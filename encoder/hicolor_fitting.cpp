@@ -30,98 +30,128 @@ TUnits cell_units() {
   return u;
 }
 
-// Sums of a unit's components.
-void unit_sums(const TSourceBlock& s, const TUnits& units, int u, std::int32_t sums[3]) {
-  sums[0] = sums[1] = sums[2] = 0;
-  for (int i = 0; i < units.size; ++i) {
-    const int p = units.pixels[static_cast<std::size_t>(u * units.size + i)];
-    for (int k = 0; k < 3; ++k) sums[k] += s.rgb[static_cast<std::size_t>(3 * p + k)];
-  }
-}
-
-std::int32_t unit_error(const TSourceBlock& s, const TUnits& units, int u, TColour15 c) {
-  std::int32_t e = 0;
-  for (int i = 0; i < units.size; ++i) e += colour_error(s, units.pixels[static_cast<std::size_t>(u * units.size + i)], c);
-  return e;
-}
-
 // The 15-bit colour nearest a mean: sums over n pixels.
-TColour15 mean_colour(const std::int64_t sums[3], std::int64_t n) {
-  auto mean = [n](std::int64_t sum) { return static_cast<std::int32_t>((2 * sum + n) / (2 * n)); };
+TColour15 mean_colour(const std::int32_t sums[3], std::int32_t n) {
+  auto mean = [n](std::int32_t sum) { return (2 * sum + n) / (2 * n); };
   return colour15(mean(sums[0]), mean(sums[1]), mean(sums[2]));
 }
 
-// k colours (1..4) for the units by Lloyd's method; every unit's value
-// (0..k-1) goes to values[u]. Returns the error of drawing the units so.
-std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, int k, TColour15* colours, std::uint8_t* values) {
-  std::array<std::int32_t, 64 * 3> unit_rgb{};  // unit means, 8 bits a component
+// K colours (2 or 4) for the units of Size pixels; every unit's value
+// (0..K-1) goes to values[u]. The start splits the units at their mean
+// brightness (and for four colours each half again at its own), one round of
+// Lloyd's method moves every unit to the nearest of the groups' means, and
+// the final values are chosen by the exact error of the 15-bit colours.
+// Returns the error of drawing the units so.
+template <int Size, int K>
+std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* colours, std::uint8_t* values) {
+  const int n = units.count;
+  // The units' pixels gathered one after the other, a component a plane.
+  std::array<std::int16_t, 64> red{}, green{}, blue{};
+  for (int i = 0; i < n * Size; ++i) {
+    const std::size_t p = 3 * static_cast<std::size_t>(units.pixels[static_cast<std::size_t>(i)]);
+    red[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(s.rgb[p]);
+    green[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(s.rgb[p + 1]);
+    blue[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(s.rgb[p + 2]);
+  }
   std::array<std::int32_t, 64> brightness{};
-  for (int u = 0; u < units.count; ++u) {
-    std::int32_t sums[3];
-    unit_sums(s, units, u, sums);
-    for (int c = 0; c < 3; ++c) unit_rgb[static_cast<std::size_t>(3 * u + c)] = sums[c] / units.size;
-    brightness[static_cast<std::size_t>(u)] = sums[0] + sums[1] + sums[2];
+  std::int32_t total_brightness = 0;
+  for (int u = 0; u < n; ++u) {
+    std::int32_t b = 0;
+    for (int i = u * Size; i < (u + 1) * Size; ++i) b += red[static_cast<std::size_t>(i)] + green[static_cast<std::size_t>(i)] + blue[static_cast<std::size_t>(i)];
+    brightness[static_cast<std::size_t>(u)] = b;
+    total_brightness += b;
   }
-  // The start: the units at evenly spaced ranks of brightness.
-  std::array<std::uint8_t, 64> order{};
-  for (int u = 0; u < units.count; ++u) order[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(u);
-  std::stable_sort(order.begin(), order.begin() + units.count,
-                   [&](std::uint8_t a, std::uint8_t b) { return brightness[a] < brightness[b]; });
-  std::int32_t centre[4][3];
-  for (int j = 0; j < k; ++j) {
-    const int u = order[static_cast<std::size_t>((2 * j + 1) * units.count / (2 * k))];
-    for (int c = 0; c < 3; ++c) centre[j][c] = unit_rgb[static_cast<std::size_t>(3 * u + c)];
+  // The start: above or below the mean brightness (times n, to stay in integers).
+  std::array<std::uint8_t, 64> group{};
+  for (int u = 0; u < n; ++u)
+    group[static_cast<std::size_t>(u)] = brightness[static_cast<std::size_t>(u)] * n > total_brightness ? 1 : 0;
+  if constexpr (K == 4) {
+    std::int32_t half_sum[2] = {};
+    std::int32_t half_count[2] = {};
+    for (int u = 0; u < n; ++u) {
+      half_sum[group[static_cast<std::size_t>(u)]] += brightness[static_cast<std::size_t>(u)];
+      ++half_count[group[static_cast<std::size_t>(u)]];
+    }
+    for (int u = 0; u < n; ++u) {
+      const int h = group[static_cast<std::size_t>(u)];
+      const bool upper = brightness[static_cast<std::size_t>(u)] * half_count[h] > half_sum[h];
+      group[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(2 * h + (upper ? 1 : 0));
+    }
   }
-  for (int round = 0; round < 4; ++round) {
-    std::int64_t sums[4][3] = {};
-    std::int64_t counts[4] = {};
-    for (int u = 0; u < units.count; ++u) {
+  // The groups' mean colours; an empty group takes the colour of the first
+  // group that has pixels.
+  auto group_colours = [&]() {
+    std::int32_t g[K][3] = {};
+    std::int32_t count[K] = {};
+    for (int u = 0; u < n; ++u) {
+      const int j = group[static_cast<std::size_t>(u)];
+      for (int i = u * Size; i < (u + 1) * Size; ++i) {
+        g[j][0] += red[static_cast<std::size_t>(i)];
+        g[j][1] += green[static_cast<std::size_t>(i)];
+        g[j][2] += blue[static_cast<std::size_t>(i)];
+      }
+      count[j] += Size;
+    }
+    int filled = 0;
+    while (!count[filled]) ++filled;
+    for (int j = 0; j < K; ++j) colours[j] = mean_colour(g[count[j] ? j : filled], count[count[j] ? j : filled]);
+  };
+  // Each unit to the nearest colour by its total error; the sum of the
+  // errors. The errors of one colour for all pixels are one loop each, in
+  // 16-bit lanes, which the compiler turns into vector code.
+  auto assign = [&]() {
+    std::array<std::int32_t, 64> e[K];
+    for (int j = 0; j < K; ++j) {
+      const std::int16_t cr = static_cast<std::int16_t>(red8(colours[j]));
+      const std::int16_t cg = static_cast<std::int16_t>(green8(colours[j]));
+      const std::int16_t cb = static_cast<std::int16_t>(blue8(colours[j]));
+      std::array<std::int32_t, 64> pixel_error;
+      for (int i = 0; i < 64; ++i) {
+        const std::int32_t dr = static_cast<std::int16_t>(red[static_cast<std::size_t>(i)] - cr);
+        const std::int32_t dg = static_cast<std::int16_t>(green[static_cast<std::size_t>(i)] - cg);
+        const std::int32_t db = static_cast<std::int16_t>(blue[static_cast<std::size_t>(i)] - cb);
+        pixel_error[static_cast<std::size_t>(i)] = dr * dr + dg * dg + db * db;
+      }
+      for (int u = 0; u < 64 / Size; ++u) {
+        std::int32_t sum = 0;
+        for (int i = 0; i < Size; ++i) sum += pixel_error[static_cast<std::size_t>(u * Size + i)];
+        e[j][static_cast<std::size_t>(u)] = sum;
+      }
+    }
+    std::int32_t total = 0;
+    for (int u = 0; u < n; ++u) {
       int best = 0;
-      std::int32_t best_d = 1 << 30;
-      for (int j = 0; j < k; ++j) {
-        std::int32_t d = 0;
-        for (int c = 0; c < 3; ++c) {
-          const std::int32_t v = unit_rgb[static_cast<std::size_t>(3 * u + c)] - centre[j][c];
-          d += v * v;
-        }
-        if (d < best_d) {
-          best_d = d;
-          best = j;
-        }
-      }
-      for (int c = 0; c < 3; ++c) sums[best][c] += unit_rgb[static_cast<std::size_t>(3 * u + c)];
-      ++counts[best];
+      for (int j = 1; j < K; ++j)
+        if (e[j][static_cast<std::size_t>(u)] < e[best][static_cast<std::size_t>(u)]) best = j;
+      group[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(best);
+      total += e[best][static_cast<std::size_t>(u)];
     }
-    for (int j = 0; j < k; ++j)
-      if (counts[j] > 0)
-        for (int c = 0; c < 3; ++c) centre[j][c] = static_cast<std::int32_t>((2 * sums[j][c] + counts[j]) / (2 * counts[j]));
-  }
-  for (int j = 0; j < k; ++j) colours[j] = colour15(centre[j][0], centre[j][1], centre[j][2]);
-  // The final values by the exact error of the 15-bit colours.
-  std::int32_t total = 0;
-  for (int u = 0; u < units.count; ++u) {
-    int best = 0;
-    std::int32_t best_e = unit_error(s, units, u, colours[0]);
-    for (int j = 1; j < k; ++j) {
-      const std::int32_t e = unit_error(s, units, u, colours[j]);
-      if (e < best_e) {
-        best_e = e;
-        best = j;
-      }
-    }
-    values[u] = static_cast<std::uint8_t>(best);
-    total += best_e;
-  }
+    return total;
+  };
+  group_colours();
+  assign();
+  group_colours();
+  const std::int32_t total = assign();
+  for (int u = 0; u < n; ++u) values[u] = group[static_cast<std::size_t>(u)];
   return total;
+}
+
+template <int K>
+std::int32_t fit_pixel_units(const TSourceBlock& s, const TUnits& units, TColour15* colours, std::uint8_t* values) {
+  return units.size == 4 ? fit_units<4, K>(s, units, colours, values) : fit_units<1, K>(s, units, colours, values);
+}
+
+std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, int k, TColour15* colours, std::uint8_t* values) {
+  return k == 4 ? fit_pixel_units<4>(s, units, colours, values) : fit_pixel_units<2>(s, units, colours, values);
 }
 
 // The mean colour of a w x h area and its error.
 std::int32_t fit_area(const TSourceBlock& s, int x0, int y0, int w, int h, TColour15& colour) {
-  std::int64_t sums[3] = {};
+  std::int32_t sums[3] = {};
   for (int y = y0; y < y0 + h; ++y)
     for (int x = x0; x < x0 + w; ++x)
       for (int c = 0; c < 3; ++c) sums[c] += s.rgb[static_cast<std::size_t>(3 * (8 * y + x) + c)];
-  colour = mean_colour(sums, std::int64_t{w} * h);
+  colour = mean_colour(sums, w * h);
   std::int32_t e = 0;
   for (int y = y0; y < y0 + h; ++y)
     for (int x = x0; x < x0 + w; ++x) e += colour_error(s, 8 * y + x, colour);
