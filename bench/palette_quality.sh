@@ -22,6 +22,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/timing.sh"
+. "$root/bench/psnr.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 quarvel=$build/encoder/quarvel
 tovel=$build/player/tovel
@@ -38,12 +39,6 @@ cd "$work"
 
 ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v ffv1 carphone.mkv
-
-# PSNR of two raw rgb24 files of w x h frames, frame by frame.
-psnr_raw() {  # a.rgb b.rgb WxH
-  ffmpeg -nostats -f rawvideo -pix_fmt rgb24 -s "$3" -i "$1" -f rawvideo -pix_fmt rgb24 -s "$3" -i "$2" \
-    -lavfi psnr -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
-}
 
 # tovel's dump of w x h frames as rgb24.
 pal8_to_rgb() {  # video.pal8 out.rgb pixels-per-frame

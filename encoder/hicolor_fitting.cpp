@@ -38,10 +38,11 @@ TColour15 mean_colour(const std::int32_t sums[3], std::int32_t n) {
 
 // K colours (2 or 4) for the units of Size pixels; every unit's value
 // (0..K-1) goes to values[u]. The start splits the units at their mean
-// brightness (and for four colours each half again at its own), one round of
-// Lloyd's method moves every unit to the nearest of the groups' means, and
-// the final values are chosen by the exact error of the 15-bit colours.
-// Returns the error of drawing the units so.
+// brightness (and for four colours each half again at its own); the groups'
+// means, taken to 15 bits, are the colours, and every unit then takes the
+// colour that draws it with the least error (one step of Lloyd's method; a
+// second one gains little on real footage for its time). Returns the error
+// of drawing the units so.
 template <int Size, int K>
 std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* colours, std::uint8_t* values) {
   const int n = units.count;
@@ -128,8 +129,6 @@ std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* co
     }
     return total;
   };
-  group_colours();
-  assign();
   group_colours();
   const std::int32_t total = assign();
   for (int u = 0; u < n; ++u) values[u] = group[static_cast<std::size_t>(u)];

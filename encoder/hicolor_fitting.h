@@ -1,9 +1,9 @@
 // The colours of a 16-bit movie's block codes fitted to a source block: for
 // every code the encoder writes at this depth, the 15-bit colours (and the
 // pattern) that draw the block with a small squared error against the
-// source. The patterns are fitted by a few rounds of k-means (Lloyd's
-// method) from a start fixed by the pixels' brightness, so that the result
-// depends on the block alone.
+// source. The patterns are fitted by a step of k-means (Lloyd's method)
+// from a start fixed by the pixels' brightness, so that the result depends
+// on the block alone.
 #pragma once
 
 #include <array>

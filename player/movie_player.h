@@ -1,4 +1,4 @@
-// Plays one 8-bit MVE movie: reads its chunks, decodes pictures and sound,
+// Plays one 8- or 16-bit MVE movie: reads its chunks, decodes pictures and sound,
 // keeps the movie's timer and hands each shown frame to the screen and the
 // sound to DirectSound; optionally writes what it decoded to a dump folder.
 #pragma once
