@@ -42,6 +42,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.dither, want.dither);
   EXPECT_EQ(got.fit_picture, want.fit_picture);
   EXPECT_EQ(got.refine_palette, want.refine_palette);
+  EXPECT_EQ(got.hicolor, want.hicolor);
 }
 
 const ArgumentCase cases[] = {
@@ -102,6 +103,11 @@ const ArgumentCase cases[] = {
        s.fit_picture = true;
        s.refine_palette = true;
      })},
+    {{"Movie.AVI", "-HiColor", "-hq", "-dither", "-old"},
+     true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "Movie.AVI";
+       s.hicolor = s.high_quality = s.dither = s.old_method = true;
+     })},
     {{"-w"}, false, {}},
     {{"-p"}, false, {}},
     {{"-p", ""}, false, {}},
@@ -148,6 +154,10 @@ TEST(CommandLine, RejectionNamesTheArgument) {
       {{"m.avi", "-rate"}, "-rate: a value is missing"},
       {{"m.avi", "-w"}, "-w: a file name is missing"},
       {{"m.avi", "-fast"}, "-fast: unknown option"},
+      {{"m.avi", "-hicolor", "-p", "a.pal"}, "-hicolor and -p cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-ACT", "-hicolor"}, "-hicolor and -act cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-loc", "-hicolor", "-old"}, "-hicolor and -loc cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-hicolor", "-refine"}, "-hicolor and -refine cannot be used together: a 16-bit movie has no palette"},
       {{}, ""},
   };
   for (const auto& [arguments, expected] : cases) {
@@ -166,7 +176,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);  // with the -threads, -fit and -refine lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 35);  // with the -threads, -fit, -refine and -hicolor lines
+  EXPECT_NE(text.find("\n   -hicolor\t\tmake a 16-bit movie (15-bit colours, no palette)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -refine\t\trefine palette and block colours, map exactly, search near motion\n"), std::string::npos);
   // Hidden aliases stay out of the usage text.
   for (const char* hidden : {"-lb", "-lf", "-loc", "-wait"}) EXPECT_EQ(text.find(hidden), std::string::npos);
