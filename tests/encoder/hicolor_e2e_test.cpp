@@ -58,7 +58,7 @@ std::array<std::uint8_t, 3> exact_colour(std::mt19937& rng) {
 }
 
 Bytes exact_coder_frames() {
-  constexpr int w = 64, h = 16;
+  constexpr int w = 64;  // two rows of eight blocks
   std::mt19937 rng(77);
   std::vector<std::array<std::uint8_t, 3>> top(w * 8), bottom(w * 8);
   // Block b of the top row: the colour of pixel (x, y) inside it.
@@ -203,7 +203,7 @@ TEST_F(HicolorMovies, SplitFramesOfTheExactCoderPlayInTovel) {
 }
 
 TEST_F(HicolorMovies, TheMovieIsTheSameForEveryNumberOfThreads) {
-  for (const std::vector<std::string> method : {std::vector<std::string>{"-hicolor"}, {"-hicolor", "-hq", "-dither"}}) {
+  for (const std::vector<std::string>& method : {std::vector<std::string>{"-hicolor"}, {"-hicolor", "-hq", "-dither"}}) {
     std::vector<std::string> one = {file("clip.avi"), file("t1.mve"), "-threads", "1"};
     std::vector<std::string> many = {file("clip.avi"), file("t5.mve"), "-threads", "5"};
     one.insert(one.end(), method.begin(), method.end());

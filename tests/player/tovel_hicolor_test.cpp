@@ -33,7 +33,7 @@ struct TRandomBlocks {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
   }
   // One block's code and payload (main stream and displacement stream).
-  int block(int frame, int bx, int by, Bytes& main, Bytes& motion) {
+  int block(int frame, int bx, Bytes& main, Bytes& motion) {
     for (;;) {
       const int code = random(16);
       if (frame < 3 && (code <= 0x3 || code == 0x6 || code == 0xF)) continue;
@@ -139,7 +139,7 @@ mvetest::TMovie random_movie16(unsigned seed, int frames, std::vector<int>& used
     for (int by = 0; by < rows; ++by)
       for (int bx = 0; bx < cols; ++bx) {
         Bytes main;
-        const int code = r.block(frame, bx, by, main, motion);
+        const int code = r.block(frame, bx, main, motion);
         ++used[static_cast<std::size_t>(code)];
         blocks.add(code, main);
       }
