@@ -152,7 +152,11 @@ TEST_F(HicolorMovies, EveryMethodDecodesAlikeInFfmpegAndTovel) {
   int k = 0;
   for (const auto& method : methods) {
     SCOPED_TRACE(::testing::PrintToString(method));
-    const TShown shown = convert_and_compare(file("clip.avi"), file("m" + std::to_string(k++) + ".mve"), method);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "m" + a temporary string.
+    std::string name = "m";
+    name += std::to_string(k++);
+    name += ".mve";
+    const TShown shown = convert_and_compare(file("clip.avi"), file(name), method);
     EXPECT_FALSE(shown.frames.empty());
   }
 }
