@@ -75,11 +75,10 @@ struct TNearest5 {
     }
   }
 };
-constexpr TNearest5 nearest5_table;
 
 }  // namespace
 
-std::int32_t nearest5(std::int32_t component8) { return nearest5_table.of[static_cast<std::size_t>(component8 & 0xFF)]; }
+const std::array<std::uint8_t, 256> nearest5_of = TNearest5().of;
 
 std::int32_t hicolor_payload_size(const THicolorBlock& block) {
   const bool cells = block.layout == THicolorLayout::cells;

@@ -28,8 +28,9 @@ inline std::int32_t red8(TColour15 c) { return widen5((c >> 10) & 31); }
 inline std::int32_t green8(TColour15 c) { return widen5((c >> 5) & 31); }
 inline std::int32_t blue8(TColour15 c) { return widen5(c & 31); }
 // The 5-bit value whose widened form lies nearest an 8-bit component (the
-// smaller of two equally near).
-std::int32_t nearest5(std::int32_t component8);
+// smaller of two equally near), for every 8-bit value.
+extern const std::array<std::uint8_t, 256> nearest5_of;
+inline std::int32_t nearest5(std::int32_t component8) { return nearest5_of[static_cast<std::size_t>(component8 & 0xFF)]; }
 inline TColour15 colour15(std::int32_t red, std::int32_t green, std::int32_t blue) {
   return static_cast<TColour15>(nearest5(red) << 10 | nearest5(green) << 5 | nearest5(blue));
 }

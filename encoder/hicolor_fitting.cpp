@@ -107,13 +107,13 @@ std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* co
       const std::int16_t cg = static_cast<std::int16_t>(green8(colours[j]));
       const std::int16_t cb = static_cast<std::int16_t>(blue8(colours[j]));
       std::array<std::int32_t, 64> pixel_error;
-      for (int i = 0; i < 64; ++i) {
+      for (int i = 0; i < n * Size; ++i) {
         const std::int32_t dr = static_cast<std::int16_t>(red[static_cast<std::size_t>(i)] - cr);
         const std::int32_t dg = static_cast<std::int16_t>(green[static_cast<std::size_t>(i)] - cg);
         const std::int32_t db = static_cast<std::int16_t>(blue[static_cast<std::size_t>(i)] - cb);
         pixel_error[static_cast<std::size_t>(i)] = dr * dr + dg * dg + db * db;
       }
-      for (int u = 0; u < 64 / Size; ++u) {
+      for (int u = 0; u < n; ++u) {
         std::int32_t sum = 0;
         for (int i = 0; i < Size; ++i) sum += pixel_error[static_cast<std::size_t>(u * Size + i)];
         e[j][static_cast<std::size_t>(u)] = sum;
