@@ -85,14 +85,26 @@ std::int32_t THicolorCoder::evaluate_block(const std::uint8_t* rgb_frame, std::i
       offer(best);
     }
   }
-  offer(fit_two_colour(source, THicolorLayout::pixels, next()));
-  offer(fit_four_colour(source, THicolorLayout::pixels, next()));
+  // Fitted in pairs (two and four colours share their start): the pair's
+  // blocks are the next two, offered in turn.
+  std::int32_t errors[2];
+  const auto offer_pair = [&](auto fit_pair) {
+    fitted[count] = fitted[count + 1] = THicolorBlock{};
+    fit_pair(fitted[count], fitted[count + 1], errors);
+    offer(errors[0]);
+    offer(errors[1]);
+  };
+  offer_pair([&](THicolorBlock& two, THicolorBlock& four, std::int32_t* e) {
+    fit_two_and_four_colour(source, THicolorLayout::pixels, two, four, e);
+  });
   offer(fit_solid(source, next()));
   offer(fit_quad_solid(source, next()));
-  offer(fit_quad_two_colour(source, next()));
-  offer(fit_quad_four_colour(source, next()));
-  offer(fit_two_colour(source, THicolorLayout::cells, next()));
-  offer(fit_four_colour(source, THicolorLayout::cells, next()));
+  offer_pair([&](THicolorBlock& two, THicolorBlock& four, std::int32_t* e) {
+    fit_quad_two_and_four_colour(source, two, four, e);
+  });
+  offer_pair([&](THicolorBlock& two, THicolorBlock& four, std::int32_t* e) {
+    fit_two_and_four_colour(source, THicolorLayout::cells, two, four, e);
+  });
   offer(fit_half_res(source, next()));
   return count;
 }

@@ -36,15 +36,16 @@ TColour15 mean_colour(const std::int32_t sums[3], std::int32_t n) {
   return colour15(mean(sums[0]), mean(sums[1]), mean(sums[2]));
 }
 
-// K colours (2 or 4) for the units of Size pixels; every unit's value
-// (0..K-1) goes to values[u]. The start splits the units at their mean
-// brightness (and for four colours each half again at its own); the groups'
-// means, taken to 15 bits, are the colours, and every unit then takes the
-// colour that draws it with the least error (one step of Lloyd's method; a
-// second one gains little on real footage for its time). Returns the error
-// of drawing the units so.
-template <int Size, int K>
-std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* colours, std::uint8_t* values) {
+// Two and four colours for the units of Size pixels, their values (0..1,
+// 0..3) in values2[u], values4[u] and their errors in errors[0], errors[1].
+// The start splits the units at their mean brightness (for four colours each
+// half again at its own); the groups' means, taken to 15 bits, are the
+// colours, and every unit then takes the colour that draws it with the least
+// error (one step of Lloyd's method; a second one gains little on real
+// footage for its time). Both fits share the gathering and the first split.
+template <int Size>
+void fit_units(const TSourceBlock& s, const TUnits& units, TColour15* colours2, std::uint8_t* values2,
+               TColour15* colours4, std::uint8_t* values4, std::int32_t errors[2]) {
   const int n = units.count;
   // The units' pixels gathered one after the other, a component a plane.
   std::array<std::int16_t, 64> red{}, green{}, blue{};
@@ -62,26 +63,29 @@ std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* co
     brightness[static_cast<std::size_t>(u)] = b;
     total_brightness += b;
   }
-  // The start: above or below the mean brightness (times n, to stay in integers).
-  std::array<std::uint8_t, 64> group{};
-  for (int u = 0; u < n; ++u)
-    group[static_cast<std::size_t>(u)] = brightness[static_cast<std::size_t>(u)] * n > total_brightness ? 1 : 0;
-  if constexpr (K == 4) {
-    std::int32_t half_sum[2] = {};
-    std::int32_t half_count[2] = {};
-    for (int u = 0; u < n; ++u) {
-      half_sum[group[static_cast<std::size_t>(u)]] += brightness[static_cast<std::size_t>(u)];
-      ++half_count[group[static_cast<std::size_t>(u)]];
-    }
-    for (int u = 0; u < n; ++u) {
-      const int h = group[static_cast<std::size_t>(u)];
-      const bool upper = brightness[static_cast<std::size_t>(u)] * half_count[h] > half_sum[h];
-      group[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(2 * h + (upper ? 1 : 0));
-    }
+  // The start: above or below the mean brightness (times n, to stay in
+  // integers), and for four colours each half at its own mean.
+  std::array<std::uint8_t, 64> halves{};
+  std::int32_t half_sum[2] = {};
+  std::int32_t half_count[2] = {};
+  for (int u = 0; u < n; ++u) {
+    const int h = brightness[static_cast<std::size_t>(u)] * n > total_brightness ? 1 : 0;
+    halves[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(h);
+    half_sum[h] += brightness[static_cast<std::size_t>(u)];
+    ++half_count[h];
   }
-  // The groups' mean colours; an empty group takes the colour of the first
-  // group that has pixels.
-  auto group_colours = [&]() {
+  std::array<std::uint8_t, 64> quarters{};
+  for (int u = 0; u < n; ++u) {
+    const int h = halves[static_cast<std::size_t>(u)];
+    const bool upper = brightness[static_cast<std::size_t>(u)] * half_count[h] > half_sum[h];
+    quarters[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(2 * h + (upper ? 1 : 0));
+  }
+  // The groups' mean colours (an empty group takes the colour of the first
+  // group that has pixels), then each unit to the nearest colour by its total
+  // error; returns the sum of the errors. The errors of one colour for all
+  // pixels are one loop each, in 16-bit lanes, which the compiler turns into
+  // vector code.
+  auto fit = [&]<int K>(std::array<std::uint8_t, 64>& group, TColour15* colours, std::uint8_t* values) {
     std::int32_t g[K][3] = {};
     std::int32_t count[K] = {};
     for (int u = 0; u < n; ++u) {
@@ -96,11 +100,6 @@ std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* co
     int filled = 0;
     while (!count[filled]) ++filled;
     for (int j = 0; j < K; ++j) colours[j] = mean_colour(g[count[j] ? j : filled], count[count[j] ? j : filled]);
-  };
-  // Each unit to the nearest colour by its total error; the sum of the
-  // errors. The errors of one colour for all pixels are one loop each, in
-  // 16-bit lanes, which the compiler turns into vector code.
-  auto assign = [&]() {
     std::array<std::int32_t, 64> e[K];
     for (int j = 0; j < K; ++j) {
       const std::int16_t cr = static_cast<std::int16_t>(red8(colours[j]));
@@ -124,24 +123,19 @@ std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, TColour15* co
       int best = 0;
       for (int j = 1; j < K; ++j)
         if (e[j][static_cast<std::size_t>(u)] < e[best][static_cast<std::size_t>(u)]) best = j;
-      group[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>(best);
+      values[u] = static_cast<std::uint8_t>(best);
       total += e[best][static_cast<std::size_t>(u)];
     }
     return total;
   };
-  group_colours();
-  const std::int32_t total = assign();
-  for (int u = 0; u < n; ++u) values[u] = group[static_cast<std::size_t>(u)];
-  return total;
+  errors[0] = fit.template operator()<2>(halves, colours2, values2);
+  errors[1] = fit.template operator()<4>(quarters, colours4, values4);
 }
 
-template <int K>
-std::int32_t fit_pixel_units(const TSourceBlock& s, const TUnits& units, TColour15* colours, std::uint8_t* values) {
-  return units.size == 4 ? fit_units<4, K>(s, units, colours, values) : fit_units<1, K>(s, units, colours, values);
-}
-
-std::int32_t fit_units(const TSourceBlock& s, const TUnits& units, int k, TColour15* colours, std::uint8_t* values) {
-  return k == 4 ? fit_pixel_units<4>(s, units, colours, values) : fit_pixel_units<2>(s, units, colours, values);
+void fit_units(const TSourceBlock& s, const TUnits& units, TColour15* colours2, std::uint8_t* values2,
+               TColour15* colours4, std::uint8_t* values4, std::int32_t errors[2]) {
+  if (units.size == 4) fit_units<4>(s, units, colours2, values2, colours4, values4, errors);
+  else fit_units<1>(s, units, colours2, values2, colours4, values4, errors);
 }
 
 // The mean colour of a w x h area and its error.
@@ -161,25 +155,34 @@ std::int32_t fit_area(const TSourceBlock& s, int x0, int y0, int w, int h, TColo
 constexpr int quadrant_x[4] = {0, 0, 4, 4};
 constexpr int quadrant_y[4] = {0, 4, 0, 4};
 
-std::int32_t fit_quadrants(const TSourceBlock& s, int k, THicolorBlock& block) {
-  std::int32_t total = 0;
+void fit_quadrants(const TSourceBlock& s, THicolorBlock& two, THicolorBlock& four, std::int32_t errors[2]) {
+  errors[0] = errors[1] = 0;
   for (int q = 0; q < 4; ++q) {
     const TUnits units = pixel_units(quadrant_x[q], quadrant_y[q], 4, 4);
-    std::uint8_t values[16];
-    total += fit_units(s, units, k, block.colours.data() + k * q, values);
-    for (int i = 0; i < 16; ++i) block.map[units.pixels[static_cast<std::size_t>(i)]] = values[i];
+    std::uint8_t values2[16], values4[16];
+    std::int32_t e[2];
+    fit_units(s, units, two.colours.data() + 2 * q, values2, four.colours.data() + 4 * q, values4, e);
+    errors[0] += e[0];
+    errors[1] += e[1];
+    for (int i = 0; i < 16; ++i) {
+      two.map[units.pixels[static_cast<std::size_t>(i)]] = values2[i];
+      four.map[units.pixels[static_cast<std::size_t>(i)]] = values4[i];
+    }
   }
-  return total;
 }
 
-std::int32_t fit_pattern(const TSourceBlock& s, THicolorLayout layout, int k, THicolorBlock& block) {
-  block.layout = layout;
+void fit_patterns(const TSourceBlock& s, THicolorLayout layout, THicolorBlock& two, THicolorBlock& four,
+                  std::int32_t errors[2]) {
+  two.layout = four.layout = layout;
   const TUnits units = layout == THicolorLayout::cells ? cell_units() : pixel_units(0, 0, 8, 8);
-  std::uint8_t values[64];
-  const std::int32_t error = fit_units(s, units, k, block.colours.data(), values);
+  std::uint8_t values2[64], values4[64];
+  fit_units(s, units, two.colours.data(), values2, four.colours.data(), values4, errors);
   for (int u = 0; u < units.count; ++u)
-    for (int i = 0; i < units.size; ++i) block.map[units.pixels[static_cast<std::size_t>(u * units.size + i)]] = values[u];
-  return error;
+    for (int i = 0; i < units.size; ++i) {
+      const std::size_t p = units.pixels[static_cast<std::size_t>(u * units.size + i)];
+      two.map[p] = values2[u];
+      four.map[p] = values4[u];
+    }
 }
 
 }  // namespace
@@ -229,22 +232,16 @@ std::int32_t fit_raw(const TSourceBlock& source, const TColour15* at, std::int32
   return e;
 }
 
-std::int32_t fit_two_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& block) {
-  block.code = 0x7;
-  return fit_pattern(source, layout, 2, block);
+void fit_two_and_four_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& two,
+                             THicolorBlock& four, std::int32_t errors[2]) {
+  two.code = 0x7;
+  four.code = 0x9;
+  fit_patterns(source, layout, two, four, errors);
 }
 
-std::int32_t fit_four_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& block) {
-  block.code = 0x9;
-  return fit_pattern(source, layout, 4, block);
-}
-
-std::int32_t fit_quad_two_colour(const TSourceBlock& source, THicolorBlock& block) {
-  block.code = 0x8;
-  return fit_quadrants(source, 2, block);
-}
-
-std::int32_t fit_quad_four_colour(const TSourceBlock& source, THicolorBlock& block) {
-  block.code = 0xA;
-  return fit_quadrants(source, 4, block);
+void fit_quad_two_and_four_colour(const TSourceBlock& source, THicolorBlock& two, THicolorBlock& four,
+                                  std::int32_t errors[2]) {
+  two.code = 0x8;
+  four.code = 0xA;
+  fit_quadrants(source, two, four, errors);
 }

@@ -32,15 +32,19 @@ inline std::int32_t colour_error(const TSourceBlock& source, int p, TColour15 c)
 std::int32_t picture_error(const TSourceBlock& source, const TColour15* at, std::int32_t stride,
                            std::int32_t limit);
 
-// Each fills block (code, layout, colours, map or pixels) and returns its
-// error against source.
+// Each fills its block or blocks (code, layout, colours, map or pixels) and
+// gives the error against source.
 std::int32_t fit_solid(const TSourceBlock& source, THicolorBlock& block);
 std::int32_t fit_quad_solid(const TSourceBlock& source, THicolorBlock& block);
 std::int32_t fit_half_res(const TSourceBlock& source, THicolorBlock& block);
 // The block's pixels as the frame's 15-bit picture has them (at: its
 // top-left pixel, row stride W).
 std::int32_t fit_raw(const TSourceBlock& source, const TColour15* at, std::int32_t stride, THicolorBlock& block);
-std::int32_t fit_two_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& block);
-std::int32_t fit_four_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& block);
-std::int32_t fit_quad_two_colour(const TSourceBlock& source, THicolorBlock& block);
-std::int32_t fit_quad_four_colour(const TSourceBlock& source, THicolorBlock& block);
+// Two colours (code 0x7) and four colours (code 0x9) with a pattern of
+// pixels or of 2x2 cells, fitted together; errors[0] and errors[1] receive
+// their errors.
+void fit_two_and_four_colour(const TSourceBlock& source, THicolorLayout layout, THicolorBlock& two,
+                             THicolorBlock& four, std::int32_t errors[2]);
+// Two (code 0x8) and four (code 0xA) colours a quadrant, fitted together.
+void fit_quad_two_and_four_colour(const TSourceBlock& source, THicolorBlock& two, THicolorBlock& four,
+                                  std::int32_t errors[2]);
