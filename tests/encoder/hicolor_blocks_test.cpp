@@ -1,15 +1,18 @@
-// The 16-bit block codes: a table of synthetic blocks, one kind for every code
+// The 16-bit block codes and their colours: a table of synthetic blocks, one kind for every code
 // and layout the encoder writes at this depth, written by the frame chunks of
 // a -hicolor movie and decoded by FFmpeg's decoder and by tovel's: every
 // decoded frame must equal the pictures the encoder drew.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "colour15_reduction.h"
 #include "hicolor_blocks.h"
+#include "hicolor_fitting.h"
 #include "movie_chunks.h"
 #include "movie_decoder.h"
 #include "mve_writer.h"
@@ -214,4 +217,69 @@ TEST(HicolorBlocks, EveryCodeDecodesInFfmpegAndTovelAsDrawn) {
     EXPECT_EQ(ffmpeg_differences, 0) << "frame " << f + 1 << ", first at pixel " << first;
     EXPECT_EQ(tovel_differences, 0) << "frame " << f + 1;
   }
+}
+
+TEST(HicolorColours, NearestLevelAndWidening) {
+  for (int v = 0; v < 256; ++v) {
+    const int n = nearest5(v);
+    for (int other = 0; other < 32; ++other)
+      EXPECT_LE(std::abs(widen5(n) - v), std::abs(widen5(other) - v)) << v << " " << other;
+  }
+  EXPECT_EQ(widen5(31), 255);
+  EXPECT_EQ(colour15(255, 0, 132), 31 << 10 | 16);
+}
+
+TEST(HicolorColours, DiffusionKeepsTheAverageWhereTheNearestLevelCannot) {
+  // 128 lies between the levels 123 and 132: the nearest is 132 everywhere.
+  constexpr int w = 64, h = 32;
+  const std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h * 3, 128);
+  for (const bool diffuse : {false, true}) {
+    std::vector<TColour15> out;
+    reduce_to_colour15(grey.data(), w, h, diffuse, out);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(w * h));
+    double sum = 0;
+    for (const TColour15 c : out) sum += red8(c);
+    const double mean = sum / (w * h);
+    if (diffuse) EXPECT_NEAR(mean, 128.0, 0.5);
+    else EXPECT_EQ(mean, 132.0);
+  }
+}
+
+TEST(HicolorFitting, BlocksOfFewColoursAreFittedExactly) {
+  std::mt19937 rng(5);
+  auto level = [&]() { return widen5(static_cast<int>(rng() % 32)); };
+  TSourceBlock source;
+  std::array<std::int32_t, 12> palette{};
+  for (auto& v : palette) v = level();
+  // Quadrant q in colour q: one colour a quadrant fits exactly, and so do
+  // four colours with a pixel pattern or of 2x2 cells.
+  for (int p = 0; p < 64; ++p) {
+    const int q = (p / 8 >= 4 ? 2 : 0) + (p % 8 >= 4 ? 1 : 0);
+    for (int k = 0; k < 3; ++k) source.rgb[static_cast<std::size_t>(3 * p + k)] = palette[static_cast<std::size_t>(3 * q + k)];
+  }
+  THicolorBlock quads;
+  EXPECT_EQ(fit_quad_solid(source, quads), 0);
+  THicolorBlock two, four;
+  std::int32_t errors[2];
+  fit_two_and_four_colour(source, THicolorLayout::pixels, two, four, errors);
+  EXPECT_EQ(errors[1], 0);
+  EXPECT_GT(errors[0], 0);
+  fit_two_and_four_colour(source, THicolorLayout::cells, two, four, errors);
+  EXPECT_EQ(errors[1], 0);
+  fit_quad_two_and_four_colour(source, two, four, errors);
+  EXPECT_EQ(errors[0], 0);
+  EXPECT_EQ(errors[1], 0);
+  // What a fit reports is what its block draws.
+  THicolorViews views;
+  views.setup(8, 8);
+  draw_hicolor_block(four, views, 0);
+  std::int32_t drawn_error = 0;
+  for (int p = 0; p < 64; ++p) drawn_error += colour_error(source, p, views.current[static_cast<std::size_t>(p)]);
+  EXPECT_EQ(drawn_error, errors[1]);
+  THicolorBlock solid;
+  const std::int32_t solid_error = fit_solid(source, solid);
+  draw_hicolor_block(solid, views, 0);
+  drawn_error = 0;
+  for (int p = 0; p < 64; ++p) drawn_error += colour_error(source, p, views.current[static_cast<std::size_t>(p)]);
+  EXPECT_EQ(drawn_error, solid_error);
 }
