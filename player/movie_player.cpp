@@ -23,7 +23,7 @@ void TDump::open(const std::string& dir, const std::string& movie) {
   std::error_code error;
   std::filesystem::create_directory(dir, error);  // an existing folder is no error
   if (error) throw std::runtime_error("cannot create the dump folder " + dir + ": " + error.message());
-  for (const char* name : {"/video.pal8", "/audio.pcm", "/info.txt"}) {
+  for (const char* name : {"/video.pal8", "/video.rgb555", "/audio.pcm", "/info.txt"}) {
     std::error_code unknown;
     if (std::filesystem::equivalent(dir + name, movie, unknown))
       throw std::runtime_error("the dump file " + dir + name + " is the movie being played: it is not written over");
