@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hicolor_blocks.h"
 #include "movie_decoder.h"
 #include "test_support.h"
 
@@ -169,12 +171,6 @@ TEST_F(HicolorMovies, TheExactCoderUsesEveryCodeItKnowsAndDrawsTheReducedFrames)
   std::string error;
   const auto source = test_support::decode_frames(file("small.avi"), "rgb24", &error);
   ASSERT_EQ(source.size(), shown.frames.size()) << error;
-  auto nearest5 = [](int v) {
-    int best = 0;
-    for (int c = 1; c < 32; ++c)
-      if (std::abs((c << 3 | c >> 2) - v) < std::abs((best << 3 | best >> 2) - v)) best = c;
-    return best;
-  };
   int differences = 0;
   for (std::size_t f = 0; f < source.size(); ++f)
     for (std::size_t i = 0; i < shown.frames[f].size(); ++i) {
@@ -249,3 +245,61 @@ TEST_F(HicolorMovies, NoPaletteFileAndThe8BitOptionsUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// PSNR (RGB) of a movie's frames as FFmpeg decodes them against the source's.
+double movie_psnr(const std::string& movie, const std::vector<Bytes>& source) {
+  std::string error;
+  const auto decoded = test_support::decode_frames(movie, "rgb24", &error);
+  EXPECT_EQ(decoded.size(), source.size()) << error;
+  double squares = 0, count = 0;
+  for (std::size_t f = 0; f < decoded.size() && f < source.size(); ++f)
+    for (std::size_t i = 0; i < decoded[f].size() && i < source[f].size(); ++i) {
+      const double d = static_cast<double>(decoded[f][i]) - source[f][i];
+      squares += d * d;
+      count += 1;
+    }
+  return count == 0 ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / (squares / count));
+}
+
+}  // namespace
+
+// The real footage (320 x 240, with sound) with every method: FFmpeg and
+// tovel agree, the exact coder draws the nearest 15-bit colours, and at
+// 1200 KB/s the 16-bit movie lies at least 1 dB closer to the source than
+// the 8-bit default in no more bytes.
+TEST_F(HicolorMovies, RealFootageWithEveryMethod) {
+  const std::string media = test_support::shared_media_dir();
+  if (media.empty()) GTEST_SKIP() << "shared media folder missing: real-footage check skipped";
+  const std::string clip = media + "/realshort.mp4";
+  std::string error;
+  const auto source = test_support::decode_frames(clip, "rgb24", &error);
+  ASSERT_FALSE(source.empty()) << error;
+
+  for (const std::vector<std::string>& method :
+       {std::vector<std::string>{"-hicolor", "-hq"}, {"-hicolor", "-dither", "-rate", "600"}}) {
+    SCOPED_TRACE(::testing::PrintToString(method));
+    convert_and_compare(clip, file("real.mve"), method);
+  }
+  convert_and_compare(clip, file("real.mve"), {"-hicolor", "-rate", "1200"});
+  const double hicolor = movie_psnr(file("real.mve"), source);
+  const auto hicolor_bytes = test_support::read_file(file("real.mve")).size();
+  const auto eight = quarvel({clip, file("real8.mve"), "-rate", "1200"});
+  ASSERT_EQ(eight.exit_status, 0) << eight.out;
+  const double palette = movie_psnr(file("real8.mve"), source);
+  EXPECT_GT(hicolor, palette + 1.0) << "16-bit " << hicolor << " dB, 8-bit " << palette << " dB";
+  EXPECT_LE(hicolor_bytes, test_support::read_file(file("real8.mve")).size());
+
+  // The exact coder's frames are split (raw 15-bit blocks): tovel shows
+  // every frame as the source's nearest 15-bit colours.
+  const TShown exact = convert_and_compare(clip, file("real-old.mve"), {"-hicolor", "-old"}, false);
+  ASSERT_EQ(exact.frames.size(), source.size());
+  long differences = 0;
+  for (std::size_t f = 0; f < source.size(); ++f)
+    for (std::size_t i = 0; i < exact.frames[f].size(); ++i) {
+      const int want = nearest5(source[f][3 * i]) << 10 | nearest5(source[f][3 * i + 1]) << 5 | nearest5(source[f][3 * i + 2]);
+      if ((exact.frames[f][i] & 0x7FFF) != want) ++differences;
+    }
+  EXPECT_EQ(differences, 0);
+}
