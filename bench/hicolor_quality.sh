@@ -13,7 +13,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/timing.sh"
-. "$root/bench/psnr.sh"
+. "$root/bench/picture_quality.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 quarvel=$build/encoder/quarvel
 [ -x "$quarvel" ] || { echo "no $quarvel (build quarvel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
@@ -28,12 +28,6 @@ cd "$work"
 ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -an -c:v ffv1 carphone.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v ffv1 carphone640.mkv
-
-psnr_movie() {  # movie.mve
-  ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -y decoded.rgb
-  [ "$(stat -c %s decoded.rgb)" = "$(stat -c %s source.rgb)" ] || { echo "frame count differs: $1" >&2; exit 1; }
-  psnr_raw decoded.rgb source.rgb "$size"
-}
 
 echo "| clip | KB/s | 8-bit default | -hicolor |"
 echo "|---|---|---|---|"

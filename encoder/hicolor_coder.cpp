@@ -61,7 +61,8 @@ std::int32_t THicolorCoder::evaluate_block(const std::uint8_t* rgb_frame, std::i
   }
   if (settings_.high_quality && !views_.previous.empty()) {
     // The whole reach of code 0x4, rows first; a displacement must keep the
-    // block inside the picture (counted linearly, as a player does).
+    // block inside the picture (counted linearly, as a player does), and with
+    // -compat its source may not cross the left or right edge either.
     const std::int32_t last_offset = (height_ - 8) * width_ + width_ - 8;
     std::int32_t best = unavailable_error;
     std::int32_t best_dx = 0, best_dy = 0;
@@ -70,6 +71,7 @@ std::int32_t THicolorCoder::evaluate_block(const std::uint8_t* rgb_frame, std::i
         if (dx == 0 && dy == 0) continue;  // the previous copy
         const std::int32_t source_offset = offset + dy * width_ + dx;
         if (source_offset < 0 || source_offset > last_offset) continue;
+        if (settings_.compat && (column * 8 + dx < 0 || column * 8 + dx > width_ - 8)) continue;
         const std::int32_t e = picture_error(source, views_.previous.data() + source_offset, width_, best);
         if (e < best) {
           best = e;

@@ -4,7 +4,8 @@
 // its candidates the 16-bit block codes with colours fitted to the source
 // (hicolor_fitting.h) and their payload sizes at this depth. The copies from
 // the two frames before are offered as they are; with -hq the whole motion
-// search of code 0x4 too, against the previous frame as the player shows it.
+// search of code 0x4 too, against the previous frame as the player shows it
+// (with -compat only displacements whose source lies inside the picture).
 // With -dither the raw blocks take the frame reduced to 15 bits by error
 // diffusion, otherwise each pixel's nearest colour.
 //

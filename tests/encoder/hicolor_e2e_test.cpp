@@ -150,7 +150,8 @@ test_support::TempDir* HicolorMovies::dir_ = nullptr;
 TEST_F(HicolorMovies, EveryMethodDecodesAlikeInFfmpegAndTovel) {
   const std::vector<std::vector<std::string>> methods = {
       {"-hicolor"}, {"-hicolor", "-hq"}, {"-hicolor", "-dither"}, {"-hicolor", "-rate", "1200"},
-      {"-hicolor", "-size", "0.2"}, {"-hicolor", "-start", "5", "-len", "10"}};
+      {"-hicolor", "-size", "0.2"}, {"-hicolor", "-start", "5", "-len", "10"}, {"-hicolor", "-compat", "-hq"},
+      {"-hicolor", "-r", "10", "-ar", "11025", "-ac", "2"}};
   int k = 0;
   for (const auto& method : methods) {
     SCOPED_TRACE(::testing::PrintToString(method));
