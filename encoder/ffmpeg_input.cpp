@@ -273,7 +273,7 @@ class TVideoDecoderState {
   std::int64_t seeks = 0;
 
   int open(const std::string& name);
-  bool open_decoder(std::int32_t width, std::int32_t height);
+  bool open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
@@ -395,7 +395,7 @@ int TVideoDecoderState::count_frames_then_restart() {
   return 0;
 }
 
-bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
+bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads) {
   if (width <= 0 || height <= 0) return false;
   picture_width = width;
   picture_height = height;
@@ -405,9 +405,10 @@ bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
   codec.reset(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return false;
   codec->pkt_timebase = stream->time_base;
-  // The decoding runs on the thread that asks for the frame: the run's
-  // threads, -threads of them, are all the converter's (worker_pool.h).
-  codec->thread_count = 1;
+  // Threads of the decoder's own only where the run leaves it some (its
+  // frame threads: two at the least); else it decodes on the thread that
+  // asks for the frame.
+  codec->thread_count = threads >= 2 ? threads : 1;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
   return packet && current && pending;
 }
@@ -588,7 +589,7 @@ TVideoDecoder::~TVideoDecoder() = default;
 int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
 bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
-  return state_->open_decoder(width, height);
+  return state_->open_decoder(width, height, decoding_threads_);
 }
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (!state_->codec) return false;

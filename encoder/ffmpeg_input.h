@@ -84,6 +84,11 @@ class TVideoDecoder {
   // frame is scaled down to with an area-averaging filter. False when there
   // is no decoder for the stream.
   bool open_decoder(std::int32_t width, std::int32_t height);
+  // Threads the decoder may start of its own, set before open_decoder: 0 or
+  // 1, none (it decodes on the thread that asks for the frame). A platform
+  // decoder that starts none takes no notice.
+  void set_decoding_threads(std::int32_t threads) { decoding_threads_ = threads; }
+  std::int32_t decoding_threads() const { return decoding_threads_; }
   // Frame n converted into a bgr24 picture of the size given to open_decoder at first_row,
   // rows stride bytes apart (negative for a bottom-up picture). False when the
   // frame cannot be decoded (outside the stream, a truncated or broken file).
@@ -94,6 +99,7 @@ class TVideoDecoder {
 
  private:
   std::unique_ptr<TVideoDecoderState> state_;
+  std::int32_t decoding_threads_ = 0;
 };
 
 // What the sound sources describe of an audio stream.

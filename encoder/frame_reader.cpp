@@ -21,9 +21,18 @@ std::int32_t frames_read_ahead(std::int32_t threads) {
   return count > 1 && media_input_serves_any_thread() ? frames_ahead : 0;
 }
 
+std::int32_t input_decoding_threads(std::int32_t threads) {
+  const std::int32_t count = threads > 0 ? threads : machine_cores();
+  // A sixth of them, where that makes the two frame threads the decoder
+  // needs at the least; the coding is most of a frame's work.
+  const std::int32_t decoding = count / 6;
+  return decoding >= 2 && frames_read_ahead(threads) > 0 ? decoding : 0;
+}
+
 std::int32_t mapping_threads(std::int32_t threads) {
   const std::int32_t count = threads > 0 ? threads : machine_cores();
-  return std::clamp(count / 2, 1, 4);
+  // Each is lent by the coders' team: a quarter of the threads.
+  return std::clamp(count / 4, 1, 4);
 }
 
 TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_t last,

@@ -110,6 +110,10 @@ class TFrameReader {
 // platform's media input must stay on the thread that opened it.
 std::int32_t frames_read_ahead(std::int32_t threads);
 
+// Threads of the input's own decoder, for threads threads (0: one per core):
+// a part of the run's threads, taken from its pool.
+std::int32_t input_decoding_threads(std::int32_t threads);
+
 // Threads that map the frames read ahead to the palette, for threads threads
 // (0: one per core): a dithered frame takes a few times as long as the coding
 // of a frame on many threads, so several frames are mapped at once.

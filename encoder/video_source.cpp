@@ -13,6 +13,7 @@
 #include "console_text.h"
 #include "console_preview.h"
 #include "ffmpeg_input.h"
+#include "frame_reader.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   assume_frame_rate_if_missing();
   retime_frames();
   size_work_picture();
+  decoder_->set_decoding_threads(input_decoding_threads(settings_.threads));
   if (!decoder_->open_decoder(info_.movie_width, info_.movie_height))
     refuse("Cannot open converter for this format. Try to re-compress your movie.");
   const std::int64_t size = std::int64_t{info_.padded_width} * info_.padded_height * 3;

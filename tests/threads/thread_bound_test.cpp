@@ -59,7 +59,9 @@ TEST(ThreadBound, NoMoreThanThreadsPlusOne) {
     int threads;
   };
   const Case cases[] = {{{"-threads", "1"}, 1}, {{"-threads", "3"}, 3}, {{"-threads", "5", "-dither"}, 5},
-                        {{"-threads", "4", "-hq"}, 4}};
+                        {{"-threads", "4", "-hq"}, 4},
+                        // The decoder has threads of its own here.
+                        {{"-threads", "12"}, 12}};
   for (const Case& c : cases) {
     std::vector<std::string> argv{QUARVEL_BIN, movie, dir.file("out.mve")};
     argv.insert(argv.end(), c.options.begin(), c.options.end());

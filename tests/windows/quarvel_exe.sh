@@ -80,6 +80,9 @@ if [ -n "$linux" ]; then
   same_movie size1 scene.avi -size 1
   same_movie start-len scene.avi -start 7 -len 12
   same_movie act scene.avi -act
+  same_movie hicolor scene.avi -hicolor
+  same_movie hicolor-hq-dither scene.avi -hicolor -hq -dither
+  same_movie hicolor-old noise.avi -hicolor -old
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
   same_movie compat scene.avi -compat
