@@ -3,6 +3,7 @@
 // and the sound of each chunk. Each side can be tested with a stand-in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,13 +24,37 @@ struct TCodedFrame {
   std::int32_t block_count() const { return static_cast<std::int32_t>(codes.size()); }
 };
 
-// A video method, once per frame. Both coders receive the same picture.
+// A frame as the coders are given it: the picture (W x H, red-green-blue, top
+// row first) and what the coder's own preparation made of it ahead of its
+// turn (prepare_frame), or null.
+struct TFrameToCode {
+  const std::uint8_t* rgb = nullptr;
+  const std::uint8_t* prepared = nullptr;
+};
+
+// A video method, once per frame. Every coder receives the same picture, and
+// keeps the schedule of its frames to itself: what it prepares of a frame
+// ahead, and what it begins of the next frame while it codes one.
 class TVideoCoder {
  public:
   virtual ~TVideoCoder() = default;
-  // Codes rgb_frame (W x H, red-green-blue, top row first); chunk_audio_bytes
-  // is what the frame's sound opcodes will add to its chunk.
-  virtual TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) = 0;
+  // What the coder makes of a frame before its turn, possibly on another
+  // thread while it codes the frames before: prepared_bytes() bytes (0:
+  // nothing) that prepare_frame writes, reading nothing that coding changes.
+  virtual std::size_t prepared_bytes() const { return 0; }
+  virtual void prepare_frame(const std::uint8_t* /*rgb_frame*/, std::uint8_t* /*prepared*/) const {}
+  // Codes current; next, when given, is the frame after it, which the coder
+  // may begin on (both stay unchanged until that one is coded).
+  // chunk_audio_bytes is what the frame's sound opcodes will add to its chunk.
+  virtual TCodedFrame code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                                 std::int32_t chunk_audio_bytes) = 0;
+  // A frame alone, without preparation or look-ahead.
+  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) {
+    return code_frame(TFrameToCode{rgb_frame, nullptr}, nullptr, chunk_audio_bytes);
+  }
+  // The palette changed with the frame just coded (a palette per frame): the
+  // movie's copy of it is brought up to date before the frame is written.
+  virtual bool palette_changed() const { return false; }
   // What a player shows after the frame just coded: W x H palette indices,
   // top row first.
   virtual const std::uint8_t* shown_picture() const = 0;

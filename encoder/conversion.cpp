@@ -346,36 +346,30 @@ void TConversion::code_frames() {
   TFramePreparation preparation;
   preparation.rgb = true;
   const std::int32_t ahead = frames_read_ahead(settings_.threads);
-  if (ahead > 0 && default_coder_) {
-    // Mapping a frame to the palette needs nothing of the frames before it,
-    // and its error diffusion (with dithering) is the longest serial piece of
-    // a frame: the frames read ahead are mapped on threads of their own.
-    preparation.extra_bytes = default_coder_->premapped_bytes();
-    preparation.step = [this](const std::uint8_t* rgb_frame, std::uint8_t* premapped) {
-      default_coder_->map_ahead(rgb_frame, premapped);
+  if (ahead > 0 && coder_->prepared_bytes() > 0) {
+    // What the coder makes of a frame ahead needs nothing of the frames
+    // before it (the default method's mappings, whose error diffusion with
+    // dithering is the longest serial piece of a frame): the frames read
+    // ahead are prepared on threads of their own.
+    preparation.extra_bytes = coder_->prepared_bytes();
+    preparation.step = [this](const std::uint8_t* rgb_frame, std::uint8_t* prepared) {
+      coder_->prepare_frame(rgb_frame, prepared);
     };
     preparation.step_threads = mapping_threads(settings_.threads);
   }
   TFrameReader frames(video_, range_.first, range_.last, preparation, ahead, pool());
   for (std::int32_t f = range_.first; f <= range_.last; ++f) {
     const TReadFrame frame = frames.next();
-    const std::uint8_t* rgb_frame = frame.rgb;
-    if (frame.extra) {
-      default_coder_->set_premapped(frame.extra);
-      // The coder starts on the next frame while it finishes this one.
+    // The frame after it, when read ahead and prepared: the coder may begin on it.
+    std::optional<TFrameToCode> next;
+    if (frame.extra)
       if (const std::optional<TReadFrame> coming = frames.peek(); coming && coming->extra)
-        default_coder_->set_next_frame(coming->rgb, coming->extra);
-    }
-    if (decisions_.per_frame_palette) {
-      palette_clear_histogram(palette_histogram(*palette_));
-      palette_add_rgb(*palette_, rgb_frame, width_, height_);
-      palette_compute(*palette_);
-      fill_palette6(*palette_, palette6_, entries_);
-    }
+        next = TFrameToCode{coming->rgb, coming->extra};
     if (sound_chunks_) sound_chunks_->prepare_chunk_audio();
     counters_.frame_number += 1;
-    const TCodedFrame coded =
-        coder_->code_frame(rgb_frame, sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
+    const TCodedFrame coded = coder_->code_frame(TFrameToCode{frame.rgb, frame.extra}, next ? &*next : nullptr,
+                                                 sound_chunks_ ? sound_chunks_->chunk_audio_bytes() : 0);
+    if (coder_->palette_changed()) fill_palette6(*palette_, palette6_, entries_);
     const std::string progress = progress_text(settings_.old_method, range_.first + counters_.frame_number);
     if (!progress.empty()) console_ << progress << std::flush;
     chunks_->write_frame(file_, coded);

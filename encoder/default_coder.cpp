@@ -120,12 +120,12 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
-std::size_t TDefaultMethodCoder::premapped_bytes() const {
+std::size_t TDefaultMethodCoder::prepared_bytes() const {
   return 2 * static_cast<std::size_t>(views_.grid.view_bytes()) + sizeof(double);
 }
 
-void TDefaultMethodCoder::map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const {
-  if (!palette_) throw std::logic_error("map_ahead before setup_encoder");
+void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const {
+  if (!palette_) throw std::logic_error("prepare_frame before setup_encoder");
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
@@ -269,8 +269,15 @@ void TDefaultMethodCoder::finish_and_offer_next_frame(std::int32_t budget) {
   pictures_evaluated_ = chains_offered_ = true;
 }
 
-void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality) {
+void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
+                                         const std::uint8_t* prepared, const TFrameToCode* next) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
+  premapped_ = prepared;
+  // The next frame is begun on only with this one's mappings made ahead too.
+  if (prepared && next && next->prepared) {
+    next_rgb_ = next->rgb;
+    next_premapped_ = next->prepared;
+  }
   // With workers, the colours of the previous view, which the motion search
   // reads, are expanded on them with the mappings. -hq searches motion, and
   // so does a refined palette (near displacements only).
@@ -356,7 +363,8 @@ TCodedFrame TDefaultMethodCoder::coded_frame() const {
   return coded;
 }
 
-TCodedFrame TDefaultMethodCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) {
-  compress_frame(rgb_frame, frame_budget(chunk_audio_bytes), high_quality_);
+TCodedFrame TDefaultMethodCoder::code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                                            std::int32_t chunk_audio_bytes) {
+  compress_frame(current.rgb, frame_budget(chunk_audio_bytes), high_quality_, current.prepared, next);
   return coded_frame();
 }

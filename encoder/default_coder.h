@@ -8,7 +8,7 @@
 // chains built on the workers, each with a frame encoder of its own over the
 // shared views (read only while the blocks run); the chains then enter the
 // step queue in block order, so the frame is coded exactly as on one thread.
-// Given the next frame (set_next_frame), the workers evaluate its picture
+// Given the next frame (code_frame's next), the workers evaluate its picture
 // methods, which need nothing of the frames before it, while this thread
 // steps the frame's chains and draws it; only the copies and the chains wait
 // for the drawn view.
@@ -49,35 +49,31 @@ class TDefaultMethodCoder final : public TVideoCoder {
   // candidate store; remembers the dither choice for compress_frame.
   void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
 
-  // A frame's mappings made ahead of its coding, possibly on another thread
-  // while this coder codes the frames before it: map_ahead writes into
-  // premapped_bytes() bytes the decoder view's mapping (dithered or plain),
-  // the half-resolution picture and the frame's energy, reading nothing but
-  // the palette's complete tables and the grid. set_premapped hands such a
-  // result to the next compress_frame, which takes it instead of mapping the
-  // frame itself; null: it maps.
-  std::size_t premapped_bytes() const;
-  void map_ahead(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const;
-  void set_premapped(const std::uint8_t* premapped) { premapped_ = premapped; }
-  // The frame after the one the next compress_frame codes, with its
-  // map_ahead result: both must stay unchanged until that frame is coded.
-  // Without workers it is not used.
-  void set_next_frame(const std::uint8_t* rgb_frame, const std::uint8_t* premapped) {
-    next_rgb_ = rgb_frame;
-    next_premapped_ = premapped;
-  }
+  // A frame's mappings made ahead of its coding (TVideoCoder::prepare_frame):
+  // the decoder view's mapping (dithered or plain), the half-resolution
+  // picture and the frame's energy, reading nothing but the palette's
+  // complete tables and the grid. compress_frame takes a frame's prepared
+  // mappings instead of mapping it itself.
+  std::size_t prepared_bytes() const override;
+  void prepare_frame(const std::uint8_t* rgb_frame, std::uint8_t* prepared) const override;
 
   // TVideoCoder: frame_budget, compress_frame (with the settings' quality),
-  // then the chosen methods' codes and payloads.
-  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  // then the chosen methods' codes and payloads. With workers and the next
+  // frame prepared, they begin on it while this thread finishes the frame.
+  using TVideoCoder::code_frame;
+  TCodedFrame code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                         std::int32_t chunk_audio_bytes) override;
   const std::uint8_t* shown_picture() const override { return views_.current_view.get(); }
 
   // The stages of code_frame. frame_budget: the block-data budget of the
   // frame about to be coded; chunk_audio_bytes is what the frame's sound
   // opcodes will add to its chunk.
   std::int32_t frame_budget(std::int32_t chunk_audio_bytes);
-  // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget.
-  void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality);
+  // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget;
+  // prepared: its prepare_frame result, or null; next: the frame after it,
+  // prepared, or null.
+  void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
+                      const std::uint8_t* prepared = nullptr, const TFrameToCode* next = nullptr);
   // The frame compress_frame has just coded; std::logic_error before any.
   TCodedFrame coded_frame() const;
 
@@ -168,7 +164,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   const std::uint8_t* next_rgb_ = nullptr;
   const std::uint8_t* next_premapped_ = nullptr;
   // The coming frame's picture methods are in block_pictures_, made of the
-  // map_ahead result at evaluated_premapped_.
+  // prepare_frame result at evaluated_premapped_.
   bool pictures_evaluated_ = false;
   const std::uint8_t* evaluated_premapped_ = nullptr;
   // The picture methods evaluated ahead came with the coming frame's chains

@@ -1,6 +1,7 @@
 #include "fast_coder.h"
 
 #include "block_coding.h"  // the payload packers the default method uses too
+#include "colour_reduction.h"
 #include "pixel_mapping.h"
 
 #include <algorithm>
@@ -228,6 +229,7 @@ TFastCoder::TFastCoder(std::int32_t width, std::int32_t height, TPalette& palett
     : ring_(width, height),
       palette_(palette),
       dither_(dither),
+      per_frame_palette_(per_frame_palette),
       copies_(!per_frame_palette),
       index_frame_(static_cast<std::size_t>(width) * height) {
   ring_.create_frame_ring();
@@ -235,9 +237,16 @@ TFastCoder::TFastCoder(std::int32_t width, std::int32_t height, TPalette& palett
 
 // The old method's dither runs from the bottom row up, as it always has, so
 // that its movies stay what they were.
-TCodedFrame TFastCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t /*chunk_audio_bytes*/) {
+TCodedFrame TFastCoder::code_frame(const TFrameToCode& current, const TFrameToCode* /*next*/,
+                                   std::int32_t /*chunk_audio_bytes*/) {
+  const std::uint8_t* rgb_frame = current.rgb;
   const std::int32_t w = ring_.tf_current->width;
   const std::int32_t h = ring_.tf_current->height;
+  if (per_frame_palette_) {
+    palette_clear_histogram(palette_histogram(palette_));
+    palette_add_rgb(palette_, rgb_frame, w, h);
+    palette_compute(palette_);
+  }
   if (dither_)
     palette_map_dither(palette_, rgb_frame, index_frame_.data(), w, h, TDitherScan::bottom_row_first);
   else

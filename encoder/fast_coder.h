@@ -20,8 +20,13 @@ class TFastCoder final : public TVideoCoder {
   // change between frames, and no block is copied from an earlier frame.
   TFastCoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither, bool per_frame_palette);
 
-  // TVideoCoder; the old method has no budget, so chunk_audio_bytes is unused.
-  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  // TVideoCoder; the old method has no budget, so chunk_audio_bytes is
+  // unused, and looks at no frame ahead. With a palette per frame the palette
+  // is made of the frame first.
+  using TVideoCoder::code_frame;
+  TCodedFrame code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                         std::int32_t chunk_audio_bytes) override;
+  bool palette_changed() const override { return per_frame_palette_; }
   const std::uint8_t* shown_picture() const override { return ring_.tf_current->pixels; }
 
   // code_frame for a picture already mapped to the palette (W x H indices,
@@ -40,6 +45,7 @@ class TFastCoder final : public TVideoCoder {
   TFrameRing ring_;
   TPalette& palette_;
   bool dither_;
+  bool per_frame_palette_;
   bool copies_;  // blocks may be taken from earlier frames
   std::int32_t frames_coded_ = 0;
   std::vector<std::uint8_t> index_frame_;

@@ -121,7 +121,9 @@ void THicolorCoder::evaluate_and_store(const std::uint8_t* rgb_frame, std::int32
   }
 }
 
-TCodedFrame THicolorCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) {
+TCodedFrame THicolorCoder::code_frame(const TFrameToCode& current, const TFrameToCode* /*next*/,
+                                      std::int32_t chunk_audio_bytes) {
+  const std::uint8_t* rgb_frame = current.rgb;
   // The displacement stream's offset comes out of the frame's budget.
   const std::int32_t budget = std::max(rate_.frame_budget(chunk_audio_bytes) - 2, 0);
   if (frames_coded_ > 0) views_.rotate();

@@ -40,7 +40,10 @@ class THicolorCoder final : public TVideoCoder {
   THicolorCoder(const THicolorCoder&) = delete;
   THicolorCoder& operator=(const THicolorCoder&) = delete;
 
-  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  // Looks at no frame ahead.
+  using TVideoCoder::code_frame;
+  TCodedFrame code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                         std::int32_t chunk_audio_bytes) override;
   // A 16-bit movie has no palette indices to show.
   const std::uint8_t* shown_picture() const override { return nullptr; }
   // What a player shows after the frame just coded: W*H colours, top row first.

@@ -7,9 +7,10 @@
 THicolorFastCoder::THicolorFastCoder(std::int32_t width, std::int32_t height, bool dither)
     : width_(width), height_(height), dither_(dither) {}
 
-TCodedFrame THicolorFastCoder::code_frame(const std::uint8_t* rgb_frame, std::int32_t /*chunk_audio_bytes*/) {
+TCodedFrame THicolorFastCoder::code_frame(const TFrameToCode& current, const TFrameToCode* /*next*/,
+                                          std::int32_t /*chunk_audio_bytes*/) {
   std::vector<TColour15> frame;
-  reduce_to_colour15(rgb_frame, width_, height_, dither_, frame);
+  reduce_to_colour15(current.rgb, width_, height_, dither_, frame);
   return code_reduced_frame(frame);
 }
 

@@ -18,7 +18,9 @@ class THicolorFastCoder final : public TVideoCoder {
  public:
   THicolorFastCoder(std::int32_t width, std::int32_t height, bool dither);
 
-  TCodedFrame code_frame(const std::uint8_t* rgb_frame, std::int32_t chunk_audio_bytes) override;
+  using TVideoCoder::code_frame;
+  TCodedFrame code_frame(const TFrameToCode& current, const TFrameToCode* next,
+                         std::int32_t chunk_audio_bytes) override;
   const std::uint8_t* shown_picture() const override { return nullptr; }
   const TColour15* shown_colours() const { return current_.data(); }
 
