@@ -10,9 +10,13 @@
 //     suggests;
 //   - the generic sound source ("-da" and the fallback): DirectShow's
 //     multimedia streaming, which hands out PCM of whatever file its filters
-//     can play.
+//     can play;
+//   - where AVIFile cannot open a movie, or has no decompressor for its
+//     video: Media Foundation's source reader (media_foundation_input.h) for
+//     the pictures, and for the movie's sound where AVIFile cannot open that.
 // The services are started once, at the first open, and stopped at exit.
 #include "ffmpeg_input.h"
+#include "media_foundation_input.h"
 
 #include <windows.h>
 #include <mmreg.h>
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -344,6 +349,10 @@ class TVideoDecoderState {
   LONG picture_height = 0;
   bool stretch_by_halftone = false;  // else a smaller picture is averaged here from a full-size copy
   std::int64_t decoded = 0;
+  // The second reader, for a movie AVIFile cannot open or decode; it fills
+  // the full-size work bitmap, and everything after that is shared.
+  std::unique_ptr<TMediaFoundationVideo> foundation;
+  std::string refusal_hint;
 
   ~TVideoDecoderState();
   int open(const std::string& name);
@@ -351,7 +360,10 @@ class TVideoDecoderState {
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
+  bool open_frame_decompressor();
+  int open_through_media_foundation(const std::string& name, const TVideoStreamInfo* counted, int avifile_code);
   bool copy_decoded(const BITMAPINFOHEADER* packed);
+  bool deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride);
 };
 
 TVideoDecoderState::~TVideoDecoderState() {
@@ -368,7 +380,7 @@ int TVideoDecoderState::open(const std::string& name) {
   HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr);
   if (r != 0) {
     stream = nullptr;
-    return failure_code(r);
+    return open_through_media_foundation(name, nullptr, failure_code(r));
   }
   AVISTREAMINFOA si{};
   r = AVIStreamInfoA(stream, &si, sizeof si);
@@ -425,42 +437,50 @@ int TVideoDecoderState::open(const std::string& name) {
   if (!is_printable_code(handler)) handler = bih.biCompression;
   if (!is_printable_code(handler)) handler = mmioFOURCC('r', 'a', 'w', ' ');
   put_code(info.handler, handler);
+  // Compressed pictures that no installed decompressor delivers are decoded
+  // by Media Foundation, counted as AVIFile counts them.
+  if (!read_directly && !open_frame_decompressor()) return open_through_media_foundation(name, &info, 0);
   return 0;
+}
+
+int TVideoDecoderState::open_through_media_foundation(const std::string& name, const TVideoStreamInfo* counted,
+                                                      int avifile_code) {
+  auto reader = std::make_unique<TMediaFoundationVideo>();
+  const int r = reader->open(wide_name(name), counted);
+  if (r == 0) {
+    info = reader->info();
+    foundation = std::move(reader);
+    release_stream(stream);
+    note_movie_read_through_media_foundation(name);
+    return 0;
+  }
+  // Neither reader: the refusal says what the file holds and how to re-code it.
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(r));
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t folder_end = name.find_last_of("\\/:");
+  const bool has_extension = dot != std::string::npos && (folder_end == std::string::npos || dot > folder_end);
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  refusal_hint = " The file holds " + describe_movie_container(name) +
+                 (reader->contents().empty() ? "" : " with " + reader->contents()) +
+                 ", which neither AVIFile nor Media Foundation reads here (Media Foundation: " + code +
+                 media_error_suffix(r) + "). Re-code it to an AVI quarvel.exe reads: ffmpeg -i \"" + name +
+                 "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le \"" + stem + ".rgb.avi\"";
+  return avifile_code;
 }
 
 bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side) return false;
   picture_width = width;
   picture_height = height;
-  if (!read_directly) {
-    // The decompressor is asked for uncompressed frames at the stream's own
-    // bit depth; the conversion to 24 bits is GDI's.
-    BITMAPINFOHEADER requested{};
-    requested.biSize = sizeof requested;
-    requested.biWidth = info.width;
-    requested.biHeight = info.height;
-    requested.biPlanes = 1;
-    requested.biBitCount = static_cast<WORD>(info.bit_count);
-    requested.biCompression = BI_RGB;
-    requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
-    frames = AVIStreamGetFrameOpen(stream, &requested);
-    // Some systems look for a decompressor even for uncompressed frames, and
-    // some decompressors deliver only their own depth; GDI converts whatever
-    // comes, so 24 bits and then the decompressor's own choice are asked for too.
-    if (frames == nullptr && requested.biBitCount != 24) {
-      requested.biBitCount = 24;
-      requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
-      frames = AVIStreamGetFrameOpen(stream, &requested);
-    }
-    if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
-    if (frames == nullptr) return false;
-  }
+  if (!read_directly && !foundation && frames == nullptr) return false;
 
   decoded_dc = CreateCompatibleDC(nullptr);
   work_dc = CreateCompatibleDC(nullptr);
   if (decoded_dc == nullptr || work_dc == nullptr) return false;
   const bool made_smaller = picture_width != info.width || picture_height != info.height;
-  stretch_by_halftone = made_smaller && halftone_averages();
+  // Media Foundation's pictures arrive at full size in the work bitmap.
+  stretch_by_halftone = made_smaller && !foundation && halftone_averages();
   BITMAPINFO work{};
   work.bmiHeader.biSize = sizeof work.bmiHeader;
   work.bmiHeader.biWidth = stretch_by_halftone ? picture_width : info.width;
@@ -477,6 +497,30 @@ bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
     if (SetStretchBltMode(work_dc, HALFTONE) == 0 || !SetBrushOrgEx(work_dc, 0, 0, nullptr)) return false;
   }
   return true;
+}
+
+bool TVideoDecoderState::open_frame_decompressor() {
+  // The decompressor is asked for uncompressed frames at the stream's own
+  // bit depth; the conversion to 24 bits is GDI's.
+  BITMAPINFOHEADER requested{};
+  requested.biSize = sizeof requested;
+  requested.biWidth = info.width;
+  requested.biHeight = info.height;
+  requested.biPlanes = 1;
+  requested.biBitCount = static_cast<WORD>(info.bit_count);
+  requested.biCompression = BI_RGB;
+  requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
+  frames = AVIStreamGetFrameOpen(stream, &requested);
+  // Some systems look for a decompressor even for uncompressed frames, and
+  // some decompressors deliver only their own depth; GDI converts whatever
+  // comes, so 24 bits and then the decompressor's own choice are asked for too.
+  if (frames == nullptr && requested.biBitCount != 24) {
+    requested.biBitCount = 24;
+    requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
+    frames = AVIStreamGetFrameOpen(stream, &requested);
+  }
+  if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
+  return frames != nullptr;
 }
 
 bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
@@ -499,6 +543,14 @@ bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
 
 bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (work_bitmap == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
+  if (foundation) {
+    // Bottom-up like the bitmaps GDI fills.
+    const std::ptrdiff_t row = dib_row_bytes(info.width, 24);
+    if (!foundation->decode_frame(n, static_cast<std::uint8_t*>(work_bits) + (info.height - 1) * row, -row))
+      return false;
+    ++decoded;
+    return deliver_work_picture(first_row, stride);
+  }
   const BITMAPINFOHEADER* packed = nullptr;
   if (read_directly) {
     // Wine's AVIFile stops the program on a read outside the stream.
@@ -532,6 +584,12 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
     decoded_bits = nullptr;
   }
   if (!copied) return false;
+  return deliver_work_picture(first_row, stride);
+}
+
+// The work bitmap (full size, or the picture's size when GDI stretched it)
+// into the caller's picture, made smaller where it is not yet.
+bool TVideoDecoderState::deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride) {
   const auto* full = static_cast<const std::uint8_t*>(work_bits);
   if (!stretch_by_halftone && (picture_width != info.width || picture_height != info.height)) {
     average_areas(full, info.width, info.height, first_row, stride, picture_width, picture_height);
@@ -559,6 +617,7 @@ bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::p
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
 // AVIFile seeks by itself (to the key frame before a request); nothing is counted here.
 std::int64_t TVideoDecoder::seeks() const { return 0; }
+std::string TVideoDecoder::refusal_hint() const { return state_->refusal_hint; }
 
 // ---------------------------------------------------------------------------
 // Sound
@@ -591,6 +650,9 @@ class TAudioDecoderState {
   IAudioStreamSample* sample = nullptr;
   std::vector<std::uint8_t> sample_buffer;
   bool stream_ended = false;
+
+  // Media Foundation, for the sound of a movie it reads the pictures of.
+  std::unique_ptr<TMediaFoundationAudio> foundation;
 
   // Alignment to the movie's clock: where the track begins on it, where the
   // movie's first frame is, and what is still to lead in or to drop (in
@@ -643,6 +705,14 @@ int TAudioDecoderState::open_avi_track(const std::string& name) {
   HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeAUDIO, 0, OF_READ, nullptr);
   if (r != 0) {
     stream = nullptr;
+    if (movie_read_through_media_foundation(name)) {
+      auto reader = std::make_unique<TMediaFoundationAudio>();
+      if (reader->open(wide_name(name)) != 0) return failure_code(r);
+      info = reader->info();
+      track_start_seconds = reader->start_seconds();
+      foundation = std::move(reader);
+      return 0;
+    }
     return failure_code(r);
   }
   r = AVIStreamInfoA(stream, &stream_info, sizeof stream_info);
@@ -719,6 +789,7 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
 }
 
 std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
+  if (foundation) return std::nullopt;  // its PCM was chosen at open
   TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
   const WAVEFORMATEX* src = reinterpret_cast<const WAVEFORMATEX*>(source_format.data());
   if (through_directshow || info.source.format_tag == WAVE_FORMAT_PCM) {
@@ -897,6 +968,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
 }
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
+  if (foundation) return foundation->decode_more(out);
   if (through_directshow) return decode_from_multimedia_stream(out);
   if (info.needs_conversion) return decode_converted(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
@@ -912,6 +984,14 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
   aligned = true;
   silence_left = drop_left = 0;
   const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
+  if (foundation) {
+    // Decoded again from the start of the track, which leads in with silence
+    // or is cut where the movie's clock says, as from the start.
+    const std::int64_t lead =
+        has_time_origin ? static_cast<std::int64_t>(std::llround((track_start_seconds - time_origin) * rate)) : 0;
+    if (sample_number < lead) silence_left = lead - sample_number;
+    return foundation->restart_at(std::max<std::int64_t>(sample_number - lead, 0));
+  }
   if (through_directshow) {
     if (!info.can_seek || multimedia == nullptr) return false;
     // Stream time counts 100-nanosecond units.
