@@ -461,9 +461,11 @@ int TVideoDecoderState::open_through_media_foundation(const std::string& name, c
   const std::size_t folder_end = name.find_last_of("\\/:");
   const bool has_extension = dot != std::string::npos && (folder_end == std::string::npos || dot > folder_end);
   const std::string stem = has_extension ? name.substr(0, dot) : name;
-  refusal_hint = " The file holds " + describe_movie_container(name) +
-                 (reader->contents().empty() ? "" : " with " + reader->contents()) +
-                 ", which neither AVIFile nor Media Foundation reads here (Media Foundation: " + code +
+  // The codec as Media Foundation names it, else as the AVI file does.
+  std::string codec = reader->contents();
+  if (codec.empty() && counted != nullptr) codec = std::string(counted->handler, 4) + " video";
+  refusal_hint = " Contents: " + describe_movie_container(name) + (codec.empty() ? "" : " with " + codec) +
+                 "; neither AVIFile nor Media Foundation reads it here (Media Foundation: " + code +
                  media_error_suffix(r) + "). Re-code it to an AVI quarvel.exe reads: ffmpeg -i \"" + name +
                  "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le \"" + stem + ".rgb.avi\"";
   return avifile_code;

@@ -95,8 +95,8 @@ class TVideoDecoder {
   std::int64_t frames_decoded() const;
   std::int64_t seeks() const;
   // After a failed open or open_decoder: what the file holds and how it can
-  // be made readable, to follow the failure's message (" The file holds
-  // ..."); empty when there is nothing to add.
+  // be made readable, to follow the failure's message (" Contents: ...");
+  // empty when there is nothing to add.
   std::string refusal_hint() const;
 
  private:

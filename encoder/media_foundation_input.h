@@ -77,8 +77,8 @@ class TMediaFoundationAudio {
   std::unique_ptr<TMediaFoundationAudioState> state_;
 };
 
-// The contents of a movie, by the signature its first bytes carry: "an AVI
-// file", "an MP4 file", ... ; "a file of unknown kind" when none is known.
+// The kind of a movie file, by the signature its first bytes carry: "an AVI
+// file", "an MP4 file", ... ; "no known movie format" when none is known.
 std::string describe_movie_container(const std::string& path);
 
 // The sound of a movie whose pictures Media Foundation reads is read by it

@@ -321,29 +321,33 @@ std::size_t picture_bytes(const TPictureLayout& l) {
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// Y'CbCr to blue, green, red with the BT.601 matrix, which the Linux reader's
-// conversion (FFmpeg's default for pictures that state none) uses too; limited
-// range (luma 16-235) unless the type says full range (JPEG pictures). Each
-// chroma sample serves the 2 x 2 pixels it covers, as there.
+// Y'CbCr to blue, green, red as FFmpeg's conversion does it for the Linux
+// reader (the pictures state no matrix: BT.601), to the bit: limited range
+// (luma 16-235) in the fixed point of its x86 SIMD path for 4:2:0 pictures,
+// which multiplies eight times the values by 16-bit coefficients keeping the
+// high half; full range (JPEG pictures) with its table path's integer steps.
+// Each chroma sample serves the pixels it covers.
 struct TYuvToRgb {
-  int luma = 0, offset = 0, red_v = 0, green_u = 0, green_v = 0, blue_u = 0;  // in 1/65536
-  explicit TYuvToRgb(bool full_range) {
-    const double y_scale = full_range ? 1.0 : 255.0 / 219.0;
-    const double c_scale = full_range ? 1.0 : 255.0 / 224.0;
-    offset = full_range ? 0 : 16;
-    luma = static_cast<int>(std::lround(y_scale * 65536));
-    red_v = static_cast<int>(std::lround(1.402 * c_scale * 65536));
-    green_u = static_cast<int>(std::lround(0.344136 * c_scale * 65536));
-    green_v = static_cast<int>(std::lround(0.714136 * c_scale * 65536));
-    blue_u = static_cast<int>(std::lround(1.772 * c_scale * 65536));
-  }
+  bool full_range = false;
+  explicit TYuvToRgb(bool full) : full_range(full) {}
+  static int high_half(int a, int b) { return (a * b) >> 16; }
   void convert(int y, int u, int v, std::uint8_t* bgr) const {
-    const int l = luma * (y - offset) + 32768;
-    u -= 128;
-    v -= 128;
-    bgr[0] = clamp_byte((l + blue_u * u) >> 16);
-    bgr[1] = clamp_byte((l - green_u * u - green_v * v) >> 16);
-    bgr[2] = clamp_byte((l + red_v * v) >> 16);
+    if (full_range) {
+      // Coefficients of 1/65536 scaled by 224/255, less 128 of each chroma
+      // in the table's own rounding (coefficient >> 9).
+      const int red = (v * 91881 >> 16) - 179;
+      const int blue = (u * 116129 >> 16) - 226;
+      const int green = (u * -22553 >> 16) + 45 + (v * -46801 >> 16) + 92;
+      bgr[0] = clamp_byte(y + blue);
+      bgr[1] = clamp_byte(y + green);
+      bgr[2] = clamp_byte(y + red);
+      return;
+    }
+    const int luma = high_half(8 * y - 128, 9539);
+    const int u8 = 8 * (u - 128), v8 = 8 * (v - 128);
+    bgr[0] = clamp_byte(luma + high_half(u8, 16525));
+    bgr[1] = clamp_byte(luma + high_half(u8, -3209) + high_half(v8, -6660));
+    bgr[2] = clamp_byte(luma + high_half(v8, 13075));
   }
 };
 
@@ -425,6 +429,7 @@ class TMediaFoundationVideoState {
   TPictureLayout layout;
   std::string contents;
   bool avi_counting = false;
+  bool jpeg = false;        // the stream stores JPEG pictures
   bool timed = false;       // first_time is known
   LONGLONG first_time = 0;  // of the first picture: frames are counted from it
   TRawPicture current;      // latest picture at or before the request
@@ -489,6 +494,7 @@ void TMediaFoundationVideoState::describe_native_type() {
   const std::uint32_t code = subtype_code(subtype);
   const std::string name = is_printable_code(code) ? four_characters(code) : "    ";
   std::memcpy(info.handler, name.data(), 4);
+  jpeg = jpeg || code == MAKEFOURCC('M', 'J', 'P', 'G');
   contents = is_printable_code(code) ? name + " video" : "video of a codec Media Foundation does not name";
   UINT32 rate = 0, scale = 0;
   if (SUCCEEDED(MFGetAttributeRatio(native.get(), MF_MT_FRAME_RATE, &rate, &scale)) && rate > 0 && scale > 0) {
@@ -539,8 +545,9 @@ HRESULT TMediaFoundationVideoState::read_layout() {
     l.width = static_cast<std::uint32_t>(area.Area.cx);
     l.height = static_cast<std::uint32_t>(area.Area.cy);
   }
-  l.full_range = MFGetAttributeUINT32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235) ==
-                 MFNominalRange_0_255;
+  // JPEG pictures are full range where the type does not say otherwise.
+  const UINT32 usual_range = jpeg ? MFNominalRange_0_255 : MFNominalRange_16_235;
+  l.full_range = MFGetAttributeUINT32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE, usual_range) == MFNominalRange_0_255;
   // The movie keeps the size it was described with.
   if (info.width > 0 && (l.width != static_cast<std::uint32_t>(info.width) ||
                          l.height != static_cast<std::uint32_t>(info.height)))
@@ -551,6 +558,8 @@ HRESULT TMediaFoundationVideoState::read_layout() {
 
 int TMediaFoundationVideoState::open(const std::wstring& name, const TVideoStreamInfo* counted) {
   path = name;
+  // The AVI's own code tells JPEG pictures where the reader names only what it decodes to.
+  jpeg = counted != nullptr && _strnicmp(counted->handler, "MJPG", 4) == 0;
   HRESULT r = open_reader();
   if (FAILED(r)) return failure_code(r);
   const double seconds = presentation_seconds(reader);
@@ -914,7 +923,7 @@ std::string describe_movie_container(const std::string& path) {
   const auto at = [&](std::size_t offset, const char* text) {
     return std::memcmp(head + offset, text, std::strlen(text)) == 0;
   };
-  if (file.gcount() < 12) return "a file of unknown kind";
+  if (file.gcount() < 12) return "no known movie format";
   if (at(0, "RIFF") && at(8, "AVI ")) return "an AVI file";
   if (at(0, "RIFF") && at(8, "WAVE")) return "a WAVE file";
   if (at(4, "ftyp")) return at(8, "qt  ") ? "a QuickTime (MOV) file" : "an MP4 file";
@@ -925,7 +934,7 @@ std::string describe_movie_container(const std::string& path) {
   if (head[0] == 0x47) return "an MPEG transport stream";
   if (at(0, "FLV")) return "a Flash video file";
   if (at(0, "OggS")) return "an Ogg file";
-  return "a file of unknown kind";
+  return "no known movie format";
 }
 
 namespace {

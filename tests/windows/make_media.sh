@@ -3,6 +3,7 @@
 # decodings of them as references:
 #   <codec>.avi, <codec>.bgr  (every frame as 24-bit blue-green-red, top row first)
 #   <file>.pcm                (the sound of <file> as signed 16-bit PCM)
+#   <file>.bgr                (as <codec>.bgr, for the movies Media Foundation reads)
 # The 8-bit RLE movie is written by test_avi.exe through AVIFile (FFmpeg has
 # no RLE encoder). Also prepares the Wine prefix once, so that
 # the tests after this one do not race to create it.
@@ -27,6 +28,23 @@ wine "$test_avi" rle8 pal8.avi rle8.avi
 mk -f lavfi -i "$scene" -c:v mjpeg mjpeg.avi
 for codec in raw24 msvideo1 cinepak rle8; do
   mk -i $codec.avi -f rawvideo -pix_fmt bgr24 $codec.bgr
+done
+# Movies AVIFile cannot read, which Media Foundation does: H.264 with AAC in
+# MP4 and the same streams in MKV, MJPEG with PCM and XVID (MPEG-4 part 2
+# tagged xvid) with MP3 in AVIs. And an AVI of a codec no reader knows (the
+# XVID one with its codes changed).
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v libx264 -pix_fmt yuv420p -c:a aac h264.mp4
+mk -i h264.mp4 -c copy h264.mkv
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v mjpeg -c:a pcm_s16le mjpeg-pcm.avi
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v mpeg4 -vtag xvid -c:a libmp3lame -b:a 64k xvid.avi
+perl -0777 -pe 's/xvid/QQQQ/g; s/XVID/QQQQ/g' xvid.avi >unknown.avi
+# Frames as the converter numbers them: an AVI's by its own count (a gap
+# repeats the frame before), the others' pictures one after another.
+for movie in h264.mp4 h264.mkv mjpeg-pcm.avi xvid.avi; do
+  case $movie in *.avi) timing="" ;; *) timing="-vsync passthrough" ;; esac
+  # shellcheck disable=SC2086
+  mk -i $movie $timing -f rawvideo -pix_fmt bgr24 $movie.bgr
+  mk -i $movie -vn -f s16le -acodec pcm_s16le $movie.pcm
 done
 # Movies larger than 640x480 for -fit, and their frames as FFmpeg's area
 # filter scales them to the fitted size: a test pattern halved, and a

@@ -1,6 +1,7 @@
 // quarvel's Windows services under Wine: the movies of make_media.sh read
-// through AVIFile, GDI, the ACM and DirectShow, checked against FFmpeg's own
-// decoding of the same files; the message boxes and the console control handler.
+// through AVIFile, GDI, the ACM, DirectShow and Media Foundation, checked
+// against FFmpeg's own decoding of the same files; the message boxes and the
+// console control handler.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -52,28 +53,31 @@ struct PictureDifference {
   int frames = 0;
   int largest = 0;            // largest difference of one colour component
   double share_differing = 0;  // share of components that differ at all
+  double share_beyond_one = 0;  // share of components that differ by more than 1
   bool border_black = true;
 };
 
-PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* console_text) {
+// movie and its reference (FFmpeg's frames) in the media folder.
+PictureDifference compare_with_ffmpeg(const std::string& movie, const std::string& reference_name,
+                                      std::string* console_text) {
   PictureDifference d;
   TRunSettings settings;
   settings.no_sound = true;
   std::ostringstream console;
   TVideoSource source(settings, console);
   try {
-    source.open_avi_input(media(codec + ".avi"), media(codec + ".avi"));
+    source.open_avi_input(media(movie), media(movie));
   } catch (const TRunError& refusal) {
     *console_text = console.str() + refusal.what();
     return d;
   }
   *console_text = console.str();
   const TMovieInfo& info = source.info();
-  const Bytes reference = read_file(media(codec + ".bgr"));
+  const Bytes reference = read_file(media(reference_name));
   const std::size_t frame_bytes = std::size_t{3} * info.movie_width * info.movie_height;
   const int x0 = (info.padded_width - info.movie_width) / 2;
   const int y0 = (info.padded_height - info.movie_height) / 2;
-  std::int64_t differing = 0, components = 0;
+  std::int64_t differing = 0, beyond_one = 0, components = 0;
   for (int n = 0; n < info.frame_count && (n + 1) * frame_bytes <= reference.size(); ++n) {
     const std::uint8_t* work = nullptr;
     try {
@@ -97,43 +101,65 @@ PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* con
           const int theirs = ref[3 * ((y - y0) * info.movie_width + (x - x0)) + c];
           d.largest = std::max(d.largest, std::abs(ours - theirs));
           differing += ours != theirs;
+          beyond_one += std::abs(ours - theirs) > 1;
           ++components;
         }
       }
     }
   }
   d.share_differing = components > 0 ? static_cast<double>(differing) / components : 1.0;
+  d.share_beyond_one = components > 0 ? static_cast<double>(beyond_one) / components : 1.0;
   return d;
 }
 
 struct VideoCase {
-  const char* codec;
-  int largest;            // allowed largest component difference
-  double share;           // allowed share of differing components
+  const char* movie;
+  const char* reference;
+  int frames;              // compared (as many as FFmpeg made)
+  int largest;             // allowed largest component difference
+  double share;            // allowed share of differing components
+  double share_beyond_one;  // allowed share of components differing by more than 1
+  bool media_foundation;   // read through Media Foundation (AVIFile cannot)
 };
 
 // Uncompressed and RLE pictures are copied exactly by both sides. MS Video 1
 // carries 5-5-5 colours, which GDI and FFmpeg widen to 8 bits in the same way.
 // Cinepak stores its colours as luma and chroma; Wine's decompressor and
 // FFmpeg's decoder turn them into RGB with their own rounding.
+// Media Foundation's pictures: Wine's reader decodes with GStreamer's libav
+// plugins, FFmpeg's own decoders, and the NV12 they give is converted here
+// in FFmpeg's own fixed point: H.264 comes out exactly, in MP4 and MKV. XVID:
+// the AVI leaves frame 1 empty, which FFmpeg fills with frame 0 and Wine's
+// reader with a picture of its own (1% of the components, all in that
+// frame). MJPEG: Wine's reader decodes the JPEG pictures itself, 4:2:2 into
+// 4:2:0, with blocks of its own at the edges of colours (its luma already
+// differs from FFmpeg's): a fifth of the components lie beyond 1, the
+// platform decoder's doing, measured here so that it cannot grow unseen.
 const VideoCase video_cases[] = {
-    {"raw24", 0, 0.0},
-    {"rle8", 0, 0.0},
-    {"msvideo1", 0, 0.0},
-    {"cinepak", 8, 0.5},
+    {"raw24.avi", "raw24.bgr", 15, 0, 0.0, 0.0, false},
+    {"rle8.avi", "rle8.bgr", 15, 0, 0.0, 0.0, false},
+    {"msvideo1.avi", "msvideo1.bgr", 15, 0, 0.0, 0.0, false},
+    {"cinepak.avi", "cinepak.bgr", 15, 8, 0.5, 1.0, false},
+    {"h264.mp4", "h264.mp4.bgr", 15, 0, 0.0, 0.0, true},
+    {"h264.mkv", "h264.mkv.bgr", 15, 0, 0.0, 0.0, true},
+    {"mjpeg-pcm.avi", "mjpeg-pcm.avi.bgr", 15, 255, 0.4, 0.25, true},
+    {"xvid.avi", "xvid.avi.bgr", 16, 255, 0.05, 0.05, true},
 };
 
 TEST(WindowsMedia, WorkPicturesEqualFfmpegDecoding) {
   for (const VideoCase& c : video_cases) {
     std::string console;
-    const PictureDifference d = compare_with_ffmpeg(c.codec, &console);
-    SCOPED_TRACE(std::string(c.codec) + "\n" + console);
-    EXPECT_EQ(d.frames, 15);
+    const PictureDifference d = compare_with_ffmpeg(c.movie, c.reference, &console);
+    SCOPED_TRACE(std::string(c.movie) + "\n" + console);
+    EXPECT_EQ(d.frames, c.frames);
     EXPECT_TRUE(d.border_black);
     EXPECT_LE(d.largest, c.largest);
     EXPECT_LE(d.share_differing, c.share);
-    std::printf("%-9s frames %d, largest difference %d, share of components differing %.4f\n", c.codec,
-                d.frames, d.largest, d.share_differing);
+    EXPECT_LE(d.share_beyond_one, c.share_beyond_one);
+    // The description names the reader where it is not AVIFile.
+    EXPECT_EQ(console.find("    read through: Media Foundation\n") != std::string::npos, c.media_foundation);
+    std::printf("%-13s frames %d, largest difference %d, share of components differing %.4f, by more than 1 %.4f\n",
+                c.movie, d.frames, d.largest, d.share_differing, d.share_beyond_one);
   }
 }
 
@@ -194,17 +220,66 @@ TEST(WindowsMedia, FitScalesLargerMoviesByTheAreaEachPixelCovers) {
   }
 }
 
+// A codec neither AVIFile nor Media Foundation decodes: the refusal of the
+// converter, then what the file holds and the command that makes it readable.
 TEST(WindowsMedia, MissingDecompressorIsAnErrorNotACrash) {
   TRunSettings settings;
   std::ostringstream console;
   TVideoSource source(settings, console);
+  const std::string movie = media("unknown.avi");
   try {
-    source.open_avi_input(media("mjpeg.avi"), media("mjpeg.avi"));
+    source.open_avi_input(movie, movie);
     ADD_FAILURE() << "opened without a decompressor";
   } catch (const TRunError& refusal) {
-    EXPECT_EQ(refusal.console_line(), "Error: Cannot open converter for this format. Try to re-compress your movie.");
+    const std::string line = refusal.console_line();
+    EXPECT_EQ(line.rfind("Error: Cannot open converter for this format. Try to re-compress your movie. Contents: "
+                         "an AVI file with QQQQ video; neither AVIFile nor Media Foundation reads it here "
+                         "(Media Foundation: ",
+                         0),
+              0u)
+        << line;
+    const std::string stem = movie.substr(0, movie.size() - 4);
+    EXPECT_NE(line.find("). Re-code it to an AVI quarvel.exe reads: ffmpeg -i \"" + movie +
+                        "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le \"" + stem + ".rgb.avi\""),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
   }
   EXPECT_THROW(source.get_avi_frame(0), TRunError);
+}
+
+// A file that is no movie at all, though named like one, and a cut MP4:
+// the open fails with the platform's code and the same advice.
+TEST(WindowsMedia, FileNeitherReaderOpensIsOneErrorLine) {
+  const Bytes mp4 = read_file(media("h264.mp4"));
+  ASSERT_GT(mp4.size(), 3000u);
+  struct TCase {
+    const char* name;
+    Bytes bytes;
+    const char* contents;
+  } cases[] = {{"cut.mp4", Bytes(mp4.begin(), mp4.begin() + 3000), "an MP4 file"},
+               {"text.mkv", Bytes(3000, 'q'), "no known movie format"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = media(c.name);
+    std::ofstream(movie, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    try {
+      source.open_avi_input(movie, movie);
+      ADD_FAILURE() << "opened";
+    } catch (const TRunError& refusal) {
+      const std::string line = refusal.console_line();
+      EXPECT_EQ(line.rfind("Error: Error opening video stream: ", 0), 0u) << line;
+      EXPECT_NE(line.find(std::string(" Contents: ") + c.contents +
+                          "; neither AVIFile nor Media Foundation reads it here (Media Foundation: "),
+                std::string::npos)
+          << line;
+      EXPECT_NE(line.find("ffmpeg -i \"" + movie + "\""), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(WindowsMedia, FrameBeyondTheLastIsAnError) {
@@ -385,6 +460,38 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
     EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs)) << "at shift " << shift;
     std::printf("%-8s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d\n", c.file, ours.size(),
                 theirs.size(), diff, shift);
+  }
+}
+
+// The sound of a movie whose pictures Media Foundation reads comes from it
+// too, described as read through it, and in step with FFmpeg's decoding: MP4
+// and MKV carry AAC, which AVIFile cannot open. (The MJPEG and XVID AVIs
+// keep AVIFile's PCM and the DirectShow fallback for MP3.)
+TEST(WindowsMedia, SoundOfMediaFoundationMoviesComesThroughIt) {
+  for (const char* file : {"h264.mp4", "h264.mkv"}) {
+    SCOPED_TRACE(file);
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    const std::string movie = media(file);
+    ASSERT_NO_THROW(source.open_avi_input(movie, movie)) << console.str();
+    ASSERT_TRUE(source.has_sound()) << console.str();
+    EXPECT_FALSE(source.sound_through_stream_audio()) << console.str();
+    const std::string text = console.str();
+    const std::size_t audio = text.find("Input audio stream info:\n");
+    ASSERT_NE(audio, std::string::npos) << text;
+    EXPECT_NE(text.find("    read through: Media Foundation\n", audio), std::string::npos) << text;
+    EXPECT_NE(text.find(" -> PCM, 22050 Hz, 16-bit, mono -> MVE\n", audio), std::string::npos) << text;
+    const std::vector<std::int16_t> ours = read_whole_track(source.sound());
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(file) + ".pcm")));
+    ASSERT_GT(theirs.size(), 20000u);
+    // Within one frame (1470 samples at 15 frames a second), with the start
+    // times as FFmpeg takes them.
+    int shift = 0;
+    const double diff = best_mean_difference(ours, theirs, 20000, 1470, &shift);
+    EXPECT_LE(diff, 0.05 * mean_level(theirs)) << "at shift " << shift;
+    std::printf("%-9s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d, level %.1f\n", file, ours.size(),
+                theirs.size(), diff, shift, mean_level(theirs));
   }
 }
 
