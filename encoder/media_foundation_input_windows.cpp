@@ -296,14 +296,17 @@ double presented_seconds(const std::wstring& path, const char* handler, double f
 
 // One decoded picture, repacked top row first with no gaps: NV12 (a luma
 // plane of width x height, then interleaved blue and red chroma at half the
-// size in both directions) or RGB32 (blue, green, red, unused).
+// size in both directions), YUY2 (luma, blue chroma, luma, red chroma: chroma
+// at half the width, every row its own) or RGB32 (blue, green, red, unused).
 struct TRawPicture {
   std::vector<std::uint8_t> bytes;
   std::int64_t index = -1;
 };
 
+enum class TPixelFormat { nv12, yuy2, rgb32 };
+
 struct TPictureLayout {
-  bool nv12 = true;
+  TPixelFormat format = TPixelFormat::nv12;
   std::uint32_t frame_width = 0;  // the decoder's (possibly aligned) picture
   std::uint32_t frame_height = 0;
   std::int32_t default_stride = 0;  // 0: not given
@@ -314,45 +317,57 @@ struct TPictureLayout {
   bool full_range = false;  // luma and chroma over 0-255 rather than 16-235/240
 };
 
-std::size_t picture_bytes(const TPictureLayout& l) {
-  const std::size_t pixels = std::size_t{l.frame_width} * l.frame_height;
-  return l.nv12 ? pixels + std::size_t{l.frame_width} * ((l.frame_height + 1) / 2) : 4 * pixels;
+// Bytes of one row, and rows, of the repacked picture (NV12: the chroma rows follow the luma ones).
+std::size_t row_bytes_of(const TPictureLayout& l) {
+  return l.format == TPixelFormat::nv12 ? l.frame_width : std::size_t{l.format == TPixelFormat::yuy2 ? 2u : 4u} * l.frame_width;
 }
+std::size_t rows_of(const TPictureLayout& l) {
+  return l.format == TPixelFormat::nv12 ? l.frame_height + (l.frame_height + 1) / 2 : l.frame_height;
+}
+std::size_t picture_bytes(const TPictureLayout& l) { return row_bytes_of(l) * rows_of(l); }
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 // Y'CbCr to blue, green, red as FFmpeg's conversion does it for the Linux
-// reader (the pictures state no matrix: BT.601), to the bit: limited range
-// (luma 16-235) in the fixed point of its x86 SIMD path for 4:2:0 pictures,
-// which multiplies eight times the values by 16-bit coefficients keeping the
-// high half; full range (JPEG pictures) with its table path's integer steps.
+// reader, to the bit for 4:2:0 pictures: the BT.601 matrix (the pictures
+// state none), limited range (luma 16-235) or full range for JPEG pictures,
+// in the fixed point of its x86 path, which multiplies eight times the
+// values by 16-bit coefficients and keeps the high half of each product.
 // Each chroma sample serves the pixels it covers.
 struct TYuvToRgb {
-  bool full_range = false;
-  explicit TYuvToRgb(bool full) : full_range(full) {}
+  int luma = 0, luma_offset = 0, red_v = 0, blue_u = 0, green_u = 0, green_v = 0;
+  explicit TYuvToRgb(bool full_range) {
+    if (full_range) {
+      luma = 8192, red_v = 11485, blue_u = 14516, green_u = -2819, green_v = -5850;
+    } else {
+      luma = 9539, luma_offset = 128, red_v = 13075, blue_u = 16525, green_u = -3209, green_v = -6660;
+    }
+  }
   static int high_half(int a, int b) { return (a * b) >> 16; }
   void convert(int y, int u, int v, std::uint8_t* bgr) const {
-    if (full_range) {
-      // Coefficients of 1/65536 scaled by 224/255, less 128 of each chroma
-      // in the table's own rounding (coefficient >> 9).
-      const int red = (v * 91881 >> 16) - 179;
-      const int blue = (u * 116129 >> 16) - 226;
-      const int green = (u * -22553 >> 16) + 45 + (v * -46801 >> 16) + 92;
-      bgr[0] = clamp_byte(y + blue);
-      bgr[1] = clamp_byte(y + green);
-      bgr[2] = clamp_byte(y + red);
-      return;
-    }
-    const int luma = high_half(8 * y - 128, 9539);
+    const int l = high_half(8 * y - luma_offset, luma);
     const int u8 = 8 * (u - 128), v8 = 8 * (v - 128);
-    bgr[0] = clamp_byte(luma + high_half(u8, 16525));
-    bgr[1] = clamp_byte(luma + high_half(u8, -3209) + high_half(v8, -6660));
-    bgr[2] = clamp_byte(luma + high_half(v8, 13075));
+    bgr[0] = clamp_byte(l + high_half(u8, blue_u));
+    bgr[1] = clamp_byte(l + high_half(u8, green_u) + high_half(v8, green_v));
+    bgr[2] = clamp_byte(l + high_half(v8, red_v));
   }
 };
 
 void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  if (l.nv12) {
+  if (l.format == TPixelFormat::yuy2) {
+    const TYuvToRgb matrix(l.full_range);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      const std::uint8_t* in = p.bytes.data() + std::size_t{l.crop_y + y} * row_bytes_of(l);
+      std::uint8_t* out = first_row + static_cast<std::ptrdiff_t>(y) * stride;
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        const std::uint32_t column = l.crop_x + x;
+        const std::uint8_t* pair = in + column / 2 * 4;
+        matrix.convert(in[2 * column], pair[1], pair[3], out + 3 * x);
+      }
+    }
+    return;
+  }
+  if (l.format == TPixelFormat::nv12) {
     const TYuvToRgb matrix(l.full_range);
     const std::uint8_t* chroma_plane = p.bytes.data() + std::size_t{l.frame_width} * l.frame_height;
     for (std::uint32_t y = 0; y < l.height; ++y) {
@@ -380,8 +395,8 @@ void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t
 bool repack_picture(IMFSample* sample, const TPictureLayout& l, TRawPicture& into) {
   TComPtr<IMFMediaBuffer> buffer;
   if (FAILED(sample->ConvertToContiguousBuffer(buffer.out()))) return false;
-  const std::size_t row_bytes = l.nv12 ? l.frame_width : std::size_t{4} * l.frame_width;
-  const std::size_t rows = l.nv12 ? l.frame_height + (l.frame_height + 1) / 2 : l.frame_height;
+  const std::size_t row_bytes = row_bytes_of(l);
+  const std::size_t rows = rows_of(l);
   into.bytes.resize(picture_bytes(l));
   // A two-dimensional buffer knows its own pitch (and where its top row is).
   TComPtr<IMF2DBuffer> planes;
@@ -468,11 +483,13 @@ HRESULT TMediaFoundationVideoState::open_reader() {
   r = select_only(reader, video);
   if (FAILED(r)) return r;
   if (contents.empty()) describe_native_type();
-  // NV12 first: it is converted here as the Linux reader converts. RGB32 is
-  // the system's own conversion, taken only where no NV12 is offered (Wine's
-  // reader has no converter to RGB32 at all).
+  // NV12 first, converted here as the Linux reader converts; YUY2 where a
+  // decoder gives only that (JPEG decoders may). RGB32 is the system's own
+  // conversion, taken only where neither is offered (Wine's reader has no
+  // converter to RGB32 at all). Wine's JPEG pictures come through 4:2:0
+  // whichever format is asked for: YUY2 would keep no more of their chroma.
   HRESULT first_refusal = S_OK;
-  for (const GUID* subtype : {&MFVideoFormat_NV12, &MFVideoFormat_RGB32}) {
+  for (const GUID* subtype : {&MFVideoFormat_NV12, &MFVideoFormat_YUY2, &MFVideoFormat_RGB32}) {
     TComPtr<IMFMediaType> type;
     r = make_output_type(MFMediaType_Video, *subtype, type.out());
     if (SUCCEEDED(r)) r = reader->SetCurrentMediaType(video, nullptr, type.get());
@@ -517,17 +534,23 @@ HRESULT TMediaFoundationVideoState::read_layout() {
   GUID subtype{};
   r = type->GetGUID(MF_MT_SUBTYPE, &subtype);
   if (FAILED(r)) return r;
-  if (subtype != MFVideoFormat_NV12 && subtype != MFVideoFormat_RGB32) return MF_E_INVALIDMEDIATYPE;
   TPictureLayout l;
-  l.nv12 = subtype == MFVideoFormat_NV12;
+  if (subtype == MFVideoFormat_NV12)
+    l.format = TPixelFormat::nv12;
+  else if (subtype == MFVideoFormat_YUY2)
+    l.format = TPixelFormat::yuy2;
+  else if (subtype == MFVideoFormat_RGB32)
+    l.format = TPixelFormat::rgb32;
+  else
+    return MF_E_INVALIDMEDIATYPE;
   UINT32 w = 0, h = 0;
   r = MFGetAttributeSize(type.get(), MF_MT_FRAME_SIZE, &w, &h);
   if (FAILED(r)) return r;
   if (w == 0 || h == 0 || w > largest_side || h > largest_side) return MF_E_INVALIDMEDIATYPE;
   l.width = w;
   l.height = h;
-  // NV12 pairs pixels: an odd width is stored with one column more.
-  l.frame_width = l.nv12 ? (w + 1) / 2 * 2 : w;
+  // NV12 and YUY2 pair pixels: an odd width is stored with one column more.
+  l.frame_width = l.format != TPixelFormat::rgb32 ? (w + 1) / 2 * 2 : w;
   l.frame_height = h;
   UINT32 stride = 0;
   if (SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) l.default_stride = static_cast<std::int32_t>(stride);

@@ -131,10 +131,13 @@ struct VideoCase {
 // in FFmpeg's own fixed point: H.264 comes out exactly, in MP4 and MKV. XVID:
 // the AVI leaves frame 1 empty, which FFmpeg fills with frame 0 and Wine's
 // reader with a picture of its own (1% of the components, all in that
-// frame). MJPEG: Wine's reader decodes the JPEG pictures itself, 4:2:2 into
-// 4:2:0, with blocks of its own at the edges of colours (its luma already
-// differs from FFmpeg's): a fifth of the components lie beyond 1, the
-// platform decoder's doing, measured here so that it cannot grow unseen.
+// frame). MJPEG (FFmpeg's encoder keeps the test pattern's chroma at full
+// resolution, 4:4:4): Wine's reader hands out JPEG pictures only as 4:2:0,
+// in NV12 and YUY2 alike, so every colour edge loses its chroma, and its
+// decoder rounds apart from FFmpeg's even where the chroma is 4:2:0 to begin
+// with (an eighth of the components beyond 1, at most 7): a fifth of the
+// components lie beyond 1, the platform decoder's doing, measured here so
+// that it cannot grow unseen.
 const VideoCase video_cases[] = {
     {"raw24.avi", "raw24.bgr", 15, 0, 0.0, 0.0, false},
     {"rle8.avi", "rle8.bgr", 15, 0, 0.0, 0.0, false},
