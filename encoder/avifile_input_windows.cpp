@@ -82,15 +82,7 @@ void release_stream(PAVISTREAM& stream) {
 }
 
 // A failure code for the caller, which tells failures by their sign.
-int failure_code(HRESULT r) { return r < 0 ? static_cast<int>(r) : -static_cast<int>(r & 0x7FFFFFFF) - 1; }
-
-bool is_printable_code(std::uint32_t code) {
-  for (int i = 0; i < 4; ++i) {
-    const unsigned c = (code >> (8 * i)) & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
+int failure_code(HRESULT r) { return windows_failure_code(r); }
 
 void put_code(char out[4], std::uint32_t code) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((code >> (8 * i)) & 0xFF);

@@ -1,12 +1,10 @@
 // Media Foundation's source reader (Windows 7 and later) behind the Windows
 // media input: see media_foundation_input.h.
-#include "media_foundation_input.h"
-
-#include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <set>
+
+#include "media_foundation_input.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ constexpr int most_empty_reads = 1000;
 class TFoundationLibrary {
  public:
   using TStartup = HRESULT(WINAPI*)(ULONG, DWORD);
-  using TShutdown = HRESULT(WINAPI*)();
   using TCreateMediaType = HRESULT(WINAPI*)(IMFMediaType**);
   using TCreateReader = HRESULT(WINAPI*)(LPCWSTR, IMFAttributes*, IMFSourceReader**);
 
@@ -48,31 +47,30 @@ class TFoundationLibrary {
       return;
     }
     auto startup = reinterpret_cast<TStartup>(reinterpret_cast<void*>(GetProcAddress(platform_, "MFStartup")));
-    shutdown_ = reinterpret_cast<TShutdown>(reinterpret_cast<void*>(GetProcAddress(platform_, "MFShutdown")));
     create_media_type =
         reinterpret_cast<TCreateMediaType>(reinterpret_cast<void*>(GetProcAddress(platform_, "MFCreateMediaType")));
     create_reader = reinterpret_cast<TCreateReader>(
         reinterpret_cast<void*>(GetProcAddress(reader_, "MFCreateSourceReaderFromURL")));
-    if (startup == nullptr || shutdown_ == nullptr || create_media_type == nullptr || create_reader == nullptr) {
+    if (startup == nullptr || create_media_type == nullptr || create_reader == nullptr) {
       started = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
       return;
     }
     // Windows 7's interface version: the oldest system the program serves.
     started = startup(0x00020070, MFSTARTUP_LITE);
   }
-  ~TFoundationLibrary() {
-    if (SUCCEEDED(started)) shutdown_();
-    // The libraries stay loaded: the system's own threads may still run in them.
-  }
+  // Neither MFShutdown nor unloading at the program's end: the platform's
+  // own threads may still run in the libraries then, and under Wine, whose
+  // reader runs GStreamer, a shutdown at exit made the process crash after
+  // its work was done (6 in 400 runs under load, against 1 in 400 without).
+  // The process's end releases everything anyway.
 
  private:
   HMODULE platform_ = nullptr;
   HMODULE reader_ = nullptr;
-  TShutdown shutdown_ = nullptr;
 };
 
 // COM is the media input's (started before any open); the library is started
-// at its first use and stopped at exit, before COM.
+// at its first use.
 TFoundationLibrary& foundation() {
   static TFoundationLibrary library;
   return library;
@@ -100,17 +98,6 @@ class TComPtr {
   T* get() const { return p; }
   T* p = nullptr;
 };
-
-// A failure code for the caller, which tells failures by their sign.
-int failure_code(HRESULT r) { return r < 0 ? static_cast<int>(r) : -static_cast<int>(r & 0x7FFFFFFF) - 1; }
-
-bool is_printable_code(std::uint32_t code) {
-  for (int i = 0; i < 4; ++i) {
-    const unsigned c = (code >> (8 * i)) & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
 
 // Media Foundation's subtypes of the classic formats are their codes in a
 // fixed GUID frame: the four-character code (video) or the wave format tag
@@ -141,9 +128,31 @@ double presentation_seconds(IMFSourceReader* reader) {
   return seconds;
 }
 
-// Only the one stream is read: the others would queue their samples unread.
-HRESULT select_only(IMFSourceReader* reader, DWORD stream) {
-  HRESULT r = reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+// Releases a reader after shutting its media source down, so that the
+// source stops its own work before the call returns rather than whenever its
+// last reference goes.
+void close_reader(IMFSourceReader*& reader) {
+  if (reader == nullptr) return;
+  IMFMediaSource* source = nullptr;
+  if (SUCCEEDED(reader->GetServiceForStream(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE), GUID_NULL,
+                                            IID_IMFMediaSource, reinterpret_cast<void**>(&source))) &&
+      source != nullptr) {
+    source->Shutdown();
+    source->Release();
+  }
+  release(reader);
+}
+
+// A new reader of the file in place of the old one, reading only that
+// stream: the others would queue their samples unread.
+HRESULT open_stream_reader(const std::wstring& path, DWORD stream, IMFSourceReader*& reader) {
+  close_reader(reader);
+  HRESULT r = create_reader(path, &reader);
+  if (FAILED(r)) {
+    reader = nullptr;
+    return r;
+  }
+  r = reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
   if (SUCCEEDED(r)) r = reader->SetStreamSelection(stream, TRUE);
   return r;
 }
@@ -210,49 +219,51 @@ struct TTrackEdit {
 TTrackEdit track_edit(const std::vector<std::uint8_t>& moov, const char* handler) {
   double movie_scale = 0;
   TTrackEdit edit;
-  for_each_box(moov.data(), moov.data() + moov.size(), [&](const std::string& type, const std::uint8_t* b,
-                                                          const std::uint8_t* e) {
-    if (type == "mvhd" && e - b >= 20) movie_scale = static_cast<double>(big_endian(b + (b[0] == 1 ? 20 : 12), 4));
-    if (type != "trak") return false;
-    std::string kind;
-    double media_scale = 0, empty = 0, media_start = 0;
-    bool edited = false;
-    for_each_box(b, e, [&](const std::string& t, const std::uint8_t* tb, const std::uint8_t* te) {
-      if (t == "mdia") {
-        for_each_box(tb, te, [&](const std::string& m, const std::uint8_t* mb, const std::uint8_t* me) {
-          if (m == "hdlr" && me - mb >= 12) kind.assign(reinterpret_cast<const char*>(mb + 8), 4);
-          if (m == "mdhd" && me - mb >= 24) media_scale = static_cast<double>(big_endian(mb + (mb[0] == 1 ? 20 : 12), 4));
-          return false;
-        });
-      }
-      if (t == "edts") {
-        for_each_box(tb, te, [&](const std::string& m, const std::uint8_t* mb, const std::uint8_t* me) {
-          if (m != "elst" || me - mb < 8) return false;
-          const int wide = mb[0] == 1 ? 8 : 4;
-          const std::uint64_t count = big_endian(mb + 4, 4);
-          const std::uint8_t* entry = mb + 8;
-          for (std::uint64_t k = 0; k < count && me - entry >= 2 * wide + 4; ++k, entry += 2 * wide + 4) {
-            const std::uint64_t duration = big_endian(entry, wide);
-            const std::uint64_t raw_time = big_endian(entry + wide, wide);
-            const bool is_empty = wide == 8 ? raw_time == ~std::uint64_t{0} : raw_time == 0xFFFFFFFFu;
-            if (is_empty) {
-              empty += static_cast<double>(duration);
-              continue;
-            }
-            media_start = static_cast<double>(raw_time);
-            edited = true;
-            break;
-          }
-          return true;
-        });
-      }
-      return false;
-    });
-    if (kind != handler || !edited || media_scale <= 0) return false;
-    edit.media_start = media_start / media_scale;
-    edit.delay = movie_scale > 0 ? empty / movie_scale : 0.0;
-    return true;
-  });
+  for_each_box(moov.data(), moov.data() + moov.size(),
+               [&](const std::string& type, const std::uint8_t* b, const std::uint8_t* e) {
+                 if (type == "mvhd" && e - b >= 20)
+                   movie_scale = static_cast<double>(big_endian(b + (b[0] == 1 ? 20 : 12), 4));
+                 if (type != "trak") return false;
+                 std::string kind;
+                 double media_scale = 0, empty = 0, media_start = 0;
+                 bool edited = false;
+                 for_each_box(b, e, [&](const std::string& t, const std::uint8_t* tb, const std::uint8_t* te) {
+                   if (t == "mdia") {
+                     for_each_box(tb, te, [&](const std::string& m, const std::uint8_t* mb, const std::uint8_t* me) {
+                       if (m == "hdlr" && me - mb >= 12) kind.assign(reinterpret_cast<const char*>(mb + 8), 4);
+                       if (m == "mdhd" && me - mb >= 24)
+                         media_scale = static_cast<double>(big_endian(mb + (mb[0] == 1 ? 20 : 12), 4));
+                       return false;
+                     });
+                   }
+                   if (t == "edts") {
+                     for_each_box(tb, te, [&](const std::string& m, const std::uint8_t* mb, const std::uint8_t* me) {
+                       if (m != "elst" || me - mb < 8) return false;
+                       const int wide = mb[0] == 1 ? 8 : 4;
+                       const std::uint64_t count = big_endian(mb + 4, 4);
+                       const std::uint8_t* entry = mb + 8;
+                       for (std::uint64_t k = 0; k < count && me - entry >= 2 * wide + 4; ++k, entry += 2 * wide + 4) {
+                         const std::uint64_t duration = big_endian(entry, wide);
+                         const std::uint64_t raw_time = big_endian(entry + wide, wide);
+                         const bool is_empty = wide == 8 ? raw_time == ~std::uint64_t{0} : raw_time == 0xFFFFFFFFu;
+                         if (is_empty) {
+                           empty += static_cast<double>(duration);
+                           continue;
+                         }
+                         media_start = static_cast<double>(raw_time);
+                         edited = true;
+                         break;
+                       }
+                       return true;
+                     });
+                   }
+                   return false;
+                 });
+                 if (kind != handler || !edited || media_scale <= 0) return false;
+                 edit.media_start = media_start / media_scale;
+                 edit.delay = movie_scale > 0 ? empty / movie_scale : 0.0;
+                 return true;
+               });
   return edit;
 }
 
@@ -319,7 +330,8 @@ struct TPictureLayout {
 
 // Bytes of one row, and rows, of the repacked picture (NV12: the chroma rows follow the luma ones).
 std::size_t row_bytes_of(const TPictureLayout& l) {
-  return l.format == TPixelFormat::nv12 ? l.frame_width : std::size_t{l.format == TPixelFormat::yuy2 ? 2u : 4u} * l.frame_width;
+  return l.format == TPixelFormat::nv12 ? l.frame_width
+                                        : std::size_t{l.format == TPixelFormat::yuy2 ? 2u : 4u} * l.frame_width;
 }
 std::size_t rows_of(const TPictureLayout& l) {
   return l.format == TPixelFormat::nv12 ? l.frame_height + (l.frame_height + 1) / 2 : l.frame_height;
@@ -407,7 +419,7 @@ bool repack_picture(IMFSample* sample, const TPictureLayout& l, TRawPicture& int
     if (SUCCEEDED(planes->Lock2D(&top, &pitch)) && SUCCEEDED(planes->GetContiguousLength(&length))) {
       const bool fits = static_cast<std::size_t>(std::abs(pitch)) >= row_bytes &&
                         static_cast<std::size_t>(length) >= rows * static_cast<std::size_t>(std::abs(pitch)) -
-                                                                  (static_cast<std::size_t>(std::abs(pitch)) - row_bytes);
+                                                                (static_cast<std::size_t>(std::abs(pitch)) - row_bytes);
       if (fits)
         for (std::size_t r = 0; r < rows; ++r)
           std::memcpy(into.bytes.data() + r * row_bytes, top + static_cast<std::ptrdiff_t>(r) * pitch, row_bytes);
@@ -418,17 +430,17 @@ bool repack_picture(IMFSample* sample, const TPictureLayout& l, TRawPicture& int
   BYTE* data = nullptr;
   DWORD length = 0;
   if (FAILED(buffer->Lock(&data, nullptr, &length))) return false;
-  const std::ptrdiff_t stride = l.default_stride != 0 ? l.default_stride : static_cast<std::ptrdiff_t>(row_bytes);
+  // Only RGB pictures are stored bottom-up (a negative stride); of a YUV
+  // picture the stride is its pitch whatever its sign.
+  std::ptrdiff_t stride = l.default_stride != 0 ? l.default_stride : static_cast<std::ptrdiff_t>(row_bytes);
+  if (l.format != TPixelFormat::rgb32) stride = std::abs(stride);
   const std::size_t pitch = static_cast<std::size_t>(std::abs(stride));
   const bool fits = pitch >= row_bytes && static_cast<std::size_t>(length) >= (rows - 1) * pitch + row_bytes;
   if (fits) {
-    // A negative stride stores the picture bottom-up: its top row is the last.
-    const BYTE* top = stride < 0 ? data + (l.frame_height - 1) * pitch : data;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const BYTE* line = r < l.frame_height || stride > 0 ? top + static_cast<std::ptrdiff_t>(r) * stride
-                                                          : data + r * pitch;  // chroma rows follow top-down
-      std::memcpy(into.bytes.data() + r * row_bytes, line, row_bytes);
-    }
+    // Bottom-up: the top row is the last in memory.
+    const BYTE* top = stride < 0 ? data + (rows - 1) * pitch : data;
+    for (std::size_t r = 0; r < rows; ++r)
+      std::memcpy(into.bytes.data() + r * row_bytes, top + static_cast<std::ptrdiff_t>(r) * stride, row_bytes);
   }
   buffer->Unlock();
   return fits;
@@ -454,7 +466,7 @@ class TMediaFoundationVideoState {
   bool broken = false;
   bool from_start = true;
 
-  ~TMediaFoundationVideoState() { release(reader); }
+  ~TMediaFoundationVideoState() { close_reader(reader); }
   int open(const std::wstring& name, const TVideoStreamInfo* counted);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
@@ -472,15 +484,9 @@ class TMediaFoundationVideoState {
 };
 
 HRESULT TMediaFoundationVideoState::open_reader() {
-  release(reader);
   ended = broken = false;
-  HRESULT r = create_reader(path, &reader);
-  if (FAILED(r)) {
-    reader = nullptr;
-    return r;
-  }
   const DWORD video = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
-  r = select_only(reader, video);
+  HRESULT r = open_stream_reader(path, video, reader);
   if (FAILED(r)) return r;
   if (contents.empty()) describe_native_type();
   // NV12 first, converted here as the Linux reader converts; YUY2 where a
@@ -557,8 +563,8 @@ HRESULT TMediaFoundationVideoState::read_layout() {
   MFVideoArea area{};
   UINT32 area_size = 0;
   // The displayed part of a decoder's aligned picture (1920 x 1088 shows 1080 rows).
-  if (SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof area,
-                              &area_size)) &&
+  if (SUCCEEDED(
+          type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof area, &area_size)) &&
       area_size == sizeof area && area.Area.cx > 0 && area.Area.cy > 0 && area.OffsetX.value >= 0 &&
       area.OffsetY.value >= 0 &&
       static_cast<std::uint32_t>(area.OffsetX.value) + static_cast<std::uint32_t>(area.Area.cx) <= w &&
@@ -572,8 +578,8 @@ HRESULT TMediaFoundationVideoState::read_layout() {
   const UINT32 usual_range = jpeg ? MFNominalRange_0_255 : MFNominalRange_16_235;
   l.full_range = MFGetAttributeUINT32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE, usual_range) == MFNominalRange_0_255;
   // The movie keeps the size it was described with.
-  if (info.width > 0 && (l.width != static_cast<std::uint32_t>(info.width) ||
-                         l.height != static_cast<std::uint32_t>(info.height)))
+  if (info.width > 0 &&
+      (l.width != static_cast<std::uint32_t>(info.width) || l.height != static_cast<std::uint32_t>(info.height)))
     return MF_E_INVALIDMEDIATYPE;
   layout = l;
   return S_OK;
@@ -584,7 +590,7 @@ int TMediaFoundationVideoState::open(const std::wstring& name, const TVideoStrea
   // The AVI's own code tells JPEG pictures where the reader names only what it decodes to.
   jpeg = counted != nullptr && _strnicmp(counted->handler, "MJPG", 4) == 0;
   HRESULT r = open_reader();
-  if (FAILED(r)) return failure_code(r);
+  if (FAILED(r)) return windows_failure_code(r);
   const double seconds = presentation_seconds(reader);
   info.width = static_cast<std::int32_t>(layout.width);
   info.height = static_cast<std::int32_t>(layout.height);
@@ -593,7 +599,8 @@ int TMediaFoundationVideoState::open(const std::wstring& name, const TVideoStrea
   if (counted != nullptr) {
     // An AVI keeps the counting AVIFile gives it, as the Linux reader keeps
     // the stream header's.
-    if (counted->width != info.width || counted->height != info.height) return failure_code(MF_E_INVALIDMEDIATYPE);
+    if (counted->width != info.width || counted->height != info.height)
+      return windows_failure_code(MF_E_INVALIDMEDIATYPE);
     avi_counting = true;
     info.start = counted->start;
     info.length = counted->length;
@@ -605,7 +612,7 @@ int TMediaFoundationVideoState::open(const std::wstring& name, const TVideoStrea
     std::memcpy(info.handler, counted->handler, 4);
   }
   // The first picture gives the stream's start on the file's clock.
-  if (!next_picture(pending)) return failure_code(broken ? MF_E_INVALID_STREAM_DATA : MF_E_END_OF_STREAM);
+  if (!next_picture(pending)) return windows_failure_code(broken ? MF_E_INVALID_STREAM_DATA : MF_E_END_OF_STREAM);
   if (!avi_counting) {
     info.start = 0;
     info.start_seconds = presented_seconds(path, "vide", static_cast<double>(first_time) / clock_units_per_second);
@@ -644,8 +651,8 @@ bool TMediaFoundationVideoState::next_picture(TRawPicture& into) {
       first_time = time;
     }
     // Nearest frame number: times of other containers jitter by a tick.
-    into.index = info.start + std::llround(static_cast<double>(time - first_time) / clock_units_per_second /
-                                           seconds_per_frame());
+    into.index = info.start +
+                 std::llround(static_cast<double>(time - first_time) / clock_units_per_second / seconds_per_frame());
     if (into.index <= last_index) into.index = last_index + 1;
     last_index = into.index;
     return true;
@@ -662,9 +669,8 @@ bool TMediaFoundationVideoState::seek_near(std::int64_t n) {
     PROPVARIANT position;
     PropVariantInit(&position);
     position.vt = VT_I8;
-    position.hVal.QuadPart =
-        first_time + static_cast<LONGLONG>(static_cast<double>(n - info.start) * seconds_per_frame() *
-                                           clock_units_per_second);
+    position.hVal.QuadPart = first_time + static_cast<LONGLONG>(static_cast<double>(n - info.start) *
+                                                                seconds_per_frame() * clock_units_per_second);
     if (SUCCEEDED(reader->SetCurrentPosition(GUID_NULL, position))) {
       ended = broken = false;
       from_start = false;
@@ -738,17 +744,25 @@ namespace {
 // the converter's own table lacks.
 std::string sound_codec_name(std::uint32_t tag) {
   switch (tag) {
-    case 0x1610: return "AAC";
+    case 0x1610:
+      return "AAC";
     case 0x0160:
     case 0x0161:
     case 0x0162:
-    case 0x0163: return "WMA";
-    case 0x0050: return "MPEG audio";
-    case 0x0003: return "PCM float";
-    case 0xF1AC: return "FLAC";
-    case 0x6C61: return "ALAC";
-    case 0x704F: return "Opus";
-    default: return "";
+    case 0x0163:
+      return "WMA";
+    case 0x0050:
+      return "MPEG audio";
+    case 0x0003:
+      return "PCM float";
+    case 0xF1AC:
+      return "FLAC";
+    case 0x6C61:
+      return "ALAC";
+    case 0x704F:
+      return "Opus";
+    default:
+      return "";
   }
 }
 
@@ -763,7 +777,7 @@ class TMediaFoundationAudioState {
   std::vector<std::uint8_t> carry;  // PCM read ahead (the first block, what a restart kept)
   bool ended = false;
 
-  ~TMediaFoundationAudioState() { release(reader); }
+  ~TMediaFoundationAudioState() { close_reader(reader); }
   int open(const std::wstring& name);
   int decode_more(std::vector<std::uint8_t>& out);
   bool restart_at(std::int64_t samples);
@@ -774,15 +788,9 @@ class TMediaFoundationAudioState {
 };
 
 HRESULT TMediaFoundationAudioState::open_reader(bool describe) {
-  release(reader);
   ended = false;
-  HRESULT r = create_reader(path, &reader);
-  if (FAILED(r)) {
-    reader = nullptr;
-    return r;
-  }
   const DWORD audio = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
-  r = select_only(reader, audio);
+  HRESULT r = open_stream_reader(path, audio, reader);
   if (FAILED(r)) return r;
   TComPtr<IMFMediaType> native;
   r = reader->GetNativeMediaType(audio, 0, native.out());
@@ -831,7 +839,8 @@ HRESULT TMediaFoundationAudioState::open_reader(bool describe) {
   current->GetGUID(MF_MT_SUBTYPE, &current_subtype);
   target.channels = static_cast<std::uint16_t>(MFGetAttributeUINT32(current.get(), MF_MT_AUDIO_NUM_CHANNELS, 0));
   target.samples_per_sec = MFGetAttributeUINT32(current.get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
-  target.bits_per_sample = static_cast<std::uint16_t>(MFGetAttributeUINT32(current.get(), MF_MT_AUDIO_BITS_PER_SAMPLE, 0));
+  target.bits_per_sample =
+      static_cast<std::uint16_t>(MFGetAttributeUINT32(current.get(), MF_MT_AUDIO_BITS_PER_SAMPLE, 0));
   if (current_subtype != MFAudioFormat_PCM || target.channels < 1 || target.channels > 2 ||
       (target.bits_per_sample != 8 && target.bits_per_sample != 16) || target.samples_per_sec == 0 ||
       target.samples_per_sec > largest_mve_sample_rate)
@@ -855,19 +864,19 @@ int TMediaFoundationAudioState::read_block(std::vector<std::uint8_t>& out, LONGL
     HRESULT r = reader->ReadSample(audio, 0, &stream, &flags, &at, sample.out());
     if (FAILED(r) || (flags & MF_SOURCE_READERF_ERROR)) {
       ended = true;
-      return failure_code(FAILED(r) ? r : E_FAIL);
+      return windows_failure_code(FAILED(r) ? r : E_FAIL);
     }
     // A change of format midway would change what the bytes mean.
     if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
       ended = true;
-      return failure_code(MF_E_INVALIDMEDIATYPE);
+      return windows_failure_code(MF_E_INVALIDMEDIATYPE);
     }
     if (flags & MF_SOURCE_READERF_ENDOFSTREAM) ended = true;
     if (sample.get() == nullptr) continue;
     const std::size_t before = out.size();
     if (!copy_sample(sample.get(), out)) {
       ended = true;
-      return failure_code(E_FAIL);
+      return windows_failure_code(E_FAIL);
     }
     // Whole samples only.
     const std::size_t align = std::max<std::uint16_t>(info.target.block_align, 1);
@@ -883,18 +892,19 @@ int TMediaFoundationAudioState::read_block(std::vector<std::uint8_t>& out, LONGL
 int TMediaFoundationAudioState::open(const std::wstring& name) {
   path = name;
   HRESULT r = open_reader(true);
-  if (FAILED(r)) return failure_code(r);
+  if (FAILED(r)) return windows_failure_code(r);
   info.reader = media_foundation_reader_name;
-  info.needs_conversion = info.source.format_tag != wave_format_pcm || info.source.bits_per_sample != info.target.bits_per_sample ||
-                          info.source.channels != info.target.channels ||
-                          info.source.samples_per_sec != info.target.samples_per_sec;
+  info.needs_conversion =
+      info.source.format_tag != wave_format_pcm || info.source.bits_per_sample != info.target.bits_per_sample ||
+      info.source.channels != info.target.channels || info.source.samples_per_sec != info.target.samples_per_sec;
   info.duration_seconds = presentation_seconds(reader);
-  info.length_samples = info.duration_seconds > 0 ? std::llround(info.duration_seconds * info.source.samples_per_sec) : 0;
+  info.length_samples =
+      info.duration_seconds > 0 ? std::llround(info.duration_seconds * info.source.samples_per_sec) : 0;
   info.can_seek = true;
   // The first block tells when the track starts; it is kept for the first read.
   LONGLONG time = 0;
   const int n = read_block(carry, &time);
-  if (n <= 0) return failure_code(n < 0 ? n : MF_E_END_OF_STREAM);
+  if (n <= 0) return windows_failure_code(n < 0 ? n : MF_E_END_OF_STREAM);
   start_seconds = presented_seconds(path, "soun", static_cast<double>(time) / clock_units_per_second);
   return 0;
 }
@@ -973,4 +983,14 @@ void note_movie_read_through_media_foundation(const std::string& path) {
 
 bool movie_read_through_media_foundation(const std::string& path) {
   return movies_read_through_media_foundation().count(path) != 0;
+}
+
+int windows_failure_code(HRESULT r) { return r < 0 ? static_cast<int>(r) : -static_cast<int>(r & 0x7FFFFFFF) - 1; }
+
+bool is_printable_code(std::uint32_t code) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (code >> (8 * i)) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
 }
