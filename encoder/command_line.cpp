@@ -169,6 +169,10 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
                                  : argument + ": '" + text + "' is not a whole number of threads";
         return false;
       }
+      if (threads > max_threads) {
+        rejection = argument + ": '" + text + "' is too many threads (at most " + std::to_string(max_threads) + ")";
+        return false;
+      }
       settings.threads = threads;
     } else {
       rejection = argument + ": unknown option";

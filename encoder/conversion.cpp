@@ -18,7 +18,9 @@
 #include "mve_writer.h"
 #include "palette.h"
 #include "palette_refinement.h"
+#include "path_rules.h"
 #include "pass1_histograms.h"
+#include "replacement_file.h"
 #include "default_coder.h"
 #include "fast_coder.h"
 #include "frame_reader.h"
@@ -98,6 +100,10 @@ class TConversion {
   std::unique_ptr<TPalette> palette_;
   TPalette6 palette6_;
   TPaletteEntries entries_{};
+  // The palette of pass 1, complete under its temporary name until the movie
+  // is: both take their names together, so that a failed run leaves an older
+  // movie and its palette as they were.
+  TReplacementFile palette_file_;
   TMveFile file_;
   TFrameCounters counters_;
   std::unique_ptr<TSoundChunks> sound_chunks_;
@@ -120,17 +126,6 @@ void check_input_file(const std::string& name, const std::string& what) {
   if (failure) throw TRunError("Cannot open " + quoted_name(name) + ": " + failure.message());
   if (status.type() != std::filesystem::file_type::regular)
     throw TRunError(what + " is not a regular file: " + quoted_name(name));
-}
-
-// True when both names lead to one file (device and inode), or, where the
-// file does not exist yet, to one place.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code failure;
-  if (std::filesystem::equivalent(a, b, failure)) return true;
-  if (std::filesystem::exists(a, failure) && std::filesystem::exists(b, failure)) return false;
-  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, failure), failure);
-  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, failure), failure);
-  return !failure && pa == pb;
 }
 
 struct TNamedFile {
@@ -227,7 +222,7 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
     console_ << "Done. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
     return;
   }
-  palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0);
+  palette_save_pending(*palette_, palette_file_, palette_file_name, settings_.act_palettes ? 1 : 0);
   console_ << "Done. Palette saved to " << quoted_name(palette_file_name) << "\n";
 }
 
@@ -373,7 +368,10 @@ void TConversion::finish_movie() {
     statistics.total_energy = default_coder_->total_energy();
   }
   print_statistics(console_, statistics);
+  // The movie first: it carries its palette, the palette file is there to be
+  // used again with -p.
   file_.close();
+  palette_file_.commit();
 }
 
 void TConversion::wait_for_enter() {

@@ -86,20 +86,21 @@ std::string pal_colour_line(const std::uint8_t* entry) {
   return text;
 }
 
-void write_file(const std::string& file_name, const std::string& bytes) {
-  // The palette appears under its name only once complete: a failed or
-  // concurrent run never leaves half a palette there.
+// Runs step, a write of the palette file; the palette's own reason replaces
+// the file layer's.
+template <typename TStep>
+void as_palette_write(const std::string& file_name, TStep step) {
   try {
-    write_whole_file(file_name, bytes);
+    step();
   } catch (const TOutputError&) {
-    // The palette's own reason replaces the file layer's.
     throw TRunError("Could not write palette file " + quoted_name(file_name));
   }
 }
 
 }  // namespace
 
-void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+void palette_save_pending(TPalette& palette, TReplacementFile& file, const std::string& file_name,
+                          std::uint8_t format) {
   if (format > 1) return;
   TPaletteEntries entries;
   const std::int32_t count = palette_get(palette, entries);
@@ -112,7 +113,15 @@ void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t 
     for (std::int32_t i = 0; i < max_palette_colours; ++i)
       bytes.append(reinterpret_cast<const char*>(&entries[4 * i]), 3);
   }
-  write_file(file_name, bytes);
+  as_palette_write(file_name, [&] { write_pending_file(file, file_name, bytes); });
+}
+
+void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+  // The palette appears under its name only once complete: a failed or
+  // concurrent run never leaves half a palette there.
+  TReplacementFile file;
+  palette_save_pending(palette, file, file_name, format);
+  as_palette_write(file_name, [&] { file.commit(); });
 }
 
 // ---- reading ------------------------------------------------------------------

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// The most threads -threads gives: more than pass 2 can use on the largest
+// picture (4800 blocks in batches of 16) only costs memory.
+constexpr std::int32_t max_threads = 256;
+
 enum class TLimitKind : std::uint8_t { rate = 0, size = 1 };
 
 struct TRunSettings {

@@ -14,6 +14,7 @@
 #     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
 #     cannot read), and the movie's sound decodes in FFmpeg; -fit makes a
 #     larger movie 640x360.
+#  3. Names that differ only in letter case are the same file: refused.
 # Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
 set -eu
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -186,6 +187,44 @@ check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
 # MP3 in an AVI as FFmpeg stores it: AVIFile cannot read it under Wine, so the
 # sound comes through the DirectShow fallback.
 check_sound mp3-avi "$media/mp3.avi" out.mve
+
+# Names that differ only in letter case are one file on Windows: quarvel.exe
+# refuses, before it writes anything, an output that is its input or the
+# palette of pass 1 by another spelling, whether that file exists yet or not.
+# refused <name> <error line> <file already there, or ""> <arguments...>
+refused() {
+  name=$1
+  error=$2
+  there=$3
+  shift 3
+  mkdir -p "$name"
+  cp scene.avi "$name/in.avi"
+  [ -z "$there" ] || printf 'kept' >"$name/$there"
+  run "$name" wine "$exe" "$@"
+  expected="console.txt in.avi status${there:+ $there}"
+  found=$(ls -A "$name" | sort | tr '\n' ' ' | sed 's/ $//')
+  expected=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$(cat "$name/status")" = 1 ] && grep -qF "$error" "$name/console.txt" && [ "$found" = "$expected" ] &&
+     { [ -z "$there" ] || [ "$(cat "$name/$there")" = kept ]; }; then
+    pass
+  else
+    fail "$name: status $(cat "$name/status"), files: $found"; cat "$name/console.txt"
+  fi
+}
+refused case-palette "Error: The output \`In.Pal' is the same file as the palette file of pass 1 \`In.pal'" "" \
+  in.avi In.Pal
+refused case-old-palette "Error: The output \`In.Pal' is the same file as the palette file of pass 1 \`In.pal'" \
+  In.pal in.avi In.Pal
+refused case-input "Error: The output \`IN.AVI' is the same file as the input movie \`in.avi'" "" in.avi IN.AVI
+# The null device is no file the palette could be written over ("nul" and
+# "nul.pal" both name it): the movie goes there, no palette anywhere.
+run null-device wine "$exe" ../scene.avi nul
+if [ "$(cat null-device/status)" = 0 ] && grep -q "^Done. Palette not saved" null-device/console.txt &&
+   [ "$(ls -A null-device | sort | tr '\n' ' ')" = "console.txt status " ]; then
+  pass
+else
+  fail "null-device: status $(cat null-device/status)"; cat null-device/console.txt
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
