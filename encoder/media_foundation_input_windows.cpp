@@ -1,19 +1,23 @@
 // Media Foundation's source reader (Windows 7 and later) behind the Windows
 // media input: see media_foundation_input.h.
+#include "media_foundation_input.h"
+
+#include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
-
-#include "media_foundation_input.h"
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -110,10 +114,62 @@ std::string four_characters(std::uint32_t code) {
   return s;
 }
 
+// A damaged file can keep the platform's source waiting for data for ever
+// (Wine's, now and then, on an MP4 cut short): the reader is made on a thread
+// of its own and given up after this long. Opening takes well under a second.
+constexpr DWORD longest_open_ms = 30000;
+
+// One creation of a reader, shared by the caller and the thread that makes
+// it, whichever finishes last.
+struct TReaderCreation {
+  std::mutex lock;
+  bool abandoned = false;  // the caller gave up: the thread releases what it made
+  IMFSourceReader* reader = nullptr;
+  HRESULT result = E_FAIL;
+};
+
 HRESULT create_reader(const std::wstring& path, IMFSourceReader** reader) {
   TFoundationLibrary& library = foundation();
   if (FAILED(library.started)) return library.started;
-  return library.create_reader(path.c_str(), nullptr, reader);
+  auto creation = std::make_shared<TReaderCreation>();
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  HANDLE signal = nullptr;
+  DuplicateHandle(GetCurrentProcess(), done, GetCurrentProcess(), &signal, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  try {
+    std::thread([creation, signal, path, create = library.create_reader] {
+      // Media Foundation's objects are free-threaded; the thread joins the
+      // multithreaded apartment for the source's own COM objects and stays
+      // in it (the readers made here live on).
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      IMFSourceReader* made = nullptr;
+      const HRESULT r = create(path.c_str(), nullptr, &made);
+      {
+        std::lock_guard<std::mutex> guard(creation->lock);
+        if (creation->abandoned) {
+          release(made);
+        } else {
+          creation->reader = made;
+          creation->result = r;
+        }
+      }
+      SetEvent(signal);
+      CloseHandle(signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseHandle(signal);
+    CloseHandle(done);
+    return E_OUTOFMEMORY;
+  }
+  const bool finished = WaitForSingleObject(done, longest_open_ms) == WAIT_OBJECT_0;
+  CloseHandle(done);
+  std::lock_guard<std::mutex> guard(creation->lock);
+  if (!finished && creation->result == E_FAIL && creation->reader == nullptr) {
+    creation->abandoned = true;
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }
+  *reader = creation->reader;
+  return creation->result;
 }
 
 // Seconds the presentation lasts, -1 when the source does not say.
