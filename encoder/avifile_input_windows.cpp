@@ -660,7 +660,7 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
-  std::optional<TAudioDecoderFailure> open_decoder();
+  std::optional<TAudioDecoderFailure> open_decoder(const TSoundRequest& wanted);
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample_number);
 
@@ -669,6 +669,7 @@ class TAudioDecoderState {
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
   int read_avi_samples();
+  int read_multimedia_samples();
   int decode_converted(std::vector<std::uint8_t>& out);
   int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
 };
@@ -761,6 +762,9 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   r = audio->GetFormat(&f);
   if (FAILED(r)) return failure_code(r);
   info.source = wave_format_of(f);
+  // Kept for a conversion to the rate and channels asked for (-ar, -ac).
+  f.cbSize = 0;
+  source_format.assign(reinterpret_cast<const std::uint8_t*>(&f), reinterpret_cast<const std::uint8_t*>(&f) + sizeof f);
   // A format that is not PCM is left to the caller to refuse (it has the message).
   if (f.wFormatTag != WAVE_FORMAT_PCM || f.nAvgBytesPerSec == 0) return 0;
   sample_buffer.assign(f.nAvgBytesPerSec, 0);
@@ -782,21 +786,45 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   return 0;
 }
 
-std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
-  if (foundation) return std::nullopt;  // its PCM was chosen at open
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder(const TSoundRequest& wanted) {
   TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
   const WAVEFORMATEX* src = reinterpret_cast<const WAVEFORMATEX*>(source_format.data());
-  if (through_directshow || info.source.format_tag == WAVE_FORMAT_PCM) {
-    // PCM is handed on as it is stored (or as DirectShow delivers it).
+  // A rate or channel count asked for (-ar, -ac) that the track does not
+  // have: the ACM converts to it, PCM (DirectShow's included) as well.
+  const bool other_format = (wanted.sample_rate != 0 && wanted.sample_rate != info.source.samples_per_sec) ||
+                            (wanted.channels != 0 && wanted.channels != info.source.channels);
+  if (foundation) {
+    // Media Foundation delivers PCM of its own: the format asked for, or the
+    // one chosen at open.
+    if (!other_format) return std::nullopt;
+    const int r = foundation->reopen_as(wanted.sample_rate, wanted.channels);
+    if (r != 0) return TAudioDecoderFailure{r, TAudioDecoderStep::conversion};
+    info = foundation->info();
+    track_start_seconds = foundation->start_seconds();
+    return std::nullopt;
+  }
+  const bool stored_as_pcm = info.source.format_tag == WAVE_FORMAT_PCM;
+  if ((through_directshow || stored_as_pcm) && !(stored_as_pcm && other_format)) {
+    // PCM is handed on as it is stored (or as DirectShow delivers it; what is
+    // not PCM there the caller refuses).
     info.target = info.source;
     info.needs_conversion = false;
     target.wFormatTag = info.source.format_tag;
   } else {
-    // Only the tag is prescribed: the ACM chooses rate, channels and sample size.
+    // Only what is prescribed is fixed (the tag, and the rate and channels
+    // asked for): the ACM chooses the rest.
     target = WAVEFORMATEX{};
     target.wFormatTag = WAVE_FORMAT_PCM;
-    MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target,
-                                  ACM_FORMATSUGGESTF_WFORMATTAG);
+    DWORD fixed = ACM_FORMATSUGGESTF_WFORMATTAG;
+    if (wanted.sample_rate != 0) {
+      target.nSamplesPerSec = wanted.sample_rate;
+      fixed |= ACM_FORMATSUGGESTF_NSAMPLESPERSEC;
+    }
+    if (wanted.channels != 0) {
+      target.nChannels = wanted.channels;
+      fixed |= ACM_FORMATSUGGESTF_NCHANNELS;
+    }
+    MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target, fixed);
     if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
     step = TAudioDecoderStep::decoder;
     m = acmStreamOpen(&conversion, nullptr, const_cast<WAVEFORMATEX*>(src), &target, nullptr, 0, 0,
@@ -809,11 +837,14 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
     info.target.extra_size = 0;
     info.needs_conversion = true;
   }
-  if (through_directshow) return std::nullopt;
+  if (through_directshow && !info.needs_conversion) return std::nullopt;
   step = TAudioDecoderStep::conversion;
-  // One second of the track as stored: (rate div scale) samples of its block alignment.
+  // One second of the track as stored: (rate div scale) samples of its block
+  // alignment; DirectShow's second of PCM.
   const DWORD align = std::max<DWORD>(info.source.block_align, 1);
-  const DWORD per_second = stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale : 0;
+  const DWORD per_second = through_directshow    ? info.source.samples_per_sec
+                           : stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale
+                                                      : 0;
   samples_per_read = static_cast<LONG>(std::clamp<DWORD>(per_second, 1, 1u << 20));
   source.assign(std::clamp<std::size_t>(std::size_t{per_second} * align, align, 64u << 20), 0);
   samples_per_read = static_cast<LONG>(source.size() / align);
@@ -833,6 +864,7 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   MMRESULT m = acmStreamPrepareHeader(conversion, &header, 0);
   if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
   header_prepared = true;
+  if (through_directshow) return std::nullopt;
   // A track AVIFile cannot read is no track: Wine's AVIFile gives nothing of
   // MP3 stored in packets, and the caller then tries DirectShow, which can.
   if (read_avi_samples() == 0) return TAudioDecoderFailure{-static_cast<int>(MMSYSERR_READERROR), step};
@@ -849,7 +881,7 @@ int TAudioDecoderState::read_avi_samples() {
     return 0;
   }
   const LONG wanted = static_cast<LONG>(std::min<std::int64_t>(samples_per_read, end - read_position));
-  if (info.needs_conversion) {
+  if (info.source.format_tag != WAVE_FORMAT_PCM) {
     // Compressed packets one at a time, each asked for with its exact size:
     // Wine's AVIFile reads a packet stream (MP3) up to the end of the buffer
     // it is given, past the end of the stream, where it stops the program.
@@ -884,9 +916,18 @@ int TAudioDecoderState::read_avi_samples() {
   return static_cast<int>(source_held);
 }
 
+// DirectShow's next PCM into the (empty) source buffer, for a conversion; 0 at its end.
+int TAudioDecoderState::read_multimedia_samples() {
+  std::vector<std::uint8_t> got;
+  decode_from_multimedia_stream(got);
+  source_held = std::min(got.size(), source.size());
+  std::copy_n(got.begin(), source_held, source.begin());
+  return static_cast<int>(source_held);
+}
+
 int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
   for (;;) {
-    if (source_held == 0 && read_avi_samples() == 0) return 0;
+    if (source_held == 0 && (through_directshow ? read_multimedia_samples() : read_avi_samples()) == 0) return 0;
     header.cbSrcLength = static_cast<DWORD>(source_held);
     header.cbDstLength = static_cast<DWORD>(pcm.size());
     MMRESULT m = acmStreamConvert(conversion, &header, 0);
@@ -963,8 +1004,8 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
   if (foundation) return foundation->decode_more(out);
-  if (through_directshow) return decode_from_multimedia_stream(out);
   if (info.needs_conversion) return decode_converted(out);
+  if (through_directshow) return decode_from_multimedia_stream(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
   out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
   const int n = static_cast<int>(source_held);
@@ -991,6 +1032,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
     stream_ended = false;
+    source_held = 0;
     return true;
   }
   std::int64_t position = 0;
@@ -1012,7 +1054,9 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
 TAudioDecoder::~TAudioDecoder() = default;
 int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
+  return state_->open_decoder(wanted);
+}
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

@@ -227,12 +227,20 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
 }
 
 void TConversion::obtain_palette() {
-  palette_ = palette_create(max_palette_colours);
+  // -compat leaves palette entries 0 and 255 to the player.
+  palette_ = palette_create(settings_.compat ? compat_palette_colours : max_palette_colours);
   if (settings_.refine_palette) palette_enable_refinement(*palette_);
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);
     console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
+    if (settings_.compat && palette_->colour_count > compat_palette_colours) {
+      // An ACT file always holds 256 entries, a movie's palette of pass 1 as many.
+      console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
+               << " colours\n";
+      palette_limit_colours(*palette_, compat_palette_colours);
+      palette_clear_histogram(palette_histogram(*palette_));
+    }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
   }
@@ -267,7 +275,7 @@ void TConversion::set_up_pass2() {
 
   if (video_.has_sound()) {
     try {
-      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_);
+      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_, settings_.compat);
     } catch (const TSoundTooLarge& refused) {
       console_ << refused.what() << "\nNo soundtrack.\n";
     }
@@ -366,6 +374,9 @@ void TConversion::finish_movie() {
     statistics.peak_store_bytes = default_coder_->peak_store_bytes();
     statistics.total_error = default_coder_->total_error();
     statistics.total_energy = default_coder_->total_energy();
+    statistics.limit_kind = settings_.limit_kind;
+    statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
+    statistics.limit_second_frames = default_coder_->rate_window_frames();
   }
   print_statistics(console_, statistics);
   // The movie first: it carries its palette, the palette file is there to be
@@ -434,10 +445,12 @@ int quarvel_main(const std::vector<std::string>& arguments) {
   const std::unique_ptr<TTerminalConsole> terminal = TTerminalConsole::install_on_terminal();
   TRunSettings settings;
   std::string rejection;
-  if (!parse_command_line(arguments, settings, rejection)) {
+  std::vector<std::string> warnings;
+  if (!parse_command_line(arguments, settings, rejection, &warnings)) {
     if (!rejection.empty()) std::cerr << "quarvel: " << rejection << "\n";
     show_usage();
     return exit_usage;
   }
+  for (const std::string& warning : warnings) std::cout << warning << "\n";
   return convert_movie(settings, std::cout);
 }

@@ -66,6 +66,9 @@ class TMediaFoundationAudio {
   // negative failure code. Fills info() (source, target, codec name,
   // duration, length; reader named).
   int open(const std::wstring& path);
+  // Opens the track again to deliver PCM of that rate and channel count
+  // (0: the track's own) instead. 0, or a negative failure code.
+  int reopen_as(std::uint32_t sample_rate, std::uint16_t channels);
   const TAudioStreamInfo& info() const;
   // When the track's first sound plays, in seconds on the file's clock.
   double start_seconds() const;

@@ -832,6 +832,8 @@ class TMediaFoundationAudioState {
   double start_seconds = 0.0;
   std::vector<std::uint8_t> carry;  // PCM read ahead (the first block, what a restart kept)
   bool ended = false;
+  std::uint32_t wanted_rate = 0;  // asked for; 0: the track's own
+  std::uint16_t wanted_channels = 0;
 
   ~TMediaFoundationAudioState() { close_reader(reader); }
   int open(const std::wstring& name);
@@ -873,8 +875,10 @@ HRESULT TMediaFoundationAudioState::open_reader(bool describe) {
   const bool pcm8 = subtype == MFAudioFormat_PCM && bits == 8;
   TWaveFormat target;
   target.format_tag = wave_format_pcm;
-  target.channels = static_cast<std::uint16_t>(std::min<UINT32>(channels, 2));
-  target.samples_per_sec = rate > largest_mve_sample_rate ? resampled_sample_rate : rate;
+  target.channels = wanted_channels != 0 ? wanted_channels : static_cast<std::uint16_t>(std::min<UINT32>(channels, 2));
+  target.samples_per_sec = wanted_rate != 0                   ? wanted_rate
+                           : rate > largest_mve_sample_rate ? resampled_sample_rate
+                                                            : rate;
   target.bits_per_sample = pcm8 ? 8 : 16;
   target.block_align = static_cast<std::uint16_t>(target.channels * target.bits_per_sample / 8);
   target.avg_bytes_per_sec = target.samples_per_sec * target.block_align;
@@ -998,6 +1002,12 @@ bool TMediaFoundationAudioState::restart_at(std::int64_t samples) {
 TMediaFoundationAudio::TMediaFoundationAudio() : state_(std::make_unique<TMediaFoundationAudioState>()) {}
 TMediaFoundationAudio::~TMediaFoundationAudio() = default;
 int TMediaFoundationAudio::open(const std::wstring& path) { return state_->open(path); }
+int TMediaFoundationAudio::reopen_as(std::uint32_t sample_rate, std::uint16_t channels) {
+  state_->wanted_rate = sample_rate;
+  state_->wanted_channels = channels;
+  state_->carry.clear();
+  return state_->open(state_->path);
+}
 const TAudioStreamInfo& TMediaFoundationAudio::info() const { return state_->info; }
 double TMediaFoundationAudio::start_seconds() const { return state_->start_seconds; }
 int TMediaFoundationAudio::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "block_colours.h"
+
 namespace {
 
 TBlock record(std::uint8_t type, std::uint8_t version, const TBytes& payload) {
@@ -47,6 +49,12 @@ const TBlock& show_frame_record(bool with_palette) {
   return with_palette ? with : without;
 }
 
+const TBlock& compat_show_frame_record(bool with_palette) {
+  static const TBlock with =
+      record(show_frame, 1, {compat_first_entry, 0x00, static_cast<std::uint8_t>(compat_palette_colours), 0x00, 0x00, 0x00});
+  return with_palette ? with : show_frame_record(false);
+}
+
 const TBlock& encoder_id_record() {
   static const TBlock r = [] {
     TBytes payload = {0x02, 0x00, 0xE1, 0xAB, 0x20, 0x20};
@@ -87,10 +95,10 @@ TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows) {
   return b;
 }
 
-TBlock set_palette_record(const TPalette6& palette6, std::int32_t count) {
+TBlock set_palette_record(const TPalette6& palette6, std::int32_t count, std::int32_t first) {
   TBlock b;
   block_init(set_palette, 0, b);
-  block_append_word(b, 0);
+  block_append_word(b, static_cast<std::uint16_t>(first));
   block_append_word(b, static_cast<std::uint16_t>(count));
   b.data.reserve(4 + 3 * static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count && i < 256; ++i) {
@@ -114,10 +122,31 @@ void TMovieChunks::write_video_setup(TMveFile& file) {
   block_append_block(chunk, surface_alloc_record(block_cols_, block_rows_));
   // Without per-frame palettes the movie's one palette is set here, all 256
   // entries (those past palette_colours are 0).
-  if (!ctx_.decisions.per_frame_palette) block_append_block(chunk, set_palette_record(ctx_.palette6, 256));
+  if (!ctx_.decisions.per_frame_palette) block_append_block(chunk, palette_record());
   block_append_block(chunk, encoder_id_record());
   block_append_block(chunk, end_of_chunk_record());
   file.block_write(chunk);
+  if (ctx_.settings.compat && !ctx_.audio) {
+    // A player that reads the two set-up chunks of a movie with sound before
+    // its first frame would take a silent movie's first frame for the second
+    // one. An audio_setup chunk without audio_alloc gives it that chunk and
+    // tells every other player only that there is no sound.
+    TBlock sound_setup;
+    block_init(audio_setup, 0, sound_setup);
+    block_append_block(sound_setup, end_of_chunk_record());
+    file.block_write(sound_setup);
+  }
+}
+
+// The movie's one palette, or a frame's own: all 256 entries (those past
+// palette_colours are 0), a frame's palette_colours; -compat: entries from 1,
+// 254 for the movie's palette.
+TBlock TMovieChunks::palette_record() const {
+  const bool per_frame = ctx_.decisions.per_frame_palette;
+  if (!ctx_.settings.compat) return set_palette_record(ctx_.palette6, per_frame ? ctx_.palette6.palette_colours : 256);
+  const std::int32_t count = per_frame ? std::min(ctx_.palette6.palette_colours, compat_palette_colours)
+                                       : compat_palette_colours;
+  return set_palette_record(ctx_.palette6, count, compat_first_entry);
 }
 
 void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TBytes& data, bool first_piece,
@@ -139,14 +168,15 @@ void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TB
   TBlock chunk;
   block_init(video_frame, 0, chunk);
   if (counters.first_frame_pending) block_append_block(chunk, set_delay_record(ctx_.movie.frames_per_second));
-  if (last_piece && per_frame_palette)
-    block_append_block(chunk, set_palette_record(ctx_.palette6, ctx_.palette6.palette_colours));
+  if (last_piece && per_frame_palette) block_append_block(chunk, palette_record());
   block_append_block(chunk, record(decoding_map, 0, map));
   if (last_piece && ctx_.audio) ctx_.audio->add_chunk_audio(chunk);
   block_append_block(chunk, video);
   if (last_piece) {
     block_append_block(chunk, audio_start_record());
-    block_append_block(chunk, show_frame_record(counters.frame_number == 1 || per_frame_palette));
+    const bool shows_palette = counters.frame_number == 1 || per_frame_palette;
+    block_append_block(chunk, ctx_.settings.compat ? compat_show_frame_record(shows_palette)
+                                                   : show_frame_record(shows_palette));
   }
   block_append_block(chunk, end_of_chunk_record());
   file.block_write(chunk);
@@ -211,9 +241,21 @@ void check_coded_frame(const TCodedFrame& frame, std::int32_t blocks) {
 
 }  // namespace
 
-void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& frame) {
+void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& coded) {
   const std::int32_t blocks = block_cols_ * block_rows_;
-  check_coded_frame(frame, blocks);
+  check_coded_frame(coded, blocks);
+  // -compat: the coder's colours 0..253 go to entries 1..254.
+  TCodedFrame moved;
+  if (ctx_.settings.compat) {
+    moved = coded;
+    std::uint32_t start = 0;
+    for (std::size_t k = 0; k < moved.codes.size(); ++k) {
+      offset_block_colours(moved.codes[k], moved.payloads.data() + start, moved.payload_ends[k] - start,
+                           compat_first_entry);
+      start = moved.payload_ends[k];
+    }
+  }
+  const TCodedFrame& frame = ctx_.settings.compat ? moved : coded;
   // Only old-method frames are split; the default method's rate control
   // keeps its frames within one chunk.
   const bool splits = ctx_.settings.old_method;

@@ -1,5 +1,6 @@
 #include "palette.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -73,6 +74,35 @@ void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t co
     palette.colour_table[i] = TPaletteColour{entry[0], entry[1], entry[2]};
   }
   sort_palette(palette);
+}
+
+void palette_limit_colours(TPalette& palette, std::int32_t count) {
+  auto distance = [](const TPaletteColour& a, const TPaletteColour& b) {
+    const std::int32_t r = a.red - b.red, g = a.green - b.green, bl = a.blue - b.blue;
+    return r * r + g * g + bl * bl;
+  };
+  std::vector<TPaletteColour> colours(palette.colour_table.begin(), palette.colour_table.begin() + palette.colour_count);
+  while (static_cast<std::int32_t>(colours.size()) > std::max(count, 1)) {
+    std::size_t drop = 1;
+    std::int32_t closest = -1;
+    for (std::size_t i = 0; i < colours.size() && closest != 0; ++i)
+      for (std::size_t j = i + 1; j < colours.size(); ++j) {
+        const std::int32_t d = distance(colours[i], colours[j]);
+        if (closest < 0 || d < closest) {
+          closest = d;
+          drop = j;
+          if (d == 0) break;
+        }
+      }
+    colours.erase(colours.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  std::vector<std::uint8_t> entries(4 * colours.size(), 0);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    entries[4 * i] = static_cast<std::uint8_t>(colours[i].red);
+    entries[4 * i + 1] = static_cast<std::uint8_t>(colours[i].green);
+    entries[4 * i + 2] = static_cast<std::uint8_t>(colours[i].blue);
+  }
+  palette_set(palette, entries.data(), static_cast<std::int32_t>(colours.size()));
 }
 
 // ---- writing ------------------------------------------------------------------

@@ -96,6 +96,13 @@ std::int32_t palette_get(TPalette& palette, TPaletteEntries& entries);
 // entry i; then sorts. The caller clears the histogram first.
 void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t count);
 
+// Keeps at most count colours (count >= 1): a repeated colour goes first,
+// then, one at a time, the later colour of the closest pair (squared
+// red-green-blue distance, the first such pair in table order), so that the
+// colours the palette loses are those another colour stands in for best. The
+// table is sorted again; the caller clears the histogram (the cache).
+void palette_limit_colours(TPalette& palette, std::int32_t count);
+
 // Writes the palette (sorted first): format 0 a PAL text file with CR LF line
 // ends, format 1 a 768-byte ACT file; any other format does nothing and
 // succeeds. Throws TRunError when the file cannot be created or written (the

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+
+#include "run_report.h"
 
 namespace {
 
@@ -72,11 +73,15 @@ void TRateControl::free_rate_window() {
   rate_window_.shrink_to_fit();
 }
 
-std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
-  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+std::int32_t TRateControl::window_frames() const {
   // The media input publishes 25 for a stream without a frame rate; a window
   // needs at least one slot whatever reaches here.
-  const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+  return movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+}
+
+std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
+  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+  const std::int32_t n = window_frames();
   const bool size_mode = settings_.limit_kind == TLimitKind::size;
   const double rate = settings_.rate_limit;
   const std::int32_t bytes_written = file_.bytes_written;
@@ -134,17 +139,16 @@ void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, 
   limit_too_low_reported_ = true;
   const std::int32_t frame = first_frame_ + counters_.frame_number - 1;
   console_ << "Warning: The limit is too low from frame " << frame << " on: the decoding map, chunk headers and sound "
-           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(share) << " bytes. ";
+           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(std::max(share, 0.0))
+           << " bytes. ";
   if (settings_.limit_kind == TLimitKind::size) {
     const std::int32_t frames_left = last_frame_ - first_frame_ + 2 - counters_.frame_number;
     const double needed = static_cast<double>(file_.bytes_written) + static_cast<double>(frames_left) * fixed_bytes +
                           floor + 16;
-    char megabytes[32];
-    std::snprintf(megabytes, sizeof megabytes, "%.2f", std::ceil(needed / 1048576.0 * 100.0) / 100.0);
-    console_ << "The movie will need at least -size " << megabytes << ".\n";
+    console_ << "The movie will need at least -size " << size_option_for(needed) << ".\n";
   } else {
     const double needed = static_cast<double>(fixed_bytes) * movie_.frames_per_second;
-    console_ << "The movie will need at least -rate " << static_cast<std::int64_t>(std::ceil(needed / 1024.0)) << ".\n";
+    console_ << "The movie will need at least -rate " << rate_option_for(needed) << ".\n";
   }
 }
 

@@ -82,6 +82,8 @@ class TRateControl {
   std::int32_t peak_store_bytes() const { return peak_store_bytes_; }
   double total_error() const { return total_error_; }
   std::int32_t bytes_before_frames() const { return bytes_before_frames_; }
+  // The frames the rate limit counts as a second (the frame rate rounded).
+  std::int32_t window_frames() const;
 
   // The queue as it stands, for tests.
   // Entries that still have a successor (the front part of the step queue).

@@ -18,10 +18,15 @@ TDump::~TDump() {
   if (audio_) std::fclose(audio_);
 }
 
-void TDump::open(const std::string& dir) {
+void TDump::open(const std::string& dir, const std::string& movie) {
   std::error_code error;
   std::filesystem::create_directory(dir, error);  // an existing folder is no error
   if (error) throw std::runtime_error("cannot create the dump folder " + dir + ": " + error.message());
+  for (const char* name : {"/video.pal8", "/audio.pcm", "/info.txt"}) {
+    std::error_code unknown;
+    if (std::filesystem::equivalent(dir + name, movie, unknown))
+      throw std::runtime_error("the dump file " + dir + name + " is the movie being played: it is not written over");
+  }
   dir_ = dir;
   video_ = std::fopen((dir + "/video.pal8").c_str(), "wb");
   audio_ = std::fopen((dir + "/audio.pcm").c_str(), "wb");
@@ -54,7 +59,7 @@ void TDump::close(const std::vector<std::pair<std::string, long long>>& info) {
 // ---------------------------------------------------------------------------
 TPlayResult TMoviePlayer::play() {
   mve::TMveReader reader(options_.movie);
-  if (!options_.dump_dir.empty()) dump_.open(options_.dump_dir);
+  if (!options_.dump_dir.empty()) dump_.open(options_.dump_dir, options_.movie);
   screen_.open(options_.present);
   report_missing_devices();
   mve::TChunk chunk;
@@ -106,11 +111,21 @@ void TMoviePlayer::report_missing_devices() {
       display_reported_ = true;
     }
   }
-  if (!sound_reported_) {
-    if (const char* why = directx_sound_problem()) {
-      std::fprintf(stderr, "tovel: no sound device (%s); playing without sound\n", why);
-      sound_reported_ = true;
-    }
+  if (const char* why = directx_sound_problem()) report_missing_sound(why);
+}
+
+void TMoviePlayer::report_missing_sound(const char* why) {
+  if (options_.headless || options_.fast || sound_reported_) return;
+  std::fprintf(stderr, "tovel: no sound device (%s); playing without sound\n", why);
+  sound_reported_ = true;
+}
+
+void TMoviePlayer::on_sound_format(const mve::TSoundFormat& format) {
+  try {
+    sound_.open(format);
+  } catch (const std::runtime_error& e) {
+    sound_.close();
+    report_missing_sound(e.what());
   }
 }
 

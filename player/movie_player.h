@@ -36,7 +36,9 @@ struct TPlayerOptions {
 class TDump {
  public:
   ~TDump();
-  void open(const std::string& dir);
+  // Refuses, before anything is written, a dump file that is the movie
+  // `movie` (by its name, a symbolic or a hard link).
+  void open(const std::string& dir, const std::string& movie);
   bool active() const { return video_ != nullptr; }
   void frame(const std::uint8_t* indices, std::size_t count, const std::uint8_t* palette_rgb);
   void sound(const std::uint8_t* pcm, std::size_t bytes);
@@ -66,7 +68,9 @@ class TMoviePlayer : private mve::TMovieEvents {
  private:
   void on_picture_size(int width, int height) override;
   void on_frame_time(std::uint64_t microseconds) override { frame_us_ = microseconds; }
-  void on_sound_format(const mve::TSoundFormat& format) override { sound_.open(format); }
+  // DirectSound that cannot be set up (no device) leaves the movie playing
+  // without sound, as a missing device does.
+  void on_sound_format(const mve::TSoundFormat& format) override;
   void on_sound(const std::uint8_t* pcm, std::size_t bytes) override;
   void on_audio_start() override {
     sound_.start();
@@ -83,6 +87,7 @@ class TMoviePlayer : private mve::TMovieEvents {
   // be opened and the movie plays on without it (unless headless or the fast
   // clock was asked for).
   void report_missing_devices();
+  void report_missing_sound(const char* why);
   void close_dump();
 
   TPlayerOptions options_;

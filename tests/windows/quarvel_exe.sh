@@ -36,6 +36,17 @@ ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
 ffmpeg -y -v error -f lavfi -i "color=c=gray:size=640x480:rate=10:duration=0.3,noise=alls=100:allf=t" \
   -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=0.3" \
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le noise.avi
+# For -compat: a full-scale square wave (DPCM steps that would need the wrap),
+# an 8-bit track that ends a second before the pictures, 75 frames a second.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=1" \
+  -f lavfi -i "aevalsrc=if(lt(mod(n\,18)\,9)\,1\,-1):s=22050:d=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le square.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
+  -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 short8.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=96x64:rate=75:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le fast75.avi
 
 # run <dir> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -77,6 +88,16 @@ if [ -n "$linux" ]; then
   same_movie act scene.avi -act
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
+  same_movie compat scene.avi -compat
+  same_movie compat-hq scene.avi -compat -hq
+  same_movie compat-dither-refine scene.avi -compat -dither -refine
+  same_movie compat-old-loc scene.avi -compat -old -loc
+  same_movie compat-silent scene.avi -compat -ns
+  same_movie compat-square square.avi -compat
+  same_movie compat-8bit short8.avi -compat -hq
+  same_movie compat-75fps fast75.avi -compat
+  same_movie r24 scene.avi -r 24
+  same_movie r10-old scene.avi -r 10 -old
   # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
   # packets than the movie has frames means the frames were split.
   pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
@@ -187,6 +208,31 @@ check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
 # MP3 in an AVI as FFmpeg stores it: AVIFile cannot read it under Wine, so the
 # sound comes through the DirectShow fallback.
 check_sound mp3-avi "$media/mp3.avi" out.mve
+
+# -ar and -ac: the ACM converts the sound (DirectShow's PCM too, and an MP3
+# track that the ACM cannot take to the asked rate comes through DirectShow);
+# FFmpeg reads the asked rate and channels, without a word, as long as the pictures.
+check_format() {  # name rate,channels tenths-of-a-second-of-sound-at-least quarvel-arguments...
+  name=$1
+  want=$2
+  tenths=$3
+  shift 3
+  run "$name" wine "$exe" "$@"
+  got=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$name/out.mve" 2>/dev/null || true)
+  seconds=$(ffmpeg -v error -i "$name/out.mve" -map 0:a -f s16le - 2>/dev/null | wc -c)
+  if [ "$(cat "$name/status")" = 0 ] && [ "$got" = "$want" ] &&
+     ffmpeg -v warning -i "$name/out.mve" -f null - 2>"$name/ffmpeg.txt" && [ ! -s "$name/ffmpeg.txt" ] &&
+     [ "$seconds" -ge $(( ${want%,*} * ${want#*,} * 2 * tenths / 10 )) ]; then
+    echo "sound format: $name ($got)"
+    pass
+  else
+    fail "$name: status $(cat "$name/status"), format $got, $seconds bytes"; cat "$name/console.txt" "$name/ffmpeg.txt" 2>/dev/null || true
+  fi
+}
+check_format ar-ac 11025,2 19 ../scene.avi out.mve -ar 11025 -ac 2
+check_format ar-ac-da 11025,2 19 ../scene.avi out.mve -da -ar 11025 -ac 2
+check_format ac-stereo 22050,2 19 ../scene.avi out.mve -ac 2
+check_format mp3-ar 22050,1 9 "$media/mp3.avi" out.mve -ar 22050 -ac 1
 
 # Names that differ only in letter case are one file on Windows: quarvel.exe
 # refuses, before it writes anything, an output that is its input or the
