@@ -199,6 +199,20 @@ void close_reader(IMFSourceReader*& reader) {
   release(reader);
 }
 
+// How long a reader's last close waits for the platform to finish its
+// teardown. Wine's source tears its GStreamer pipeline down on threads of its
+// own after Shutdown; a process that ends while they still work is killed
+// inside them now and then (a thread ended in the middle of free(): exit
+// status 139 after the movie was complete, 3 in 900 runs under load, and 91 in
+// 600 when the readers were left open to the end). With this wait: none in 600.
+constexpr DWORD teardown_settle_ms = 100;
+
+void close_reader_for_good(IMFSourceReader*& reader) {
+  if (reader == nullptr) return;
+  close_reader(reader);
+  Sleep(teardown_settle_ms);
+}
+
 // A new reader of the file in place of the old one, reading only that
 // stream: the others would queue their samples unread.
 HRESULT open_stream_reader(const std::wstring& path, DWORD stream, IMFSourceReader*& reader) {
@@ -522,7 +536,7 @@ class TMediaFoundationVideoState {
   bool broken = false;
   bool from_start = true;
 
-  ~TMediaFoundationVideoState() { close_reader(reader); }
+  ~TMediaFoundationVideoState() { close_reader_for_good(reader); }
   int open(const std::wstring& name, const TVideoStreamInfo* counted);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
@@ -835,7 +849,7 @@ class TMediaFoundationAudioState {
   std::uint32_t wanted_rate = 0;  // asked for; 0: the track's own
   std::uint16_t wanted_channels = 0;
 
-  ~TMediaFoundationAudioState() { close_reader(reader); }
+  ~TMediaFoundationAudioState() { close_reader_for_good(reader); }
   int open(const std::wstring& name);
   int decode_more(std::vector<std::uint8_t>& out);
   bool restart_at(std::int64_t samples);
