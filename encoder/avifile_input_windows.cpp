@@ -27,6 +27,8 @@
 #include <cstring>
 #include <string>
 
+#include "media_fault_guard.h"
+
 namespace {
 
 // The published identifiers the multimedia streaming service is reached by;
@@ -51,6 +53,7 @@ constexpr LONG format_buffer_size = 2001;
 class TPlatformServices {
  public:
   TPlatformServices() {
+    install_media_fault_handlers();
     com_ready_ = SUCCEEDED(CoInitialize(nullptr));
     AVIFileInit();
   }
@@ -307,6 +310,7 @@ std::string media_error_text(int code) {
 
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4], int number) {
   start_platform_services();
+  const TMediaCallGuard guard(path);
   PAVISTREAM stream = nullptr;
   DWORD type = mmioFOURCC(kind[0], kind[1], kind[2], kind[3]);
   if (AVIStreamOpenFromFileA(&stream, path.c_str(), type, number, OF_READ, nullptr) != 0) return std::nullopt;
@@ -322,6 +326,7 @@ std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, 
 
 class TVideoDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   PAVISTREAM stream = nullptr;
   PGETFRAME frames = nullptr;
   TVideoStreamInfo info;
@@ -546,14 +551,25 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   return true;
 }
 
+// Every call into the services stands under a guard naming the file it reads.
 TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
-TVideoDecoder::~TVideoDecoder() = default;
-int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
+TVideoDecoder::~TVideoDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TVideoDecoder::open(const std::string& path) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path);
+}
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
 bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(width, height);
 }
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->decode_frame(n, first_row, stride);
 }
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
@@ -565,6 +581,7 @@ std::int64_t TVideoDecoder::seeks() const { return 0; }
 
 class TAudioDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   TAudioStreamInfo info;
   bool through_directshow = false;
 
@@ -936,12 +953,29 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
 }
 
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
-TAudioDecoder::~TAudioDecoder() = default;
-int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
+TAudioDecoder::~TAudioDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TAudioDecoder::open(const std::string& path, bool first_stream) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path, first_stream);
+}
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->open_decoder();
+}
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
-int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
-bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
+int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->decode_more(out);
+}
+bool TAudioDecoder::seek_to_sample(std::int64_t sample) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->seek_to_sample(sample);
+}
 void TAudioDecoder::set_time_origin(double seconds) {
   state_->has_time_origin = true;
   state_->time_origin = seconds;

@@ -4,7 +4,8 @@
 #     sound converted by the Linux quarvel and by quarvel.exe with the same
 #     options gives byte-identical MVE and palette files and the same status.
 #  2. quarvel.exe's own ends: a movie whose codec is not installed (MJPEG under
-#     Wine) ends with the error line and status 1; "-da" and "-w" read WAV and
+#     Wine) ends with the error line and status 1, and so do damaged movies
+#     that make the system's AVI reader or decompressor fault, leaving no file; "-da" and "-w" read WAV and
 #     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
 #     cannot read), and the movie's sound decodes in FFmpeg; -fit makes a
 #     larger movie 640x360.
@@ -87,6 +88,21 @@ if [ "$(cat mjpeg/status)" = 1 ] &&
 else
   fail "mjpeg: status $(cat mjpeg/status)"; cat mjpeg/console.txt
 fi
+
+# A fault inside the system's services ends the run as an error of the movie:
+# the error line naming it, status 1, no movie, palette or temporary file left.
+for broken in broken-list broken-width broken-samples; do
+  run "$broken" wine "$exe" "$media/$broken.avi" out.mve -old -ns
+  left=$(ls -A "$broken" | grep -v -x -e console.txt -e status || true)
+  if [ "$(cat "$broken/status")" = 1 ] &&
+     grep -q "^Error: The system's media services failed reading \`.*$broken.avi' (" "$broken/console.txt" &&
+     [ -z "$left" ]; then
+    echo "fault in the system's services: $broken"
+    pass
+  else
+    fail "$broken: status $(cat "$broken/status"), files left: $left"; cat "$broken/console.txt"
+  fi
+done
 
 # -fit: a 1280x720 movie becomes a 640x360 MVE that FFmpeg decodes without a word.
 run fit wine "$exe" "$media/large.avi" out.mve -fit -ns
