@@ -608,6 +608,8 @@ class TAudioDecoderState {
   IAudioStreamSample* sample = nullptr;
   std::vector<std::uint8_t> sample_buffer;
   bool stream_ended = false;
+  bool stream_read = false;        // a sample was updated: the start is behind
+  bool service_can_seek = false;   // the multimedia stream says it can seek
 
   // Alignment to the movie's clock: where the track begins on it, where the
   // movie's first frame is, and what is still to lead in or to drop (in
@@ -618,6 +620,10 @@ class TAudioDecoderState {
   bool aligned = false;
   std::int64_t silence_left = 0;
   std::int64_t drop_left = 0;
+  // Samples still to drop before the position a seek asked for.
+  std::int64_t skip_left = 0;
+  // A seek restarts an ACM conversion at the track's start.
+  bool restart_conversion = false;
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
@@ -626,6 +632,9 @@ class TAudioDecoderState {
   bool seek_to_sample(std::int64_t sample_number);
 
  private:
+  int decode_aligned(std::vector<std::uint8_t>& out);
+  template <class Decode>
+  int decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, Decode decode);
   int decode_track(std::vector<std::uint8_t>& out);
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
@@ -731,7 +740,9 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   info.length_samples = info.duration_seconds > 0 ? static_cast<std::int64_t>(info.duration_seconds * f.nSamplesPerSec) : 0;
   DWORD flags = 0;
   STREAM_TYPE type{};
-  info.can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  service_can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  // Before the first read every position can be reached, by dropping what lies before it.
+  info.can_seek = true;
   return 0;
 }
 
@@ -841,7 +852,8 @@ int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
     if (source_held == 0 && read_avi_samples() == 0) return 0;
     header.cbSrcLength = static_cast<DWORD>(source_held);
     header.cbDstLength = static_cast<DWORD>(pcm.size());
-    MMRESULT m = acmStreamConvert(conversion, &header, 0);
+    MMRESULT m = acmStreamConvert(conversion, &header, restart_conversion ? ACM_STREAMCONVERTF_START : 0);
+    restart_conversion = false;
     if (m != 0) {
       // The block is dropped: the rest of this chunk is silence and the next
       // read goes on after it (trying it again would fail the same way).
@@ -866,6 +878,7 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   if (sample == nullptr || stream_ended) return 0;
   // Cleared first, so an update that delivers nothing cannot repeat the last sound.
   audio_data->SetActual(0);
+  stream_read = true;
   HRESULT r = sample->Update(0, nullptr, nullptr, 0);
   if (FAILED(r)) {
     stream_ended = true;
@@ -882,7 +895,28 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   return static_cast<int>(actual);
 }
 
+// What decode appends, less its first `left` samples (counted down as they go).
+template <class Decode>
+int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, Decode decode) {
+  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+  for (;;) {
+    const std::size_t first_new = out.size();
+    const int n = decode(out);
+    if (n <= 0 || left == 0) return n;
+    const std::int64_t dropped = std::min<std::int64_t>(left * align, n) / align * align;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
+              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
+    left -= dropped / align;
+    if (dropped < align) left = 0;  // less than a sample left in a block: nothing more to drop
+    if (n - dropped > 0) return static_cast<int>(n - dropped);
+  }
+}
+
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  return decode_dropping(out, skip_left, [this](std::vector<std::uint8_t>& o) { return decode_aligned(o); });
+}
+
+int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
   const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   if (!aligned) {
     aligned = true;
@@ -900,17 +934,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
     return static_cast<int>(samples * align);
   }
-  for (;;) {
-    const std::size_t first_new = out.size();
-    const int n = decode_track(out);
-    if (n <= 0 || drop_left == 0) return n;
-    const std::int64_t dropped = std::min<std::int64_t>(drop_left * align, n) / align * align;
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
-              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
-    drop_left -= dropped / align;
-    if (dropped < align) drop_left = 0;  // less than a sample left in a block: nothing more to drop
-    if (n - dropped > 0) return static_cast<int>(n - dropped);
-  }
+  return decode_dropping(out, drop_left, [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
 }
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
@@ -925,30 +949,31 @@ int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
 
 bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
   sample_number = std::max<std::int64_t>(sample_number, 0);
-  // The position is a time on the movie's clock from here on.
-  aligned = true;
-  silence_left = drop_left = 0;
-  const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
-  if (through_directshow) {
-    if (!info.can_seek || multimedia == nullptr) return false;
+  if (through_directshow && stream_read) {
+    // The start is behind: only the service itself can go back.
+    if (!service_can_seek || multimedia == nullptr) return false;
+    // The position is a time on the movie's clock from here on.
+    aligned = true;
+    silence_left = drop_left = skip_left = 0;
+    const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
     stream_ended = false;
     return true;
   }
-  std::int64_t position = 0;
-  if (!info.needs_conversion) {
-    // A PCM stream counts blocks of one sample each: the position is exact.
-    position = std::int64_t{stream_info.dwStart} + sample_number;
-  } else {
-    // A compressed track is positioned at the packet AVIFile gives for the time.
-    const std::int64_t ms = std::min<std::int64_t>(sample_number * 1000 / rate, 0x7FFFFFFF);
-    position = AVIStreamTimeToSample(stream, static_cast<LONG>(ms));
-    if (position < 0) position = std::int64_t{stream_info.dwStart} + stream_info.dwLength;
+  // The track from its start again, what lies before the sample dropped as it
+  // is decoded: exact for every codec and every way a track counts its
+  // samples (the ACM's packets, a stream that cannot seek), and the same
+  // sound as the FFmpeg input gives.
+  aligned = false;
+  silence_left = drop_left = 0;
+  skip_left = sample_number;
+  if (!through_directshow) {
+    read_position = static_cast<LONG>(stream_info.dwStart);
+    source_held = 0;
+    end_reached = false;
+    restart_conversion = info.needs_conversion;
   }
-  read_position = static_cast<LONG>(std::min<std::int64_t>(position, 0x7FFFFFFF));
-  source_held = 0;
-  end_reached = false;
   return true;
 }
 

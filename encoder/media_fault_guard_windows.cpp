@@ -32,7 +32,10 @@ bool in_guarded_call() { return guarded_thread != 0 && static_cast<DWORD>(guarde
   std::fputs(line, stdout);
   std::fflush(stdout);
   remove_unfinished_files_now();
-  ExitProcess(exit_error);
+  // Not ExitProcess: that would have the libraries, the faulted one among
+  // them, clean up after themselves in the state the fault left them in.
+  TerminateProcess(GetCurrentProcess(), exit_error);
+  ExitProcess(exit_error);  // not reached
 }
 
 // The module a fault happened in, by name ("msvidc32.dll"), or empty.

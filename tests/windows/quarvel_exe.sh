@@ -31,6 +31,16 @@ ffmpeg -y -v error -f lavfi -i "color=c=gray:size=640x480:rate=10:duration=0.3,n
   -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=0.3" \
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le noise.avi
 
+# Three seconds with a rising tone (no period, so sound out of step by any
+# time cannot match itself): MS ADPCM through the ACM, MP3 as FFmpeg stores it
+# in an AVI (which comes through the DirectShow fallback), and a WAV file.
+tone="aevalsrc=0.5*sin(2*PI*(200+300*t)*t):s=22050:d=3"
+for sound in adpcm_ms libmp3lame; do
+  ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=3" -f lavfi -i "$tone" \
+    -c:v rawvideo -pix_fmt bgr24 -c:a $sound "tone-$sound.avi"
+done
+ffmpeg -y -v error -f lavfi -i "$tone" -c:a pcm_s16le tone.wav
+
 # run <dir> <program...>: runs in a folder of its own, keeps the status.
 run() {
   dir=$1
@@ -71,6 +81,10 @@ if [ -n "$linux" ]; then
   same_movie act scene.avi -act
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
+  # The sound from the chosen frame on, through the ACM and through DirectShow.
+  same_movie adpcm-start tone-adpcm_ms.avi -start 30 -len 10
+  same_movie adpcm-start1 tone-adpcm_ms.avi -start 1 -len 10
+  same_movie da-wav-start scene.avi -start 15 -da -w ../tone.wav
   # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
   # packets than the movie has frames means the frames were split.
   pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
@@ -138,6 +152,31 @@ check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
 # MP3 in an AVI as FFmpeg stores it: AVIFile cannot read it under Wine, so the
 # sound comes through the DirectShow fallback.
 check_sound mp3-avi "$media/mp3.avi" out.mve
+
+# MP3 through the DirectShow fallback from frame 15 on: its sound is the
+# sound of the whole movie from one second on (quarvel.exe's own decoder on
+# both sides), not the sound from the file's start. The difference of the
+# two, in dB below the sound itself, shows which.
+run mp3-whole wine "$exe" ../tone-libmp3lame.avi out.mve -old
+run mp3-start wine "$exe" ../tone-libmp3lame.avi out.mve -old -start 15
+# The sound of both as FFmpeg decodes it, counted in samples (the movie's own
+# timestamps put a second of preloaded sound at 0).
+for d in mp3-whole mp3-start; do ffmpeg -v error -i $d/out.mve -f s16le -ac 1 - >$d/sound.raw || true; done
+level() {  # level <filter graph ending in volumedetect>: its mean volume in dB
+  ffmpeg -v info -f s16le -ar 22050 -ac 1 -i mp3-whole/sound.raw -f s16le -ar 22050 -ac 1 -i mp3-start/sound.raw \
+    -filter_complex "$1" -f null - 2>&1 | sed -n 's/.*mean_volume: \(-*[0-9.]*\) dB.*/\1/p'
+}
+signal=$(level "[1:a]atrim=end_sample=33075,volumedetect")
+difference=$(level "[0:a]atrim=start_sample=22050,asetpts=N/SR/TB[a];[a][1:a]amerge,pan=mono|c0=c0-c1,
+  atrim=end_sample=33075,volumedetect")
+if [ "$(cat mp3-start/status)" = 0 ] && ! grep -q "Cannot reposition" mp3-start/console.txt &&
+   [ -n "$signal" ] && [ -n "$difference" ] && awk "BEGIN { exit !($difference < $signal - 20) }"; then
+  echo "mp3 through DirectShow from frame 15: the difference lies $signal - ($difference) dB below the sound"
+  pass
+else
+  fail "mp3-start: status $(cat mp3-start/status), sound $signal dB, difference $difference dB"
+  cat mp3-start/console.txt
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
