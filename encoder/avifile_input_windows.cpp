@@ -28,6 +28,7 @@
 #include <string>
 
 #include "media_fault_guard.h"
+#include "mp3_padding.h"
 
 namespace {
 
@@ -610,6 +611,10 @@ class TAudioDecoderState {
   bool stream_ended = false;
   bool stream_read = false;        // a sample was updated: the start is behind
   bool service_can_seek = false;   // the multimedia stream says it can seek
+  // What an MP3 file's own tag says of its sound, which the service's decoder
+  // keeps: samples to drop ahead of it, samples of it (-1: up to the end).
+  std::int64_t lead_in_left = 0;
+  std::int64_t stated_samples_left = -1;
 
   // Alignment to the movie's clock: where the track begins on it, where the
   // movie's first frame is, and what is still to lead in or to drop (in
@@ -641,6 +646,7 @@ class TAudioDecoderState {
   int read_avi_samples();
   int decode_converted(std::vector<std::uint8_t>& out);
   int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
+  int decode_stated_sound(std::vector<std::uint8_t>& out);
 };
 
 TAudioDecoderState::~TAudioDecoderState() {
@@ -741,6 +747,11 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   DWORD flags = 0;
   STREAM_TYPE type{};
   service_can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  if (const std::optional<TMp3Padding> padding = read_mp3_padding(name);
+      padding && padding->sample_rate == f.nSamplesPerSec) {
+    lead_in_left = padding->leading;
+    stated_samples_left = padding->length;
+  }
   // Before the first read every position can be reached, by dropping what lies before it.
   info.can_seek = true;
   return 0;
@@ -937,8 +948,22 @@ int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
   return decode_dropping(out, drop_left, [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
 }
 
+// The multimedia stream's sound less what the file says lies before and
+// after its sound.
+int TAudioDecoderState::decode_stated_sound(std::vector<std::uint8_t>& out) {
+  const std::size_t first_new = out.size();
+  const int n = decode_dropping(out, lead_in_left,
+                                [this](std::vector<std::uint8_t>& o) { return decode_from_multimedia_stream(o); });
+  if (n <= 0 || stated_samples_left < 0) return n;
+  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+  const std::int64_t kept = std::min<std::int64_t>(n, stated_samples_left * align) / align * align;
+  out.resize(first_new + static_cast<std::size_t>(kept));
+  stated_samples_left -= kept / align;
+  return static_cast<int>(kept);
+}
+
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
-  if (through_directshow) return decode_from_multimedia_stream(out);
+  if (through_directshow) return decode_stated_sound(out);
   if (info.needs_conversion) return decode_converted(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
   out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
@@ -954,7 +979,8 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
     if (!service_can_seek || multimedia == nullptr) return false;
     // The position is a time on the movie's clock from here on.
     aligned = true;
-    silence_left = drop_left = skip_left = 0;
+    silence_left = drop_left = skip_left = lead_in_left = 0;
+    stated_samples_left = -1;
     const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));

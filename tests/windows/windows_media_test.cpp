@@ -380,10 +380,13 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
       EXPECT_EQ(ours, theirs);
       continue;
     }
-    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 3000.0);
+    // The file's own tag says where its sound lies: the encoder's delay and
+    // the decoder's are dropped, and the padding of the last frame, as FFmpeg does.
+    EXPECT_EQ(ours.size(), theirs.size());
     int shift = 0;
     const double diff = best_mean_difference(ours, theirs, 40000, c.max_shift, &shift);
     EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs)) << "at shift " << shift;
+    EXPECT_EQ(shift, 0);
     std::printf("%-8s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d\n", c.file, ours.size(),
                 theirs.size(), diff, shift);
   }
