@@ -39,43 +39,7 @@ cd "$work"
 ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v ffv1 carphone.mkv
 
-# PSNR of two raw rgb24 files of w x h frames, frame by frame.
-psnr_raw() {  # a.rgb b.rgb WxH
-  ffmpeg -nostats -f rawvideo -pix_fmt rgb24 -s "$3" -i "$1" -f rawvideo -pix_fmt rgb24 -s "$3" -i "$2" \
-    -lavfi psnr -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
-}
-
-# tovel's dump of w x h frames as rgb24.
-pal8_to_rgb() {  # video.pal8 out.rgb pixels-per-frame
-  python3 - "$1" "$2" "$3" <<'PY'
-import sys
-src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-with open(src, "rb") as f, open(dst, "wb") as out:
-    while True:
-        indices = f.read(n)
-        if len(indices) < n:
-            break
-        pal = f.read(768)
-        rgb = bytearray(3 * n)
-        for k in range(3):
-            rgb[k::3] = indices.translate(bytes(pal[3 * i + k] for i in range(256)))
-        out.write(rgb)
-PY
-}
-
-# PSNR of a movie against the clip's source frames; the frame counts must agree.
-psnr_movie() {  # movie.mve [tovel]
-  if [ "${2:-}" = tovel ]; then
-    rm -rf dump
-    "$tovel" --fast --headless --quiet --dump=dump "$1" >/dev/null
-    pal8_to_rgb dump/video.pal8 decoded.rgb $(( ${size%x*} * ${size#*x} ))
-  else
-    ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -y decoded.rgb
-  fi
-  [ "$(stat -c %s decoded.rgb)" = "$(stat -c %s source.rgb)" ] || { echo "frame count differs: $1" >&2; exit 1; }
-  psnr_raw decoded.rgb source.rgb "$size"
-}
-
+. "$root/bench/picture_quality.sh"
 
 for clip in real carphone; do
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 $clip.mkv)

@@ -53,6 +53,25 @@ void TAviOutput::log_bitmaps_kept(std::int32_t frames, int error) {
 void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int cause) {
   if (capture_file_ == nullptr) return;
   const bool bitmaps = is_wave_name(capture_name_);
+  if (!bitmaps && !capture_file_->holds_media()) {
+    // Nothing a player could show: the file is not put in its name's place,
+    // and an earlier recording of that name stays.
+    log_.line("Nothing recorded: " + capture_name_ + " is not written");
+    const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
+    capture_file_->discard();
+    capture_file_.reset();
+    video_stream_ = -1;
+    audio_stream_ = -1;
+    if (cut_short) {
+      counters_.recording_stopped = true;
+      counters_.frames_recorded = 0;
+      counters_.sound_recorded = 0;
+      log_.line("Recording stopped, the output cannot be written (" +
+                std::string(error != 0 ? std::strerror(error) : "the file has reached its largest size") +
+                "): nothing recorded");
+    }
+    return;
+  }
   if (audio_stream_ < 0) {
     // No sound format ever reached a stream: a sound file or an audio stream
     // without one is something no player opens, so none is left.
@@ -67,6 +86,8 @@ void TAviOutput::end_recording(bool cut_short, std::int32_t bitmap_frames, int c
     }
   }
   const std::int32_t result = capture_file_->close();
+  if (!capture_file_->kept_as().empty())
+    log_.line("Recording kept as " + capture_file_->kept_as() + ": " + capture_name_ + " cannot be replaced");
   const int error = capture_file_->write_errno() != 0 ? capture_file_->write_errno() : cause;
   if (cut_short || error != 0) {
     // The file was completed with what reached the disk; the report tells
@@ -121,12 +142,17 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
       if (file_cannot_grow(e)) end_recording(true);
       return e;
     }
+    video_width_ = header.width;
+    video_height_ = header.height;
   }
   std::int32_t result = AVIERR_OK;
   if (format_change) {
     log_.line("Frame " + std::to_string(frame) + ": palette changed");
     const std::int32_t e = capture_file_->set_format(video_stream_, frame - 1, info_header.data(), info_header.size());
-    if (e != AVIERR_OK) {
+    if (e == AVIERR_OK) {
+      video_width_ = header.width;
+      video_height_ = header.height;
+    } else {
       error_message_ = "Cannot set frame format. " + error_code_text(e);
       log_.line(error_message_);
       result = e;
@@ -137,6 +163,7 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
     }
   }
   if (data == nullptr) return result;
+  if (header.width != video_width_ || header.height != video_height_) data = fitted_frame(header, data, size);
   const std::int32_t e = capture_file_->write(video_stream_, frame - 1, 1, data, size, true);
   if (e != AVIERR_OK) {
     error_message_ = "Cannot write frame data. " + error_code_text(e);
@@ -145,6 +172,35 @@ std::int32_t TAviOutput::write_video_frame(const TFrameHeader& header, const std
     return e;
   }
   return AVIERR_OK;
+}
+
+const std::uint8_t* TAviOutput::fitted_frame(const TFrameHeader& header, const std::uint8_t* data,
+                                             std::int32_t& size) {
+  if (!size_change_logged_) {
+    log_.line("Frame " + std::to_string(counters_.frame_counter) + ": picture of " + std::to_string(header.width) +
+              "x" + std::to_string(header.height) + " placed into the recording's frames of " +
+              std::to_string(video_width_) + "x" + std::to_string(video_height_));
+    size_change_logged_ = true;
+  }
+  const std::int64_t out_row = std::int64_t{video_width_} * 2;
+  fitted_.assign(static_cast<std::size_t>(out_row * video_height_), 0);
+  // Where the host puts a picture of w x h on its 640 x 480 screen: its left
+  // edge at (640 - w) / 2, its bottom row at h / 2 + 239; rows are bottom-up.
+  const std::int64_t dx = (640 - std::int64_t{header.width}) / 2 - (640 - std::int64_t{video_width_}) / 2;
+  const std::int64_t dy = std::int64_t{video_height_} / 2 - std::int64_t{header.height} / 2;
+  const std::int64_t in_row = std::int64_t{header.width} * 2;
+  const std::int64_t first_col = std::max<std::int64_t>(0, -dx);
+  const std::int64_t last_col = std::min<std::int64_t>(header.width, video_width_ - dx);
+  if (first_col < last_col && in_row * header.height <= size) {
+    for (std::int64_t r = 0; r < header.height; ++r) {
+      const std::int64_t out_r = r + dy;
+      if (out_r < 0 || out_r >= video_height_) continue;
+      std::memcpy(fitted_.data() + out_r * out_row + (first_col + dx) * 2, data + r * in_row + first_col * 2,
+                  static_cast<std::size_t>((last_col - first_col) * 2));
+    }
+  }
+  size = static_cast<std::int32_t>(fitted_.size());
+  return fitted_.data();
 }
 
 std::int32_t TAviOutput::write_sound_block(const std::uint8_t* data, std::int32_t length) {

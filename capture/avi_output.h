@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap_files.h"
 #include "general.h"
@@ -55,12 +56,20 @@ class TAviOutput {
   // keep what it holds.
   void end_recording(bool cut_short, std::int32_t bitmap_frames = -1, int cause = 0);
   void log_bitmaps_kept(std::int32_t frames, int error);
+  // A frame of another size than the video stream's, placed into a frame of
+  // the stream's size as the host shows pictures, centred on its screen.
+  const std::uint8_t* fitted_frame(const TFrameHeader& header, const std::uint8_t* data, std::int32_t& size);
 
   TCaptureLog& log_;
   TCaptureCounters& counters_;
   std::unique_ptr<TMediaFile> capture_file_;
   int video_stream_ = -1;
   int audio_stream_ = -1;
+  // The video stream's frame size: every frame written has it.
+  std::int32_t video_width_ = 0;
+  std::int32_t video_height_ = 0;
+  std::vector<std::uint8_t> fitted_;
+  bool size_change_logged_ = false;
   std::uint32_t frame_delay_ = kDefaultFrameDelay;
   std::uint64_t riff_limit_ = kOpenDmlRiffLimit;
   TFileIdentity movie_;

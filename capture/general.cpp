@@ -53,11 +53,11 @@ bool parse_host_parameters(const std::vector<std::string>& parameters, TCaptureS
         settings.forced_30fps = true;
       }
     } else if (first_name_pending) {
-      settings.movie_name = parameter;
+      settings.movie_name = parameter.substr(0, longest_host_name());
       settings.movie_name_given = true;
       first_name_pending = false;
     } else {
-      settings.capture_name = parameter;
+      settings.capture_name = parameter.substr(0, longest_host_name());
     }
   }
   return true;
@@ -109,11 +109,10 @@ bool THostCells::write_movie_name(const std::string& name) {
 
 TCaptureLog::~TCaptureLog() { close(); }
 
-bool TCaptureLog::open(const std::string& path) {
+bool TCaptureLog::open(const std::string& path, const TFileIdentity& keep, TOpenMode mode) {
   close();
-  bool refused = false;
   end_ = 0;
-  return file_.open(path, {}, refused);
+  return file_.open(path, keep, refused_, mode);
 }
 
 void TCaptureLog::close() { file_.close(); }

@@ -27,7 +27,8 @@ struct TCaptureSettings {
   bool log_enabled = false;
   bool forced_30fps = false;
   bool movie_name_given = false;  // the log says "default input file" while false
-  // Names are kept whole: a path is never cut, whatever its length.
+  // Names are kept whole on Linux, whatever their length; Windows cuts them to
+  // 254 characters (longest_host_name()).
   std::string movie_name = kDefaultMovieName;
   std::string capture_name;
   std::string capture_base;
@@ -115,7 +116,11 @@ class TCaptureLog {
   TCaptureLog(const TCaptureLog&) = delete;
   TCaptureLog& operator=(const TCaptureLog&) = delete;
 
-  bool open(const std::string& path);  // created anew
+  // Created anew, but never over the file `keep` (then refused() is true)
+  // nor, with TOpenMode::no_link, through a symbolic link (error() is ELOOP).
+  bool open(const std::string& path, const TFileIdentity& keep = {}, TOpenMode mode = TOpenMode::direct);
+  bool refused() const { return refused_; }
+  int error() const { return file_.error(); }
   void close();
   bool is_open() const { return file_.is_open(); }
   void piece(std::string_view text);
@@ -125,6 +130,7 @@ class TCaptureLog {
   void append(std::string_view text);
   TRecordingFile file_;
   std::uint64_t end_ = 0;
+  bool refused_ = false;
 };
 
 // The usage box of the library.

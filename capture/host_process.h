@@ -28,6 +28,15 @@ char folder_separator();
 // The end of a line in the log: LF on Linux, CR LF in a Windows text file.
 const char* line_end();
 
+// The longest name the library takes from the host's command line: Windows
+// cuts names to 254 characters, so that the NUL always fits; Linux keeps
+// them whole.
+std::size_t longest_host_name();
+
+// One line on the host's standard error, where there is one (nothing is shown
+// and nothing waits): for what cannot go into the log.
+void write_standard_error(std::string_view line);
+
 enum class TBoxIcon { none, error };
 // A task-modal box owned by no window with an OK button. Its lines are given
 // with "\n" between them.

@@ -58,13 +58,21 @@ bool is_folder_separator(char c) { return c == '/'; }
 char folder_separator() { return '/'; }
 const char* line_end() { return "\n"; }
 
+std::size_t longest_host_name() { return std::string::npos; }
+
+void write_standard_error(std::string_view line) {
+  std::string message(line);
+  message += '\n';
+  (void)std::fwrite(message.data(), 1, message.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
 // A message box becomes its caption and text on standard error.
 void show_message_box(std::string_view caption, std::string_view text, TBoxIcon) {
   std::string message;
   if (!caption.empty()) message.append(caption).append("\n");
-  message.append(text).append("\n");
-  (void)std::fwrite(message.data(), 1, message.size(), stderr);
-  (void)std::fflush(stderr);
+  message.append(text);
+  write_standard_error(message);
 }
 
 }  // namespace morvix

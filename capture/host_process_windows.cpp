@@ -73,6 +73,18 @@ bool is_folder_separator(char c) { return c == '\\' || c == ':' || c == '/'; }
 char folder_separator() { return '\\'; }
 const char* line_end() { return "\r\n"; }
 
+std::size_t longest_host_name() { return kHostMovieNameBytes - 1; }
+
+// A host without a console (or with its standard error closed) shows nothing.
+void write_standard_error(std::string_view line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  std::string message(line);
+  message += "\r\n";
+  DWORD written = 0;
+  (void)WriteFile(error, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+}
+
 void show_message_box(std::string_view caption, std::string_view text, TBoxIcon icon) {
   std::string lines;
   for (const char c : text) {

@@ -36,7 +36,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 class TFileSink {
  public:
   bool open(const std::string& name, const TFileIdentity& keep, bool& refused) {
-    return file_.open(name, keep, refused);
+    return file_.open(name, keep, refused, TOpenMode::replacement);
   }
   // The end of what was written, buffered bytes included.
   std::uint64_t position() const { return position_; }
@@ -110,11 +110,16 @@ class TFileSink {
     buffer_.clear();
     file_.remove();
   }
-  bool finish() {
+  // Closes the file: it takes its final name when it holds what a player
+  // plays (`keep`), and is deleted otherwise.
+  bool finish(bool keep) {
     flush();
-    if (!file_.close() && !failed()) error_ = file_.error();
+    // A file that could not take its name is whole under its temporary one:
+    // no write failed.
+    if (!file_.close(keep) && !failed() && file_.kept_as().empty()) error_ = file_.error();
     return !failed();
   }
+  const std::string& kept_as() const { return file_.kept_as(); }
 
  private:
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -240,9 +245,9 @@ class TAviFile final : public TMediaFile {
     closed_ = true;
     if (!file_.failed()) {
       const std::int32_t result = complete();
-      if (result == AVIERR_OK && file_.flush() && file_.finish()) return AVIERR_OK;
+      if (result == AVIERR_OK && file_.flush() && file_.finish(holds_media())) return AVIERR_OK;
       if (!file_.failed()) {
-        file_.finish();
+        file_.finish(holds_media());
         return result;
       }
     }
@@ -260,6 +265,11 @@ class TAviFile final : public TMediaFile {
   }
 
   int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
+  const std::string& kept_as() const override { return file_.kept_as(); }
+  // Empty positions do not count.
+  bool holds_media() const override {
+    return std::any_of(streams_.begin(), streams_.end(), [](const TStream& s) { return s.bytes > 0; });
+  }
 
   void discard() override {
     closed_ = true;
@@ -499,12 +509,12 @@ class TAviFile final : public TMediaFile {
       if (end > file_.durable() || !file_.cut_at(end)) break;
       std::vector<std::size_t> super_sizes;
       for (const TStream& s : streams_) super_sizes.push_back(s.super.size());
-      if (complete() == AVIERR_OK && file_.flush() && file_.finish()) return AVIERR_OK;
+      if (complete() == AVIERR_OK && file_.flush() && file_.finish(holds_media())) return AVIERR_OK;
       for (std::size_t si = 0; si < streams_.size(); ++si) streams_[si].super.resize(super_sizes[si]);
       if (chunks_.empty()) break;
       keep_below = end - 1;
     }
-    file_.finish();
+    file_.finish(holds_media());
     return AVIERR_FILEWRITE;
   }
 
@@ -696,7 +706,7 @@ class TWaveFile final : public TMediaFile {
       // The format is written again: it may have been set after the header.
       const std::vector<std::uint8_t> head = header_bytes();
       file_.patch(0, head.data(), head.size());
-      if (file_.flush() && file_.finish()) return AVIERR_OK;
+      if (file_.flush() && file_.finish(holds_media())) return AVIERR_OK;
     }
     // Cut back to whole sample frames that reached the disk, an even count of
     // bytes so that no pad byte needs room; the header is rewritten in place.
@@ -708,9 +718,9 @@ class TWaveFile final : public TMediaFile {
     if (header_written_ && file_.durable() >= data_start_ && file_.cut_at(data_start_ + data_bytes_)) {
       const std::vector<std::uint8_t> head = header_bytes();
       file_.patch(0, head.data(), head.size());
-      if (file_.finish()) return AVIERR_OK;
+      if (file_.finish(holds_media())) return AVIERR_OK;
     }
-    file_.finish();
+    file_.finish(holds_media());
     return AVIERR_FILEWRITE;
   }
 
@@ -721,6 +731,8 @@ class TWaveFile final : public TMediaFile {
   }
 
   int write_errno() const override { return write_errno_ != 0 ? write_errno_ : file_.error(); }
+  const std::string& kept_as() const override { return file_.kept_as(); }
+  bool holds_media() const override { return data_bytes_ > 0; }
 
   void discard() override {
     closed_ = true;

@@ -78,7 +78,9 @@ class TMediaFile {
                              const std::uint8_t* data, std::int32_t bytes, bool key_frame) = 0;
   // Completes headers and indexes and closes the file. After a write failure
   // the file is cut back to the last sample that reached the disk whole and
-  // completed with what it then holds.
+  // completed with what it then holds. The file is written under a temporary
+  // name and takes its own name here when it holds a frame or sound; without
+  // either it is deleted, and an earlier file of its name stays as it was.
   virtual std::int32_t close() = 0;
   // Closes the file and leaves nothing of it behind: for a recording that
   // holds nothing a player could open.
@@ -86,6 +88,11 @@ class TMediaFile {
   virtual TMediaTotals totals() const = 0;
   // The system's error number of the write that failed, 0 while none did.
   virtual int write_errno() const = 0;
+  // After close: the temporary name under which a file stays that could not
+  // take its own name; empty when it did (or was deleted).
+  virtual const std::string& kept_as() const = 0;
+  // A frame or sound was written that the file still holds.
+  virtual bool holds_media() const = 0;
 };
 
 // Creates the file; the type follows from the extension (".wav": WAVE, else AVI).

@@ -1,5 +1,7 @@
 #include "start_up.h"
 
+#include <cerrno>
+
 #include "host_process.h"
 
 namespace morvix {
@@ -40,6 +42,27 @@ void log_parameters(TCaptureLibrary& library) {
   }
 }
 
+// The log is never opened over the movie or the recording, nor through a
+// symbolic link of its fixed name (which could lead to any file): then nothing
+// is logged, and standard error says why.
+void open_log(TCaptureLibrary& library) {
+  const TCaptureSettings& settings = library.settings;
+  TCaptureLog& log = library.log;
+  if (!settings.log_enabled) {
+    log.open(null_device());
+    return;
+  }
+  const char* why = nullptr;
+  if (same_file(file_identity(kLogFileName), library.movie))
+    why = "is the movie being played";
+  else if (settings.save_enabled && same_place(kLogFileName, settings.sound_capture_name))
+    why = "is the recording";
+  else if (!log.open(kLogFileName, library.movie, TOpenMode::no_link))
+    why = log.refused() ? "is the movie being played" : log.error() == ELOOP ? "is a symbolic link" : nullptr;
+  if (why != nullptr)
+    write_standard_error(std::string("morvix: ") + kLogFileName + " " + why + ": nothing is logged");
+}
+
 }  // namespace
 
 void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& parameters) {
@@ -52,8 +75,10 @@ void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& 
   }
   if (settings.forced_30fps) library.avi.set_frame_delay(kForcedFrameDelay);
   const bool movie_name_written = library.cells.write_movie_name(settings.movie_name);
-  library.log.open(settings.log_enabled ? kLogFileName : null_device());
   derive_capture_names(settings);
+  // Whatever name leads to it, the movie being played is never recorded over.
+  library.movie = file_identity(settings.movie_name);
+  open_log(library);
 
   TCaptureLog& log = library.log;
   log.line("Vistrel package, version 2.4 (13/04/2003), Hicolor revision");
@@ -67,8 +92,6 @@ void library_start_up(TCaptureLibrary& library, const std::vector<std::string>& 
     return;
   }
   if (!settings.save_to_avi) make_folder(settings.capture_base);
-  // Whatever name leads to it, the movie being played is never recorded over.
-  library.movie = file_identity(settings.movie_name);
   library.avi.keep_file(library.movie);
   if (library.avi.open_capture_file(settings.sound_capture_name) != 0) {
     library.avi.show_capture_error();

@@ -632,18 +632,19 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
-  std::optional<TAudioDecoderFailure> open_decoder();
+  std::optional<TAudioDecoderFailure> open_decoder(const TSoundRequest& wanted);
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample_number);
 
  private:
   int decode_aligned(std::vector<std::uint8_t>& out);
   template <class Decode>
-  int decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, Decode decode);
+  int decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align, Decode decode);
   int decode_track(std::vector<std::uint8_t>& out);
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
   int read_avi_samples();
+  int read_multimedia_samples();
   int decode_converted(std::vector<std::uint8_t>& out);
   int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
   int decode_stated_sound(std::vector<std::uint8_t>& out);
@@ -729,6 +730,9 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   r = audio->GetFormat(&f);
   if (FAILED(r)) return failure_code(r);
   info.source = wave_format_of(f);
+  // Kept for a conversion to the rate and channels asked for (-ar, -ac).
+  f.cbSize = 0;
+  source_format.assign(reinterpret_cast<const std::uint8_t*>(&f), reinterpret_cast<const std::uint8_t*>(&f) + sizeof f);
   // A format that is not PCM is left to the caller to refuse (it has the message).
   if (f.wFormatTag != WAVE_FORMAT_PCM || f.nAvgBytesPerSec == 0) return 0;
   sample_buffer.assign(f.nAvgBytesPerSec, 0);
@@ -757,20 +761,35 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   return 0;
 }
 
-std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder(const TSoundRequest& wanted) {
   TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
   const WAVEFORMATEX* src = reinterpret_cast<const WAVEFORMATEX*>(source_format.data());
-  if (through_directshow || info.source.format_tag == WAVE_FORMAT_PCM) {
-    // PCM is handed on as it is stored (or as DirectShow delivers it).
+  // A rate or channel count asked for (-ar, -ac) that the track does not
+  // have: the ACM converts to it, PCM (DirectShow's included) as well.
+  const bool other_format = (wanted.sample_rate != 0 && wanted.sample_rate != info.source.samples_per_sec) ||
+                            (wanted.channels != 0 && wanted.channels != info.source.channels);
+  const bool stored_as_pcm = info.source.format_tag == WAVE_FORMAT_PCM;
+  if ((through_directshow || stored_as_pcm) && !(stored_as_pcm && other_format)) {
+    // PCM is handed on as it is stored (or as DirectShow delivers it; what is
+    // not PCM there the caller refuses).
     info.target = info.source;
     info.needs_conversion = false;
     target.wFormatTag = info.source.format_tag;
   } else {
-    // Only the tag is prescribed: the ACM chooses rate, channels and sample size.
+    // Only what is prescribed is fixed (the tag, and the rate and channels
+    // asked for): the ACM chooses the rest.
     target = WAVEFORMATEX{};
     target.wFormatTag = WAVE_FORMAT_PCM;
-    MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target,
-                                  ACM_FORMATSUGGESTF_WFORMATTAG);
+    DWORD fixed = ACM_FORMATSUGGESTF_WFORMATTAG;
+    if (wanted.sample_rate != 0) {
+      target.nSamplesPerSec = wanted.sample_rate;
+      fixed |= ACM_FORMATSUGGESTF_NSAMPLESPERSEC;
+    }
+    if (wanted.channels != 0) {
+      target.nChannels = wanted.channels;
+      fixed |= ACM_FORMATSUGGESTF_NCHANNELS;
+    }
+    MMRESULT m = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(src), &target, sizeof target, fixed);
     if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
     step = TAudioDecoderStep::decoder;
     m = acmStreamOpen(&conversion, nullptr, const_cast<WAVEFORMATEX*>(src), &target, nullptr, 0, 0,
@@ -783,11 +802,14 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
     info.target.extra_size = 0;
     info.needs_conversion = true;
   }
-  if (through_directshow) return std::nullopt;
+  if (through_directshow && !info.needs_conversion) return std::nullopt;
   step = TAudioDecoderStep::conversion;
-  // One second of the track as stored: (rate div scale) samples of its block alignment.
+  // One second of the track as stored: (rate div scale) samples of its block
+  // alignment; DirectShow's second of PCM.
   const DWORD align = std::max<DWORD>(info.source.block_align, 1);
-  const DWORD per_second = stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale : 0;
+  const DWORD per_second = through_directshow    ? info.source.samples_per_sec
+                           : stream_info.dwScale != 0 ? stream_info.dwRate / stream_info.dwScale
+                                                      : 0;
   samples_per_read = static_cast<LONG>(std::clamp<DWORD>(per_second, 1, 1u << 20));
   source.assign(std::clamp<std::size_t>(std::size_t{per_second} * align, align, 64u << 20), 0);
   samples_per_read = static_cast<LONG>(source.size() / align);
@@ -807,6 +829,7 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   MMRESULT m = acmStreamPrepareHeader(conversion, &header, 0);
   if (m != 0) return TAudioDecoderFailure{-static_cast<int>(m), step};
   header_prepared = true;
+  if (through_directshow) return std::nullopt;
   // A track AVIFile cannot read is no track: Wine's AVIFile gives nothing of
   // MP3 stored in packets, and the caller then tries DirectShow, which can.
   if (read_avi_samples() == 0) return TAudioDecoderFailure{-static_cast<int>(MMSYSERR_READERROR), step};
@@ -823,7 +846,7 @@ int TAudioDecoderState::read_avi_samples() {
     return 0;
   }
   const LONG wanted = static_cast<LONG>(std::min<std::int64_t>(samples_per_read, end - read_position));
-  if (info.needs_conversion) {
+  if (info.source.format_tag != WAVE_FORMAT_PCM) {
     // Compressed packets one at a time, each asked for with its exact size:
     // Wine's AVIFile reads a packet stream (MP3) up to the end of the buffer
     // it is given, past the end of the stream, where it stops the program.
@@ -858,9 +881,18 @@ int TAudioDecoderState::read_avi_samples() {
   return static_cast<int>(source_held);
 }
 
+// DirectShow's next PCM into the (empty) source buffer, for a conversion; 0 at its end.
+int TAudioDecoderState::read_multimedia_samples() {
+  std::vector<std::uint8_t> got;
+  decode_stated_sound(got);
+  source_held = std::min(got.size(), source.size());
+  std::copy_n(got.begin(), source_held, source.begin());
+  return static_cast<int>(source_held);
+}
+
 int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
   for (;;) {
-    if (source_held == 0 && read_avi_samples() == 0) return 0;
+    if (source_held == 0 && (through_directshow ? read_multimedia_samples() : read_avi_samples()) == 0) return 0;
     header.cbSrcLength = static_cast<DWORD>(source_held);
     header.cbDstLength = static_cast<DWORD>(pcm.size());
     MMRESULT m = acmStreamConvert(conversion, &header, restart_conversion ? ACM_STREAMCONVERTF_START : 0);
@@ -906,10 +938,12 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   return static_cast<int>(actual);
 }
 
-// What decode appends, less its first `left` samples (counted down as they go).
+// What decode appends, less its first `left` samples of align bytes (counted
+// down as they go).
 template <class Decode>
-int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, Decode decode) {
-  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
+int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align,
+                                        Decode decode) {
+  align = std::max<std::int64_t>(align, 1);
   for (;;) {
     const std::size_t first_new = out.size();
     const int n = decode(out);
@@ -924,7 +958,8 @@ int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int
 }
 
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
-  return decode_dropping(out, skip_left, [this](std::vector<std::uint8_t>& o) { return decode_aligned(o); });
+  return decode_dropping(out, skip_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_aligned(o); });
 }
 
 int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
@@ -945,17 +980,18 @@ int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
     return static_cast<int>(samples * align);
   }
-  return decode_dropping(out, drop_left, [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
+  return decode_dropping(out, drop_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
 }
 
-// The multimedia stream's sound less what the file says lies before and
-// after its sound.
+// The multimedia stream's sound (in the format it delivers) less what the
+// file says lies before and after its sound.
 int TAudioDecoderState::decode_stated_sound(std::vector<std::uint8_t>& out) {
   const std::size_t first_new = out.size();
-  const int n = decode_dropping(out, lead_in_left,
+  const std::int64_t align = std::max<std::int64_t>(info.source.block_align, 1);
+  const int n = decode_dropping(out, lead_in_left, align,
                                 [this](std::vector<std::uint8_t>& o) { return decode_from_multimedia_stream(o); });
   if (n <= 0 || stated_samples_left < 0) return n;
-  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   const std::int64_t kept = std::min<std::int64_t>(n, stated_samples_left * align) / align * align;
   out.resize(first_new + static_cast<std::size_t>(kept));
   stated_samples_left -= kept / align;
@@ -963,8 +999,8 @@ int TAudioDecoderState::decode_stated_sound(std::vector<std::uint8_t>& out) {
 }
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
-  if (through_directshow) return decode_stated_sound(out);
   if (info.needs_conversion) return decode_converted(out);
+  if (through_directshow) return decode_stated_sound(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
   out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
   const int n = static_cast<int>(source_held);
@@ -985,6 +1021,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
     stream_ended = false;
+    source_held = 0;
     return true;
   }
   // The track from its start again, what lies before the sample dropped as it
@@ -1014,9 +1051,9 @@ int TAudioDecoder::open(const std::string& path, bool first_stream) {
   const TMediaCallGuard guard(path);
   return state_->open(path, first_stream);
 }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() {
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
   const TMediaCallGuard guard(state_->file_name);
-  return state_->open_decoder();
+  return state_->open_decoder(wanted);
 }
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "console_text.h"
 #include "message_box.h"
 
 void print_banner() {
@@ -72,10 +73,33 @@ bool scaled_limit(const std::string& option, const std::string& text, double sca
   return true;
 }
 
-bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
+bool whole_frames(const std::string& option, const std::string& text, std::int32_t& value,
                   std::string& rejection) {
   if (text_to_int32(text, value)) return true;
   rejection = text.empty() ? option + ": a value is missing" : option + ": '" + text + "' is not a whole number of frames";
+  return false;
+}
+
+// A 16-bit movie has no palette: the options that make, load or refine one
+// are refused with it, the pair named.
+bool refuse_with_hicolor(const TRunSettings& settings, std::string& rejection) {
+  if (!settings.hicolor) return true;
+  const char* other = !settings.palette_name.empty() ? "-p"
+                      : settings.act_palettes        ? "-act"
+                      : settings.per_frame_palette   ? "-loc"
+                      : settings.refine_palette      ? "-refine"
+                                                     : nullptr;
+  if (!other) return true;
+  rejection = std::string("-hicolor and ") + other + " cannot be used together: a 16-bit movie has no palette";
+  return false;
+}
+
+// Frames are numbered from 0: a negative first or last frame names none.
+bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
+                  std::string& rejection) {
+  if (!whole_frames(option, text, value, rejection)) return false;
+  if (value >= 0) return true;
+  rejection = option + ": '" + text + "' must be 0 or more";
   return false;
 }
 
@@ -87,7 +111,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
 }
 
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings,
-                        std::string& rejection) {
+                        std::string& rejection, std::vector<std::string>* warnings) {
   rejection.clear();
   if (arguments.empty()) return false;
   settings.input_name.clear();
@@ -116,6 +140,11 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
         if (settings.sound_name.empty()) settings.sound_name = settings.input_name;
         first_positional = false;
       } else {
+        // The last name wins; a replaced one was most likely meant otherwise
+        // (an option whose "-" was forgotten).
+        if (!settings.output_name.empty() && warnings)
+          warnings->push_back("Warning: The output name " + quoted_name(settings.output_name) + " is replaced by " +
+                              quoted_name(argument) + ", the later name.");
         settings.output_name = argument;
       }
     } else if (key == "-p") {
@@ -132,7 +161,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       if (!frame_number(argument, value_after(i), settings.end_frame, rejection)) return false;
       settings.frame_count = -1;
     } else if (key == "-len") {
-      if (!frame_number(argument, value_after(i), settings.frame_count, rejection)) return false;
+      if (!whole_frames(argument, value_after(i), settings.frame_count, rejection)) return false;
       settings.end_frame = -1;
     } else if (key == "-loc") {
       settings.per_frame_palette = true;
@@ -161,6 +190,37 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.fit_picture = true;
     } else if (key == "-refine") {
       settings.refine_palette = true;
+    } else if (key == "-hicolor") {
+      settings.hicolor = true;
+    } else if (key == "-compat") {
+      settings.compat = true;
+    } else if (key == "-ar") {
+      // The MVE sound header keeps the rate in 16 bits.
+      const std::string text = value_after(i);
+      std::int32_t rate = 0;
+      if (!text_to_int32(text, rate) || rate < 1000 || rate > 65535) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a sample rate from 1000 to 65535 Hz";
+        return false;
+      }
+      settings.sound_rate = rate;
+    } else if (key == "-ac") {
+      const std::string text = value_after(i);
+      if (text != "1" && text != "2") {
+        rejection = text.empty() ? argument + ": a value is missing" : argument + ": '" + text + "' is not 1 or 2";
+        return false;
+      }
+      settings.sound_channels = text == "1" ? 1 : 2;
+    } else if (key == "-r") {
+      // The movie timer counts 2 to 1000 frames a second.
+      const std::string text = value_after(i);
+      double fps = 0;
+      if (!text_to_real(text, fps) || fps < 2.0 || fps > 1000.0) {
+        rejection = text.empty() ? argument + ": a value is missing"
+                                 : argument + ": '" + text + "' is not a frame rate from 2 to 1000";
+        return false;
+      }
+      settings.frame_rate = fps;
     } else if (key == "-threads") {
       const std::string text = value_after(i);
       std::int32_t threads = 0;
@@ -169,13 +229,17 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
                                  : argument + ": '" + text + "' is not a whole number of threads";
         return false;
       }
+      if (threads > max_threads) {
+        rejection = argument + ": '" + text + "' is too many threads (at most " + std::to_string(max_threads) + ")";
+        return false;
+      }
       settings.threads = threads;
     } else {
       rejection = argument + ": unknown option";
       return false;
     }
   }
-  return true;
+  return refuse_with_hicolor(settings, rejection);
 }
 
 std::string usage_text() {
@@ -200,7 +264,12 @@ std::string usage_text() {
       "   -hq\t\tuse high quality compression (several times slower)",
       "   -dither\t\tperform Floyd-Steinberg dithering",
       "   -refine\t\trefine palette and block colours, map exactly, search near motion",
+      "   -hicolor\t\tmake a 16-bit movie (15-bit colours, no palette)",
       "   -threads N\tcompress on N threads, default one per processor core",
+      "   -compat\t\tmake a movie that every game player shows (254 colours)",
+      "   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)",
+      "   -ar rate\tconvert the sound to this sample rate (Hz), e.g. 22050",
+      "   -ac 1|2\tconvert the sound to mono (1) or stereo (2)",
       "",
       "-rate and -size options are mutual exclusive. -rate 300 is assumed by default.",
       "-end and -len options are also mutual exclusive.",

@@ -21,9 +21,11 @@ void print_banner();
 // Fills settings from the arguments after the program name. Returns false
 // when an argument cannot be understood; settings may then be partly filled,
 // and rejection names the argument and what is wrong with it ("-rate: 'abc'
-// is not a number"; empty when no argument was given at all).
+// is not a number"; empty when no argument was given at all). What is taken
+// but may not be what was meant (a name that replaces the output name) adds
+// a console line to warnings, where given.
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings,
-                        std::string& rejection);
+                        std::string& rejection, std::vector<std::string>* warnings = nullptr);
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings);
 
 // The usage text, lines separated by "\n".

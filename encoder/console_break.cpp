@@ -33,4 +33,8 @@ void install_console_break_handler() {
   // Restart interrupted reads and writes so a break never fails a file write.
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  // A console that goes away (the reader of a pipe ended: `| head`, a `| tee`
+  // ended by the same Ctrl+C) must not end the run: its writes fail quietly
+  // instead, and the movie is finished as without a console.
+  std::signal(SIGPIPE, SIG_IGN);
 }

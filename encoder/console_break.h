@@ -12,7 +12,9 @@ extern const std::size_t console_break_text_length;
 // Set by the handler, read by the frame loop after each frame.
 extern volatile std::sig_atomic_t break_requested;
 
-// Installs console_break_handler for SIGINT, SIGTERM and SIGHUP.
+// Installs console_break_handler for SIGINT, SIGTERM and SIGHUP, and lets
+// the run go on when the console's reader goes away (standard output a pipe
+// whose reader ended): what is written there is lost, the movie is not.
 void install_console_break_handler();
 
 // Writes "\nBreak signalled. Terminating." and sets break_requested; a

@@ -18,10 +18,14 @@
 #include "mve_writer.h"
 #include "palette.h"
 #include "palette_refinement.h"
+#include "path_rules.h"
 #include "pass1_histograms.h"
+#include "replacement_file.h"
 #include "default_coder.h"
 #include "fast_coder.h"
 #include "frame_reader.h"
+#include "hicolor_coder.h"
+#include "hicolor_fast_coder.h"
 #include "run_error.h"
 #include "run_report.h"
 #include "run_state.h"
@@ -98,11 +102,16 @@ class TConversion {
   std::unique_ptr<TPalette> palette_;
   TPalette6 palette6_;
   TPaletteEntries entries_{};
+  // The palette of pass 1, complete under its temporary name until the movie
+  // is: both take their names together, so that a failed run leaves an older
+  // movie and its palette as they were.
+  TReplacementFile palette_file_;
   TMveFile file_;
   TFrameCounters counters_;
   std::unique_ptr<TSoundChunks> sound_chunks_;
   std::unique_ptr<TVideoCoder> coder_;
   TDefaultMethodCoder* default_coder_ = nullptr;  // coder_ with the default method, for the statistics
+  THicolorCoder* hicolor_coder_ = nullptr;        // coder_ of a 16-bit movie's default method
   std::unique_ptr<TMovieChunks> chunks_;
   std::chrono::steady_clock::time_point pass2_start_;
   std::chrono::steady_clock::time_point pass2_end_;
@@ -120,17 +129,6 @@ void check_input_file(const std::string& name, const std::string& what) {
   if (failure) throw TRunError("Cannot open " + quoted_name(name) + ": " + failure.message());
   if (status.type() != std::filesystem::file_type::regular)
     throw TRunError(what + " is not a regular file: " + quoted_name(name));
-}
-
-// True when both names lead to one file (device and inode), or, where the
-// file does not exist yet, to one place.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code failure;
-  if (std::filesystem::equivalent(a, b, failure)) return true;
-  if (std::filesystem::exists(a, failure) && std::filesystem::exists(b, failure)) return false;
-  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, failure), failure);
-  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, failure), failure);
-  return !failure && pa == pb;
 }
 
 struct TNamedFile {
@@ -163,7 +161,8 @@ void TConversion::check_outputs(bool reads_sound) {
   };
   const TNamedFile output{"The output", output_name_};
   for (const TNamedFile& input : inputs) refuse_same(output, input);
-  const bool runs_pass1 = settings_.palette_name.empty() && !(settings_.per_frame_palette && settings_.old_method);
+  const bool runs_pass1 = settings_.palette_name.empty() && !(settings_.per_frame_palette && settings_.old_method) &&
+                          !settings_.hicolor;
   if (runs_pass1) {
     const std::string name = change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal");
     refuse_same(output, {"the palette file of pass 1", name});
@@ -227,17 +226,29 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
     console_ << "Done. Palette not saved: " << quoted_name(output_name_) << " is not a regular file.\n";
     return;
   }
-  palette_save(*palette_, palette_file_name, settings_.act_palettes ? 1 : 0);
+  palette_save_pending(*palette_, palette_file_, palette_file_name, settings_.act_palettes ? 1 : 0);
   console_ << "Done. Palette saved to " << quoted_name(palette_file_name) << "\n";
 }
 
 void TConversion::obtain_palette() {
-  palette_ = palette_create(max_palette_colours);
+  if (settings_.hicolor) {
+    console_ << "Pass 1 skipped. A 16-bit movie has no palette.\n\n";
+    return;
+  }
+  // -compat leaves palette entries 0 and 255 to the player.
+  palette_ = palette_create(settings_.compat ? compat_palette_colours : max_palette_colours);
   if (settings_.refine_palette) palette_enable_refinement(*palette_);
   if (decisions_.per_frame_palette) return;
   if (!settings_.palette_name.empty()) {
     palette_load(*palette_, settings_.palette_name, settings_.act_palettes ? 1 : 0);
     console_ << "Pass 1 skipped. Palette loaded from " << quoted_name(settings_.palette_name) << "\n";
+    if (settings_.compat && palette_->colour_count > compat_palette_colours) {
+      // An ACT file always holds 256 entries, a movie's palette of pass 1 as many.
+      console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
+               << " colours\n";
+      palette_limit_colours(*palette_, compat_palette_colours);
+      palette_clear_histogram(palette_histogram(*palette_));
+    }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
   }
@@ -267,18 +278,19 @@ void TConversion::set_up_pass2() {
     else
       console_ << "  MVE size limit: " << settings_.size_limit << " bytes\n";
   }
+  if (settings_.hicolor) console_ << "  16-bit colour: 15-bit red-green-blue blocks, no palette\n";
   if (settings_.dither) console_ << "  Floyd-Steinberg dithering\n";
   console_ << std::flush;
 
   if (video_.has_sound()) {
     try {
-      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_);
+      sound_chunks_ = std::make_unique<TSoundChunks>(video_.sound(), video_.sound().format(), movie_, settings_.compat);
     } catch (const TSoundTooLarge& refused) {
       console_ << refused.what() << "\nNo soundtrack.\n";
     }
   }
   std::unique_ptr<TDefaultMethodCoder> default_coder;
-  if (!settings_.old_method) {
+  if (!settings_.old_method && !settings_.hicolor) {
     default_coder =
         std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
     default_coder_ = default_coder.get();
@@ -286,9 +298,16 @@ void TConversion::set_up_pass2() {
   chunks_ = std::make_unique<TMovieChunks>(
       TMovieChunksContext{settings_, decisions_, movie_, counters_, palette6_, sound_chunks_.get()});
 
-  if (!decisions_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
+  if (!decisions_.per_frame_palette && !settings_.hicolor) fill_palette6(*palette_, palette6_, entries_);
   chunks_->write_video_setup(file_);
-  if (default_coder) {
+  if (settings_.hicolor && settings_.old_method) {
+    coder_ = std::make_unique<THicolorFastCoder>(width_, height_, settings_.dither);
+  } else if (settings_.hicolor) {
+    auto hicolor_coder =
+        std::make_unique<THicolorCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
+    hicolor_coder_ = hicolor_coder.get();
+    coder_ = std::move(hicolor_coder);
+  } else if (default_coder) {
     default_coder->setup_encoder(width_, height_, *palette_, settings_.dither);
     coder_ = std::move(default_coder);
   } else {
@@ -298,7 +317,8 @@ void TConversion::set_up_pass2() {
 }
 
 void TConversion::report_frame() {
-  if (!observer_ || !observer_->after_frame) return;
+  // The observer (the -play preview) shows palette indices; a 16-bit movie has none.
+  if (!observer_ || !observer_->after_frame || settings_.hicolor) return;
   palette_get(*palette_, entries_);
   observer_->after_frame(coder_->shown_picture(), width_, height_, entries_.data());
 }
@@ -371,9 +391,23 @@ void TConversion::finish_movie() {
     statistics.peak_store_bytes = default_coder_->peak_store_bytes();
     statistics.total_error = default_coder_->total_error();
     statistics.total_energy = default_coder_->total_energy();
+    statistics.limit_kind = settings_.limit_kind;
+    statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
+    statistics.limit_second_frames = default_coder_->rate_window_frames();
   }
+  if (hicolor_coder_) {
+    statistics.bytes_before_frames = hicolor_coder_->bytes_before_frames();
+    statistics.store_bytes = std::int64_t{hicolor_coder_->block_count()} * hicolor_coder_->store_bytes_per_block();
+    statistics.peak_store_bytes = hicolor_coder_->peak_store_bytes();
+    statistics.total_error = hicolor_coder_->total_error();
+    statistics.total_energy = hicolor_coder_->total_energy();
+  }
+  statistics.hicolor = settings_.hicolor;
   print_statistics(console_, statistics);
+  // The movie first: it carries its palette, the palette file is there to be
+  // used again with -p.
   file_.close();
+  palette_file_.commit();
 }
 
 void TConversion::wait_for_enter() {
@@ -436,10 +470,12 @@ int quarvel_main(const std::vector<std::string>& arguments) {
   const std::unique_ptr<TTerminalConsole> terminal = TTerminalConsole::install_on_terminal();
   TRunSettings settings;
   std::string rejection;
-  if (!parse_command_line(arguments, settings, rejection)) {
+  std::vector<std::string> warnings;
+  if (!parse_command_line(arguments, settings, rejection, &warnings)) {
     if (!rejection.empty()) std::cerr << "quarvel: " << rejection << "\n";
     show_usage();
     return exit_usage;
   }
+  for (const std::string& warning : warnings) std::cout << warning << "\n";
   return convert_movie(settings, std::cout);
 }

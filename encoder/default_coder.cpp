@@ -16,6 +16,7 @@ TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMo
     : encoder_(views_, console),
       rate_(settings, movie, counters, file, first_frame, last_frame, console),
       high_quality_(settings.high_quality),
+      copies_inside_(settings.compat),
       console_(console),
       threads_(settings.threads > 0 ? settings.threads : machine_cores()) {}
 
@@ -29,6 +30,7 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   palette_ = &palette;
   views_.setup(width, height);
   encoder_.setup_palette_tables(palette, width);
+  encoder_.keep_copies_inside(copies_inside_);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
   // The error table of the dithering is built here, once: from now on the
@@ -44,6 +46,7 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
     for (std::int32_t w = 0; w < workers; ++w) {
       workers_.push_back(std::make_unique<TWorker>(views_));
       workers_.back()->encoder.share_palette_tables(encoder_);
+      workers_.back()->encoder.keep_copies_inside(copies_inside_);
     }
     chain_bytes_.assign(static_cast<std::size_t>(blocks), 0);
     batch_messages_.assign(static_cast<std::size_t>(batches), std::string());

@@ -90,6 +90,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   double total_error() const { return rate_.total_error(); }
   double total_energy() const { return total_energy_; }
   std::int32_t bytes_before_frames() const { return rate_.bytes_before_frames(); }
+  std::int32_t rate_window_frames() const { return rate_.window_frames(); }
 
   const TFrameViews& views() const { return views_; }
   TFrameViews& views() { return views_; }
@@ -142,6 +143,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   bool dither_ = false;
   const std::uint8_t* premapped_ = nullptr;
   bool high_quality_ = false;
+  bool copies_inside_ = false;  // -compat: no motion copy from across a picture edge
   bool frame_coded_ = false;
   double total_energy_ = 0.0;
   std::ostream& console_;

@@ -99,8 +99,29 @@ inline std::int32_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(st
   return code;
 }
 
+// The nearest value to s that one code takes predictor p to without leaving
+// the 16-bit range: the code, its value in v. The lowest such code wins a tie.
+[[gnu::noinline]] std::uint8_t unwrapped_code(std::int32_t s, std::int32_t p, std::int32_t& v) {
+  std::uint8_t best = 0;
+  std::int32_t best_distance = -1;
+  for (std::int32_t code = 0; code < 256; ++code) {
+    const std::int32_t value = p + wrap16(delta_table[static_cast<std::size_t>(code)]);
+    if (value < -32768 || value > 32767) continue;
+    const std::int32_t distance = value > s ? value - s : s - value;
+    if (best_distance < 0 || distance < best_distance) {
+      best = static_cast<std::uint8_t>(code);
+      best_distance = distance;
+      v = value;
+    }
+  }
+  return best;
+}
+
 // One coding step: the code byte for sample s against predictor p, which then
-// becomes the value the player will compute.
+// becomes the value the player will compute. Unwrapped: a code whose 16-bit
+// delta takes p out of the range (the player's sum would wrap, a saturating
+// player's would not) is replaced by the nearest one that does not.
+template <bool Unwrapped>
 inline std::uint8_t code_sample(std::int32_t s, std::int32_t& p, const std::int32_t* packed_at_zero) {
   const std::int32_t entry = packed_at_zero[s - p];
   auto code = static_cast<std::uint8_t>(entry & 0xFF);
@@ -109,13 +130,16 @@ inline std::uint8_t code_sample(std::int32_t s, std::int32_t& p, const std::int3
     code = corrected_code(s, code, v);
     v = wrap16(p + delta_table[code]);
   }
+  if constexpr (Unwrapped) {
+    const std::int32_t sum = p + wrap16(delta_table[code]);
+    if (sum < -32768 || sum > 32767) [[unlikely]] code = unwrapped_code(s, p, v);
+  }
   p = v;
   return code;
 }
 
-}  // namespace
-
-std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
+template <bool Unwrapped>
+std::int32_t compress_samples(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
   const std::int32_t* packed_at_zero = packed_steps_at_zero();
   const std::int32_t seed_bytes = 2 * channels;
   if (byte_count < seed_bytes) return byte_count < 0 ? 0 : byte_count;
@@ -129,13 +153,23 @@ std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::
     std::int32_t i = 0;
     for (; i + 1 < samples; i += 2) {
       const std::int32_t sl = load_sample(in + 2 * i), sr = load_sample(in + 2 * i + 2);
-      out[i] = code_sample(sl, left, packed_at_zero);
-      out[i + 1] = code_sample(sr, right, packed_at_zero);
+      out[i] = code_sample<Unwrapped>(sl, left, packed_at_zero);
+      out[i + 1] = code_sample<Unwrapped>(sr, right, packed_at_zero);
     }
-    if (i < samples) out[i] = code_sample(load_sample(in + 2 * i), left, packed_at_zero);
+    if (i < samples) out[i] = code_sample<Unwrapped>(load_sample(in + 2 * i), left, packed_at_zero);
   } else {
     std::int32_t p = load_sample(buffer);
-    for (std::int32_t i = 0; i < samples; ++i) out[i] = code_sample(load_sample(in + 2 * i), p, packed_at_zero);
+    for (std::int32_t i = 0; i < samples; ++i) out[i] = code_sample<Unwrapped>(load_sample(in + 2 * i), p, packed_at_zero);
   }
   return seed_bytes + samples;
+}
+
+}  // namespace
+
+std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
+  return compress_samples<false>(buffer, byte_count, channels);
+}
+
+std::int32_t compress_audio_unwrapped(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels) {
+  return compress_samples<true>(buffer, byte_count, channels);
 }

@@ -26,3 +26,10 @@ const TStepIndex& step_index();
 // of each channel raw, then one code byte per further sample. byte_count is a
 // whole number of sample frames; channels is 1 or 2.
 std::int32_t compress_audio(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels);
+
+// compress_audio with codes whose every step stays inside the 16-bit range
+// without the wrap-around: the players that saturate their predictor instead
+// of wrapping it then decode the same samples as those that wrap. Where the
+// usual code would need the wrap, the nearest value reachable without it is
+// taken (a full-scale jump then takes two samples).
+std::int32_t compress_audio_unwrapped(std::uint8_t* buffer, std::int32_t byte_count, std::int32_t channels);

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -48,6 +49,51 @@ using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
 using TScalePtr = std::unique_ptr<SwsContext, TScaleFree>;
 using TResamplePtr = std::unique_ptr<SwrContext, TResampleFree>;
+
+// The matrices swscale has coefficients for; the others (RGB, YCgCo,
+// reserved values) it would silently replace by another.
+bool has_swscale_matrix(AVColorSpace colourspace) {
+  switch (colourspace) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// swscale converts every YCbCr picture with the BT.601 matrix, at the range
+// its pixel format implies (full for the "J" formats, else limited), unless
+// told otherwise: footage made for BT.709 would come out with shifted colours
+// (a red bar of 197,37,38 as 186,20,44). A matrix or range the picture names
+// is set, as ffmpeg's own scale filter does; what it does not name stays as
+// swscale chose, and a context already converting as named is not touched,
+// so its tables stay the ones it built. RGB and grey pictures have no matrix
+// and keep their conversion.
+void prepare_colour_conversion(SwsContext* scale, AVPixelFormat source, AVColorSpace colourspace,
+                               AVColorRange range) {
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(source);
+  if (layout == nullptr || layout->nb_components < 3 || (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)))
+    return;
+  int* matrix = nullptr;
+  int* output_matrix = nullptr;
+  int full_range = 0, output_full_range = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(scale, &matrix, &full_range, &output_matrix, &output_full_range, &brightness, &contrast,
+                               &saturation) < 0)
+    return;
+  const int* wanted_matrix = has_swscale_matrix(colourspace) ? sws_getCoefficients(colourspace) : matrix;
+  int wanted_full_range = full_range;
+  if (range == AVCOL_RANGE_JPEG) wanted_full_range = 1;
+  if (range == AVCOL_RANGE_MPEG) wanted_full_range = 0;
+  if (std::equal(wanted_matrix, wanted_matrix + 4, matrix) && wanted_full_range == full_range) return;
+  sws_setColorspaceDetails(scale, wanted_matrix, wanted_full_range, output_matrix, output_full_range, brightness,
+                           contrast, saturation);
+}
 
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -238,6 +284,11 @@ class TVideoDecoderState {
   bool reopen_at_start();
   bool seek_near(std::int64_t n);
   bool convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride);
+  void follow_colour_tags(const AVFrame* frame);
+  // The colour matrix and range scale was last prepared for, as the frame
+  // and its stream name them (unspecified where neither does).
+  AVColorSpace scale_colourspace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange scale_range = AVCOL_RANGE_UNSPECIFIED;
 };
 
 int TVideoDecoderState::open(const std::string& name) {
@@ -479,6 +530,19 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   }
 }
 
+// The colour matrix and range the frame names, or else its stream. A change
+// between frames starts the conversion afresh, so that a frame naming
+// neither is converted as if nothing had been named before it.
+void TVideoDecoderState::follow_colour_tags(const AVFrame* frame) {
+  const AVCodecParameters* stream = format->streams[stream_index]->codecpar;
+  const AVColorSpace colourspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : stream->color_space;
+  const AVColorRange range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : stream->color_range;
+  if (colourspace == scale_colourspace && range == scale_range) return;
+  scale.reset();
+  scale_colourspace = colourspace;
+  scale_range = range;
+}
+
 bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (frame->width <= 0 || frame->height <= 0) return false;
   const int row_bytes = picture_width * 3;
@@ -494,11 +558,13 @@ bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, 
   // pixel covers: dropping pixels, or a few filter taps over a wide step,
   // would alias fine detail into noise.
   const bool made_smaller = picture_width != info.width || picture_height != info.height;
+  follow_colour_tags(frame);
   scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
                                    static_cast<AVPixelFormat>(frame->format), picture_width, picture_height,
                                    AV_PIX_FMT_BGR24, made_smaller ? SWS_AREA : SWS_BICUBIC, nullptr, nullptr,
                                    nullptr));
   if (!scale) return false;
+  prepare_colour_conversion(scale.get(), static_cast<AVPixelFormat>(frame->format), scale_colourspace, scale_range);
   // The picture is converted top-down into an aligned buffer of its own and
   // then copied row by row: swscale's converters do not all take a negative
   // destination stride (some write outside the picture with one).
@@ -587,9 +653,10 @@ class TAudioDecoderState {
 
   ~TAudioDecoderState() { av_channel_layout_uninit(&resample_in); }
   int open(const std::string& name, bool first);
-  std::optional<TAudioDecoderFailure> open_decoder();
+  std::optional<TAudioDecoderFailure> open_decoder(const TSoundRequest& asked);
   int decode_more(std::vector<std::uint8_t>& out);
   bool seek_to_sample(std::int64_t sample);
+  TSoundRequest wanted;  // kept for the reopening of a seek
 
  private:
   int decode_stored(std::vector<std::uint8_t>& out);
@@ -646,7 +713,8 @@ int TAudioDecoderState::open(const std::string& name, bool first) {
   return 0;
 }
 
-std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
+std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder(const TSoundRequest& asked) {
+  wanted = asked;
   const AVCodecParameters* par = format->streams[stream_index]->codecpar;
   const TWaveFormat& src = info.source;
   TAudioDecoderStep step = TAudioDecoderStep::pcm_format;
@@ -654,12 +722,16 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   // 8- and 16-bit PCM, mono or stereo, is what the MVE sound carries: it goes
   // out byte for byte. Everything else is decoded to 16 bits (8-bit PCM stays
   // 8-bit), more than two channels mixed down to stereo.
+  // The rate and channels asked for are made by libswresample.
   const bool pcm8 = par->codec_id == AV_CODEC_ID_PCM_U8;
-  const int channels = std::min(par->ch_layout.nb_channels, 2);
+  const int channels = wanted.channels != 0 ? wanted.channels : std::min(par->ch_layout.nb_channels, 2);
   const int bytes = pcm8 ? 1 : 2;
   const bool too_fast = src.samples_per_sec > largest_mve_sample_rate;
-  passthrough = (pcm8 || par->codec_id == AV_CODEC_ID_PCM_S16LE) && par->ch_layout.nb_channels <= 2 &&
-                src.block_align == par->ch_layout.nb_channels * bytes && !too_fast;
+  const std::uint32_t rate = wanted.sample_rate != 0 ? wanted.sample_rate
+                             : too_fast              ? resampled_sample_rate
+                                                     : src.samples_per_sec;
+  passthrough = (pcm8 || par->codec_id == AV_CODEC_ID_PCM_S16LE) && par->ch_layout.nb_channels == channels &&
+                src.block_align == par->ch_layout.nb_channels * bytes && rate == src.samples_per_sec;
   TWaveFormat& target = info.target;
   if (passthrough) {
     target = src;
@@ -670,7 +742,7 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder() {
   target = TWaveFormat{};
   target.format_tag = wave_format_pcm;
   target.channels = static_cast<std::uint16_t>(channels);
-  target.samples_per_sec = too_fast ? resampled_sample_rate : src.samples_per_sec;
+  target.samples_per_sec = rate;
   target.bits_per_sample = static_cast<std::uint16_t>(8 * bytes);
   target.block_align = static_cast<std::uint16_t>(channels * bytes);
   target.avg_bytes_per_sec = target.samples_per_sec * target.block_align;
@@ -865,7 +937,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
   // Start the track again and drop what lies before the sample: exact for
   // every codec, whatever its packets and key frames.
   TAudioDecoderState fresh;
-  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder()) return false;
+  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder(wanted)) return false;
   std::swap(format, fresh.format);
   std::swap(codec, fresh.codec);
   resample.reset();
@@ -896,7 +968,9 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
 TAudioDecoder::~TAudioDecoder() = default;
 int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder() { return state_->open_decoder(); }
+std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
+  return state_->open_decoder(wanted);
+}
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
 int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
 bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }

@@ -133,9 +133,10 @@ class TAudioDecoder {
   // first_stream: the first audio stream in file order; else FFmpeg's choice
   // of the primary one. Fills info().source. 0, or a negative FFmpeg error code.
   int open(const std::string& path, bool first_stream);
-  // Chooses the PCM target and prepares decoding (and resampling when the
-  // target differs). Nothing when ready, else which step failed and why.
-  std::optional<TAudioDecoderFailure> open_decoder();
+  // Chooses the PCM target (with the rate and channels asked for) and
+  // prepares decoding (and resampling when the target differs). Nothing when
+  // ready, else which step failed and why.
+  std::optional<TAudioDecoderFailure> open_decoder(const TSoundRequest& wanted = {});
   const TAudioStreamInfo& info() const;
   // Appends the next PCM of the target format to out: the bytes appended,
   // 0 at the end of the track, a negative code when decoding failed.

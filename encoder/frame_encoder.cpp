@@ -1443,6 +1443,16 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
   };
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
+  std::int32_t first_dx = -reach;
+  std::int32_t last_dx = far;
+  if (copies_inside_) {
+    const std::int32_t x = offset % width_;
+    first_dx = std::max(first_dx, -x);
+    last_dx = std::min(last_dx, width_ - 8 - x);
+  }
+  // The displacements k - full_reach of a row's sixteen that the bounds allow.
+  const std::uint32_t allowed_bits =
+      ((1u << (last_dx + full_reach + 1)) - 1) & ~((1u << (first_dx + full_reach)) - 1);
   auto try_displacement = [&](std::int32_t o, std::int32_t dx, std::int32_t dy) {
     std::int32_t e = 0;
     if (displacement_beats(source, previous_rgb + 3 * static_cast<std::size_t>(o), row_step, best, e)) {
@@ -1471,7 +1481,7 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
       const std::array<const std::uint64_t*, 4> quadrants = {
           quadrant_sums + row_start + quadrant_offsets[0], quadrant_sums + row_start + quadrant_offsets[1],
           quadrant_sums + row_start + quadrant_offsets[2], quadrant_sums + row_start + quadrant_offsets[3]};
-      for (std::uint32_t bits = displacements_within_bound(quadrants, sums, threshold); bits != 0;
+      for (std::uint32_t bits = displacements_within_bound(quadrants, sums, threshold) & allowed_bits; bits != 0;
            bits &= bits - 1) {
         const std::int32_t k = std::countr_zero(bits);
         try_displacement(row_start + k, k - full_reach, dy);
@@ -1479,7 +1489,7 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
       continue;
     }
 #endif
-    for (std::int32_t dx = -reach; dx <= far; ++dx) {
+    for (std::int32_t dx = first_dx; dx <= last_dx; ++dx) {
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;
       if (quadrant_sums && bound_of(o) >= 16 * static_cast<std::int64_t>(best)) continue;

@@ -157,6 +157,11 @@ class TFrameEncoder {
   static constexpr std::int32_t near_reach = 2;
   std::int32_t motion_search(std::int32_t limit, const std::uint8_t* source_block, std::int32_t offset,
                              std::int32_t reach = full_reach);
+  // -compat: only displacements whose source block lies inside the picture.
+  // Players that bound a copy at the picture's edge (instead of reading the
+  // previous picture as one run of bytes, onto the neighbouring row) then
+  // show the same pixels.
+  void keep_copies_inside(bool inside) { copies_inside_ = inside; }
 
   // Lists candidate unless its error is unavailable_error; sets its size.
   void add_candidate(TBlockCandidate& candidate);
@@ -278,6 +283,7 @@ class TFrameEncoder {
   std::ostream& console_;
   std::int32_t width_ = 0;
   std::int32_t edge_ = 8;
+  bool copies_inside_ = false;
   std::vector<std::int32_t> colour_distance_;  // 256 x 256
   std::shared_ptr<TExactNearest> exact_;  // a refined palette's exact mapping, else null
   std::vector<std::uint8_t> nearest_cache_;    // 64 x 64 x 32 cells: the mapping's answer per cell

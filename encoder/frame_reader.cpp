@@ -50,8 +50,8 @@ TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_
   // Decided before any thread starts: the threads read it.
   own_step_ = step_threads == 0;
   try {
-    for (std::int32_t t = 0; t < step_threads; ++t) step_threads_.emplace_back([this] { run_steps(); });
-    thread_ = std::thread([this] { read_frames(); });
+    for (std::int32_t t = 0; t < step_threads; ++t) step_threads_.push_back(start_thread([this] { run_steps(); }));
+    thread_ = start_thread([this] { read_frames(); });
   } catch (...) {
     stop();  // the threads already started (no destructor runs)
     throw;

@@ -1,5 +1,6 @@
 #include "palette.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -75,6 +76,35 @@ void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t co
   sort_palette(palette);
 }
 
+void palette_limit_colours(TPalette& palette, std::int32_t count) {
+  auto distance = [](const TPaletteColour& a, const TPaletteColour& b) {
+    const std::int32_t r = a.red - b.red, g = a.green - b.green, bl = a.blue - b.blue;
+    return r * r + g * g + bl * bl;
+  };
+  std::vector<TPaletteColour> colours(palette.colour_table.begin(), palette.colour_table.begin() + palette.colour_count);
+  while (static_cast<std::int32_t>(colours.size()) > std::max(count, 1)) {
+    std::size_t drop = 1;
+    std::int32_t closest = -1;
+    for (std::size_t i = 0; i < colours.size() && closest != 0; ++i)
+      for (std::size_t j = i + 1; j < colours.size(); ++j) {
+        const std::int32_t d = distance(colours[i], colours[j]);
+        if (closest < 0 || d < closest) {
+          closest = d;
+          drop = j;
+          if (d == 0) break;
+        }
+      }
+    colours.erase(colours.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  std::vector<std::uint8_t> entries(4 * colours.size(), 0);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    entries[4 * i] = static_cast<std::uint8_t>(colours[i].red);
+    entries[4 * i + 1] = static_cast<std::uint8_t>(colours[i].green);
+    entries[4 * i + 2] = static_cast<std::uint8_t>(colours[i].blue);
+  }
+  palette_set(palette, entries.data(), static_cast<std::int32_t>(colours.size()));
+}
+
 // ---- writing ------------------------------------------------------------------
 
 namespace {
@@ -86,20 +116,21 @@ std::string pal_colour_line(const std::uint8_t* entry) {
   return text;
 }
 
-void write_file(const std::string& file_name, const std::string& bytes) {
-  // The palette appears under its name only once complete: a failed or
-  // concurrent run never leaves half a palette there.
+// Runs step, a write of the palette file; the palette's own reason replaces
+// the file layer's.
+template <typename TStep>
+void as_palette_write(const std::string& file_name, TStep step) {
   try {
-    write_whole_file(file_name, bytes);
+    step();
   } catch (const TOutputError&) {
-    // The palette's own reason replaces the file layer's.
     throw TRunError("Could not write palette file " + quoted_name(file_name));
   }
 }
 
 }  // namespace
 
-void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+void palette_save_pending(TPalette& palette, TReplacementFile& file, const std::string& file_name,
+                          std::uint8_t format) {
   if (format > 1) return;
   TPaletteEntries entries;
   const std::int32_t count = palette_get(palette, entries);
@@ -112,7 +143,15 @@ void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t 
     for (std::int32_t i = 0; i < max_palette_colours; ++i)
       bytes.append(reinterpret_cast<const char*>(&entries[4 * i]), 3);
   }
-  write_file(file_name, bytes);
+  as_palette_write(file_name, [&] { write_pending_file(file, file_name, bytes); });
+}
+
+void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format) {
+  // The palette appears under its name only once complete: a failed or
+  // concurrent run never leaves half a palette there.
+  TReplacementFile file;
+  palette_save_pending(palette, file, file_name, format);
+  as_palette_write(file_name, [&] { file.commit(); });
 }
 
 // ---- reading ------------------------------------------------------------------

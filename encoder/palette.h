@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+class TReplacementFile;
+
 // Raised when the palette unit cannot get its memory (the object, its 512 KiB
 // histogram, the error-limit table or the dithering rows). The driver ends the
 // run: "Error" and what() ("could not alloc mem") on standard error, status 1.
@@ -94,11 +96,23 @@ std::int32_t palette_get(TPalette& palette, TPaletteEntries& entries);
 // entry i; then sorts. The caller clears the histogram first.
 void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t count);
 
+// Keeps at most count colours (count >= 1): a repeated colour goes first,
+// then, one at a time, the later colour of the closest pair (squared
+// red-green-blue distance, the first such pair in table order), so that the
+// colours the palette loses are those another colour stands in for best. The
+// table is sorted again; the caller clears the histogram (the cache).
+void palette_limit_colours(TPalette& palette, std::int32_t count);
+
 // Writes the palette (sorted first): format 0 a PAL text file with CR LF line
 // ends, format 1 a 768-byte ACT file; any other format does nothing and
 // succeeds. Throws TRunError when the file cannot be created or written (the
 // reason names the file: "... `name'").
 void palette_save(TPalette& palette, const std::string& file_name, std::uint8_t format);
+// The same, but the file is left complete under its temporary name: it takes
+// file_name when the caller commits file (for a palette that must appear only
+// together with its movie). Throws TRunError as palette_save does.
+void palette_save_pending(TPalette& palette, TReplacementFile& file, const std::string& file_name,
+                          std::uint8_t format);
 
 // Reads a palette file: format 0 PAL text (a line ends at CR, CR LF or a lone
 // LF), format 1 ACT; any other format does nothing and succeeds. On success

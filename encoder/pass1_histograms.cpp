@@ -6,6 +6,7 @@
 #include "colour_reduction.h"
 #include "palette.h"
 #include "palette_refinement.h"
+#include "worker_pool.h"
 
 namespace {
 // Frames in flight a worker: one counted, one waiting, so that a worker never
@@ -32,16 +33,24 @@ TPass1Histograms::TPass1Histograms(TPalette& palette, std::int32_t threads, std:
     for (std::int32_t b = 0; b < buffers_per_worker; ++b)
       free_buffers_.push_back(std::make_unique<std::uint8_t[]>(frame_bytes_));
   }
-  for (std::size_t w = 0; w < histograms_.size(); ++w) threads_.emplace_back([this, w] { count_frames(w); });
+  try {
+    for (std::size_t w = 0; w < histograms_.size(); ++w) threads_.push_back(start_thread([this, w] { count_frames(w); }));
+  } catch (...) {
+    stop();  // the workers already started (no destructor runs)
+    throw;
+  }
 }
 
-TPass1Histograms::~TPass1Histograms() {
+TPass1Histograms::~TPass1Histograms() { stop(); }
+
+void TPass1Histograms::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   frame_waiting_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void TPass1Histograms::add_bgr(const std::uint8_t* frame) {

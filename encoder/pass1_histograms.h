@@ -34,6 +34,8 @@ class TPass1Histograms {
 
  private:
   void count_frames(std::size_t worker);
+  // Ends and joins the workers started so far.
+  void stop();
 
   TPalette& palette_;
   std::int32_t width_;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+
+#include "run_report.h"
 
 namespace {
 
@@ -72,11 +73,15 @@ void TRateControl::free_rate_window() {
   rate_window_.shrink_to_fit();
 }
 
-std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
-  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+std::int32_t TRateControl::window_frames() const {
   // The media input publishes 25 for a stream without a frame rate; a window
   // needs at least one slot whatever reaches here.
-  const std::int32_t n = movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+  return movie_.fps_rounded > 0 ? movie_.fps_rounded : 25;
+}
+
+std::int32_t TRateControl::frame_budget(std::int32_t chunk_audio_bytes) {
+  if (block_count_ == 0) throw std::logic_error("frame_budget before setup_encoder");
+  const std::int32_t n = window_frames();
   const bool size_mode = settings_.limit_kind == TLimitKind::size;
   const double rate = settings_.rate_limit;
   const std::int32_t bytes_written = file_.bytes_written;
@@ -134,17 +139,16 @@ void TRateControl::report_limit_too_low(double share, std::int32_t fixed_bytes, 
   limit_too_low_reported_ = true;
   const std::int32_t frame = first_frame_ + counters_.frame_number - 1;
   console_ << "Warning: The limit is too low from frame " << frame << " on: the decoding map, chunk headers and sound "
-           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(share) << " bytes. ";
+           << "of a frame take " << fixed_bytes << " bytes, more than its share of " << round_even(std::max(share, 0.0))
+           << " bytes. ";
   if (settings_.limit_kind == TLimitKind::size) {
     const std::int32_t frames_left = last_frame_ - first_frame_ + 2 - counters_.frame_number;
     const double needed = static_cast<double>(file_.bytes_written) + static_cast<double>(frames_left) * fixed_bytes +
                           floor + 16;
-    char megabytes[32];
-    std::snprintf(megabytes, sizeof megabytes, "%.2f", std::ceil(needed / 1048576.0 * 100.0) / 100.0);
-    console_ << "The movie will need at least -size " << megabytes << ".\n";
+    console_ << "The movie will need at least -size " << size_option_for(needed) << ".\n";
   } else {
     const double needed = static_cast<double>(fixed_bytes) * movie_.frames_per_second;
-    console_ << "The movie will need at least -rate " << static_cast<std::int64_t>(std::ceil(needed / 1024.0)) << ".\n";
+    console_ << "The movie will need at least -rate " << rate_option_for(needed) << ".\n";
   }
 }
 
@@ -175,7 +179,7 @@ inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, 
   entry.error = error;
   entry.slope = slope;
   if ((slope != no_slope && (slope < 0 || static_cast<std::uint32_t>(slope) >= record_no_slope)) ||
-      size < -max_payload_length || size > max_payload_length)
+      (position == 0 ? size < 0 || size > max_payload_length : size < -max_payload_length || size >= 0))
     throw std::logic_error("chain entry out of the record's range");
   const std::uint32_t packed_slope = slope == no_slope ? record_no_slope : static_cast<std::uint32_t>(slope);
   records_[index] = {error, packed_slope << 8 | (static_cast<std::uint32_t>(size) & 0xFFu)};
@@ -193,7 +197,7 @@ const TBlockCandidate* TRateControl::next_in_chain(const TBlockCandidate* entry)
 
 namespace {
 
-// floor(a / b) for 0 <= a < 2^24 and 1 <= b <= 64 as (a * reciprocal[b]) >> 40,
+// floor(a / b) for 0 <= a < 2^24 and 1 <= b <= max_payload_length as (a * reciprocal[b]) >> 40,
 // reciprocal[b] = ceil(2^40 / b): the product's error stays below 2^-16,
 // far less than the 1/b that separates a / b from the next integer.
 struct TReciprocals {
@@ -310,7 +314,7 @@ void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
   }
   current_[static_cast<std::size_t>(entry_index) / max_chain_length] = entry_index;  // the block's place
   frame_error_ += entry.error;
-  frame_size_ += entry.size();
+  frame_size_ += entry.size(new_block);
 }
 
 void TRateControl::order_queue() {

@@ -39,6 +39,12 @@ mode_t mode_for(const struct stat* existing) {
 
 }  // namespace
 
+void treat_file_size_limit_as_write_failure() {
+  // Ignored, the signal leaves the write to fail with EFBIG, which the
+  // writers report like any other failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void remove_unfinished_files_now() noexcept {
   for (int i = 0; i < unfinished_file_slots; ++i)
     if (unfinished_slot_in_use[i]) unlink(unfinished_path[i]);
@@ -87,7 +93,7 @@ void TReplacementFile::open(const std::string& final_name) {
   }
 }
 
-void TReplacementFile::commit() {
+void TReplacementFile::finish_writing() {
   if (!file_) return;
   int error = 0;
   if (std::fflush(file_) != 0 || std::ferror(file_)) error = errno ? errno : EIO;
@@ -96,9 +102,17 @@ void TReplacementFile::commit() {
   if (error == 0 && !temporary_path_.empty() && fsync(fileno(file_)) != 0) error = errno;
   if (std::fclose(file_) != 0 && error == 0) error = errno ? errno : EIO;
   file_ = nullptr;
-  if (error == 0 && !temporary_path_.empty() && std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0)
-    error = errno;
   if (error != 0) {
+    discard();
+    throw TOutputError(final_name_, error_text(error));
+  }
+}
+
+void TReplacementFile::commit() {
+  finish_writing();
+  if (temporary_path_.empty()) return;
+  if (std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
+    const int error = errno;
     discard();
     throw TOutputError(final_name_, error_text(error));
   }

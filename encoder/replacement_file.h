@@ -40,9 +40,15 @@ class TReplacementFile {
   bool is_regular() const { return regular_; }
   const std::string& name() const { return final_name_; }
 
-  // Flushes, closes and puts the file in place under its final name. Throws
-  // TOutputError when the last writes or the rename fail (the temporary file
-  // is removed then).
+  // Flushes the file to the disk and closes it, but leaves it under its
+  // temporary name (still removed by discard() and by a second break), so
+  // that several files can be made complete first and then put in place
+  // together. Throws TOutputError when the last writes fail (the temporary
+  // file is removed then).
+  void finish_writing();
+  // Finishes writing (when not done yet) and puts the file in place under its
+  // final name. Throws TOutputError when the last writes or the rename fail
+  // (the temporary file is removed then).
   void commit();
   // Closes and removes the temporary file; the final name is left untouched.
   void discard() noexcept;
@@ -60,12 +66,25 @@ class TReplacementFile {
 // break handler runs it before ending the program at once.
 void remove_unfinished_files_now() noexcept;
 
+// A file-size limit (ulimit -f) makes a write fail with "File too large", as
+// a full disk makes it fail, where the system would otherwise end the program
+// at once (SIGXFSZ) and leave its temporary files behind. Called at start-up.
+void treat_file_size_limit_as_write_failure();
+
+// Writes bytes to file_name through file and finishes writing: the file is
+// complete under its temporary name until file.commit(). Throws TOutputError
+// on failure.
+inline void write_pending_file(TReplacementFile& file, const std::string& file_name, const std::string& bytes) {
+  file.open(file_name);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+    throw TOutputError(file_name, std::strerror(errno));
+  file.finish_writing();
+}
+
 // Writes bytes to file_name through a TReplacementFile; throws TOutputError
 // on failure.
 inline void write_whole_file(const std::string& file_name, const std::string& bytes) {
   TReplacementFile file;
-  file.open(file_name);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-    throw TOutputError(file_name, std::strerror(errno));
+  write_pending_file(file, file_name, bytes);
   file.commit();
 }

@@ -89,6 +89,10 @@ std::FILE* create_temporary_file(const std::string& folder, std::string file, st
 
 }  // namespace
 
+// A file that outgrows what the system allows fails its write here; there is
+// no signal to turn off.
+void treat_file_size_limit_as_write_failure() {}
+
 void remove_unfinished_files_now() noexcept {
   for (int i = 0; i < unfinished_file_slots; ++i)
     if (unfinished_slot_in_use[i]) DeleteFileA(unfinished_path[i]);
@@ -119,7 +123,7 @@ void TReplacementFile::open(const std::string& final_name) {
   registry_slot_ = register_unfinished_file(temporary_path_);
 }
 
-void TReplacementFile::commit() {
+void TReplacementFile::finish_writing() {
   if (!file_) return;
   std::string failure;
   if (std::fflush(file_) != 0 || std::ferror(file_)) failure = std::strerror(errno ? errno : EIO);
@@ -127,10 +131,17 @@ void TReplacementFile::commit() {
   if (failure.empty() && !temporary_path_.empty() && _commit(_fileno(file_)) != 0) failure = std::strerror(errno);
   if (std::fclose(file_) != 0 && failure.empty()) failure = std::strerror(errno ? errno : EIO);
   file_ = nullptr;
-  if (failure.empty() && !temporary_path_.empty() &&
-      !MoveFileExA(temporary_path_.c_str(), target_path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    failure = system_error_text(GetLastError());
   if (!failure.empty()) {
+    discard();
+    throw TOutputError(final_name_, failure);
+  }
+}
+
+void TReplacementFile::commit() {
+  finish_writing();
+  if (temporary_path_.empty()) return;
+  if (!MoveFileExA(temporary_path_.c_str(), target_path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string failure = system_error_text(GetLastError());
     discard();
     throw TOutputError(final_name_, failure);
   }

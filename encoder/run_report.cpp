@@ -45,6 +45,13 @@ std::string fixed(double value, int decimals) {
 
 double ratio(double numerator, double denominator) { return denominator == 0 ? 0.0 : numerator / denominator; }
 
+// What the frames' chunks take (the 16 bytes are the two closing chunks) in
+// every second of so many frames.
+double bytes_per_second(const TRunStatistics& s, double frames_a_second) {
+  const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
+  return ratio(stream * frames_a_second, s.frames_coded);
+}
+
 }  // namespace
 
 std::string statistics_text(const TRunStatistics& s) {
@@ -53,13 +60,12 @@ std::string statistics_text(const TRunStatistics& s) {
   const double pixels = static_cast<double>(s.width) * s.height;
   std::string text;
   text += "MVE file size: " + std::to_string(s.bytes_written) + " bytes.\n";
+  if (s.hicolor) text += "Video: 16-bit colour (15-bit red-green-blue blocks), no palette\n";
   text += "Avg. frame len: " + fixed(average, 2) + " bytes (" + fixed(ratio(average, pixels) * 100, 2) +
           "% of original)\n";
-  // The 16 bytes are the two closing chunks.
-  const double stream = static_cast<double>(s.bytes_written - s.bytes_before_frames - 16);
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + a temporary string.
   text += " ";
-  text += fixed(ratio(stream * s.frames_per_second, n), 0) + " bytes/sec.\n";
+  text += fixed(bytes_per_second(s, s.frames_per_second), 0) + " bytes/sec.\n";
   if (s.frames_split != 0)
     text += std::to_string(s.frames_split) + " frames did not fit in limit of 44000 bytes and were split\n";
   if (!s.old_method) {
@@ -72,8 +78,30 @@ std::string statistics_text(const TRunStatistics& s) {
   return text;
 }
 
+std::string size_option_for(double bytes) { return fixed(std::ceil(bytes / 1048576.0 * 100.0) / 100.0, 2); }
+
+std::string rate_option_for(double bytes_per_second) { return fixed(std::ceil(bytes_per_second / 1024.0), 0); }
+
+std::string limit_report_text(const TRunStatistics& s) {
+  if (s.old_method || s.limit <= 0) return {};
+  const double limit = static_cast<double>(s.limit);
+  if (s.limit_kind == TLimitKind::size) {
+    const double bytes = static_cast<double>(s.bytes_written);
+    if (bytes <= limit) return {};
+    return "Warning: The movie takes " + std::to_string(s.bytes_written) + " bytes, more than the MVE size limit of " +
+           std::to_string(s.limit) + " bytes: it needed -size " + size_option_for(bytes) + ".\n";
+  }
+  // A second as the limit was kept: a movie of 30.02 frames a second takes
+  // a little more in a second of its own than in one of 30 frames.
+  const double rate = bytes_per_second(s, s.limit_second_frames);
+  if (std::nearbyint(rate) <= limit) return {};
+  return "Warning: The movie takes " + fixed(rate, 0) + " bytes per second of " +
+         std::to_string(s.limit_second_frames) + " frames, more than the bitrate limit of " + std::to_string(s.limit) +
+         " bytes per second: it needed -rate " + rate_option_for(rate) + ".\n";
+}
+
 void print_statistics(std::ostream& console, const TRunStatistics& statistics) {
-  console << statistics_text(statistics) << std::flush;
+  console << statistics_text(statistics) << limit_report_text(statistics) << std::flush;
 }
 
 std::string progress_text(bool old_method, std::int32_t frame) {

@@ -41,6 +41,7 @@ std::string progress_text(bool old_method, std::int32_t frame);
 
 struct TRunStatistics {
   bool old_method = false;
+  bool hicolor = false;  // a 16-bit movie
   std::int32_t frames_coded = 0;         // frame_number
   std::int64_t video_bytes = 0;
   std::int64_t bytes_written = 0;
@@ -54,9 +55,26 @@ struct TRunStatistics {
   double pass2_seconds = 0.0;
   double total_error = 0.0;
   double total_energy = 0.0;
+  // The limit the rate control kept (never with the old method), in bytes
+  // per second or bytes; 0: none. A second is limit_second_frames frames to
+  // the rate control (the frame rate rounded).
+  TLimitKind limit_kind = TLimitKind::rate;
+  std::int64_t limit = 0;
+  std::int32_t limit_second_frames = 0;
 };
 
 // The report lines, each ending in "\n". A run that coded no frame, or whose
 // frames carried no energy, reports 0 where a ratio would divide by zero.
 std::string statistics_text(const TRunStatistics& statistics);
+// A warning line when the finished movie is larger than its limit (its size,
+// or its bytes per second as the rate control counts a second), with the
+// option value that would have held it; empty when the movie kept its limit.
+std::string limit_report_text(const TRunStatistics& statistics);
+// The statistics, then the limit report.
 void print_statistics(std::ostream& console, const TRunStatistics& statistics);
+
+// The smallest option value that holds a movie of that many bytes ("1.84"
+// for -size, in megabytes with two decimals) or bytes per second ("93" for
+// -rate, in kilobytes).
+std::string size_option_for(double bytes);
+std::string rate_option_for(double bytes_per_second);

@@ -26,8 +26,8 @@ TSoundTooLarge::TSoundTooLarge(std::int32_t chunk_bytes)
     : std::runtime_error("The sound of one frame (" + std::to_string(chunk_bytes) +
                          " bytes) exceeds the MVE limit of 65535 bytes; lower the sample rate or raise the frame rate.") {}
 
-TSoundChunks::TSoundChunks(TSoundReader& sound, const TSoundFormat& format, const TMovieInfo& movie)
-    : sound_(sound), format_(format), group_chunks_(std::max(movie.fps_rounded, 1)) {
+TSoundChunks::TSoundChunks(TSoundReader& sound, const TSoundFormat& format, const TMovieInfo& movie, bool compat)
+    : sound_(sound), format_(format), group_chunks_(std::max(movie.fps_rounded, 1)), compat_(compat) {
   if (!format_.has_sound) return;
   const std::int32_t largest = std::max(format_.chunk_sound_bytes, format_.group_first_bytes);
   if (largest > max_chunk_pcm_bytes(format_.bytes_per_sample)) throw TSoundTooLarge(largest);
@@ -39,6 +39,11 @@ std::int32_t TSoundChunks::chunk_pcm_bytes(std::int32_t n) const {
   return n % group_chunks_ == 0 ? format_.group_first_bytes : format_.chunk_sound_bytes;
 }
 
+std::int32_t TSoundChunks::preload_chunks() const {
+  const std::int32_t chunks = group_chunks_ - 1;
+  return compat_ ? std::min(chunks, compat_preload_chunks) : chunks;
+}
+
 void TSoundChunks::prepare_chunk_audio() {
   if (!format_.has_sound) return;
   const std::int32_t size = std::max(chunk_pcm_bytes(audio_chunk_number_), 0);
@@ -48,10 +53,18 @@ void TSoundChunks::prepare_chunk_audio() {
   block_append_word(silence_, sequence);
 
   std::int32_t got = size > 0 ? sound_.read_sound(chunk_buffer_.data(), size) : 0;
+  if (got == 0 && compat_ && format_.bytes_per_sample == 1 && size > 0) {
+    // Some players fill a silence opcode with zero bytes, the loudest
+    // negative value of unsigned 8-bit sound: the silence goes out as samples.
+    std::fill_n(chunk_buffer_.begin(), size, std::uint8_t{0x80});
+    got = size;
+  }
   if (got != 0) {
     block_append_word(samples_, sequence);
     block_append_word(samples_, mask_stream0);
-    if (format_.bytes_per_sample == 2) got = compress_audio(chunk_buffer_.data(), got, format_.channels);
+    if (format_.bytes_per_sample == 2)
+      got = compat_ ? compress_audio_unwrapped(chunk_buffer_.data(), got, format_.channels)
+                    : compress_audio(chunk_buffer_.data(), got, format_.channels);
     block_append_word(samples_, static_cast<std::uint16_t>(size));
     block_append_bytes(samples_, chunk_buffer_.data(), got);
     block_append_word(silence_, mask_others);
@@ -100,7 +113,7 @@ void TSoundChunks::write_audio_preload(TMveFile& file) {
   if (!format_.has_sound) return;
   TBlock end;
   block_init(end_of_chunk, 0, end);
-  for (std::int32_t i = 1; i < group_chunks_; ++i) {
+  for (std::int32_t i = 0; i < preload_chunks(); ++i) {
     TBlock chunk;
     block_init(audio_preload, 0, chunk);
     prepare_chunk_audio();

@@ -24,10 +24,17 @@ class TSoundChunks : public TChunkAudio {
   // (fps_rounded is N, the chunks of one group). All three must outlive this
   // object. With format.has_sound false every operation does nothing.
   // Throws TSoundTooLarge when the chunk sizes do not fit the opcodes.
-  TSoundChunks(TSoundReader& sound, const TSoundFormat& format, const TMovieInfo& movie);
+  // compat (-compat): the sound every player plays alike: DPCM steps without
+  // the 16-bit wrap, silence of 8-bit sound sent as samples, and at most
+  // compat_preload_chunks audio_preload chunks.
+  TSoundChunks(TSoundReader& sound, const TSoundFormat& format, const TMovieInfo& movie, bool compat = false);
 
-  // Writes the audio_setup chunk, then N - 1 audio_preload chunks (none when
-  // N < 2). Call once, after the video_setup chunk and before any frame.
+  // The most audio_preload chunks of a -compat movie: a player's ring of 64
+  // sound buffers overruns past this many queued before the first frame.
+  static constexpr std::int32_t compat_preload_chunks = 62;
+
+  // Writes the audio_setup chunk, then preload_chunks() audio_preload chunks.
+  // Call once, after the video_setup chunk and before any frame.
   void write_sound_setup(TMveFile& file);
   // The two parts of write_sound_setup.
   void write_audio_setup(TMveFile& file) const;
@@ -46,6 +53,9 @@ class TSoundChunks : public TChunkAudio {
   // when n is divisible by N, chunk_sound_bytes otherwise.
   std::int32_t chunk_pcm_bytes(std::int32_t n) const;
 
+  // N - 1 (none when N < 2), with compat at most compat_preload_chunks.
+  std::int32_t preload_chunks() const;
+
   // The prepared records (for tests and diagnostics).
   const TBlock& samples_record() const { return samples_; }
   const TBlock& silence_record() const { return silence_; }
@@ -54,6 +64,7 @@ class TSoundChunks : public TChunkAudio {
   TSoundReader& sound_;
   const TSoundFormat& format_;
   std::int32_t group_chunks_;  // N, at least 1
+  bool compat_;
   std::int32_t audio_chunk_number_ = 0;
   TBytes chunk_buffer_;
   TBlock samples_;

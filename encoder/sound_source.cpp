@@ -81,13 +81,13 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
   describe_wave_format(source_format_, console_, info.codec_name);
   console_ << "\n";
 
-  const std::optional<TAudioDecoderFailure> failure = decoder_->open_decoder();
+  const std::optional<TAudioDecoderFailure> failure = decoder_->open_decoder(wanted_);
   if (failure && failure->step == TAudioDecoderStep::pcm_format) {
     console_ << "Decompression to PCM is not supported: " << failure->code << media_error_suffix(failure->code)
              << "\n";
     return TSoundOpen::not_found;
   }
-  if (!failure) warn_if_resampled(source_format_, info.target, console_);
+  if (!failure) warn_if_resampled(source_format_, info.target, console_, wanted_);
   console_ << "Audio decoding scheme:\n    ";
   describe_wave_format(source_format_, console_, info.codec_name);
   if (failure) {
@@ -106,7 +106,7 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
 
 TSoundOpen TSoundSource::open_track_generically(const std::string& sound_name) {
   stream_audio_ = std::make_unique<TStreamAudio>(console_);
-  if (stream_audio_->DSAStreamOpen(sound_name) != 0) return TSoundOpen::not_found;
+  if (stream_audio_->DSAStreamOpen(sound_name, wanted_) != 0) return TSoundOpen::not_found;
   stream_audio_->DSAStreamFormat(source_format_);
   target_format_ = source_format_;
   needs_conversion_ = false;  // the generic source always delivers PCM

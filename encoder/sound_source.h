@@ -55,6 +55,9 @@ class TSoundSource final : public TSoundReader {
   // through_stream_audio chooses the generic source over the direct path.
   TSoundOpen open_sound_track(const std::string& video_name, const std::string& sound_name,
                               const TMovieInfo& movie, const TVideoClock& clock, bool through_stream_audio);
+  // The rate and channels the sound is converted to (-ar, -ac); set before
+  // open_sound_track. Nothing asked: the track's own.
+  void set_wanted_format(const TSoundRequest& wanted) { wanted_ = wanted; }
 
   // TSoundReader: exactly byte_count bytes of PCM (the end padded with
   // silence, 128 for 8-bit, 0 for 16-bit) and returns byte_count, or 0 when
@@ -98,6 +101,7 @@ class TSoundSource final : public TSoundReader {
   TWaveFormat target_format_;
   bool needs_conversion_ = false;
   bool through_stream_audio_ = false;
+  TSoundRequest wanted_;
   std::unique_ptr<TAudioDecoder> decoder_;      // the direct path
   std::unique_ptr<TStreamAudio> stream_audio_;  // the DirectShow-shaped path
   std::vector<std::uint8_t> held_;              // PCM not yet handed out (from held_start_)

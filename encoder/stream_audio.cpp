@@ -41,8 +41,9 @@ void describe_wave_format(const TWaveFormat& format, std::ostream& console, cons
     console << format.channels << " channels";
 }
 
-void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console) {
-  if (source.samples_per_sec == target.samples_per_sec) return;
+void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console,
+                       const TSoundRequest& wanted) {
+  if (source.samples_per_sec == target.samples_per_sec || wanted.sample_rate != 0) return;
   console << "Warning: The sound's sample rate of " << source.samples_per_sec
           << " Hz is more than an MVE movie can carry; it is resampled to " << target.samples_per_sec << " Hz.\n";
 }
@@ -52,7 +53,7 @@ TStreamAudio::~TStreamAudio() { DSAStreamClose(); }
 
 bool TStreamAudio::is_open() const { return decoder_ != nullptr; }
 
-std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name) {
+std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name, const TSoundRequest& wanted) {
   DSAStreamClose();
   auto decoder = std::make_unique<TAudioDecoder>();
   int r = decoder->open(file_name, false);
@@ -60,7 +61,7 @@ std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name) {
     if (decoder->info().service_missing) console_ << "DirectShow is not installed properly.\n";
     return r;
   }
-  if (const std::optional<TAudioDecoderFailure> failure = decoder->open_decoder()) return failure->code;
+  if (const std::optional<TAudioDecoderFailure> failure = decoder->open_decoder(wanted)) return failure->code;
   const TWaveFormat& target = decoder->info().target;
   // What comes out is PCM by construction; a format without bytes per second
   // could not be handed out in seconds.
@@ -80,7 +81,7 @@ std::int32_t TStreamAudio::DSAStreamOpen(const std::string& file_name) {
     console_ << "    length: " << fixed2(seconds) << " seconds\n";
   else
     console_ << "    length: unknown\n";
-  warn_if_resampled(decoder_->info().source, format_, console_);
+  warn_if_resampled(decoder_->info().source, format_, console_, wanted);
   return 0;
 }
 

@@ -27,14 +27,24 @@ struct TWaveFormat {
 
 inline constexpr std::uint16_t wave_format_pcm = 1;
 
+// The PCM a run asks for (-ar, -ac): 0 keeps the track's own rate (within
+// what an MVE movie carries) or channel count (at most two).
+struct TSoundRequest {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  bool operator==(const TSoundRequest&) const = default;
+};
+
+
 // The MVE sound header keeps the sample rate in 16 bits: faster sound is
 // resampled to the fastest common rate below that.
 inline constexpr std::uint32_t largest_mve_sample_rate = 65535;
 inline constexpr std::uint32_t resampled_sample_rate = 48000;
 
 // "Warning: ..." when the sound is resampled from source's rate to target's;
-// nothing when both rates are equal.
-void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console);
+// nothing when both rates are equal or the rate was asked for (wanted).
+void warn_if_resampled(const TWaveFormat& source, const TWaveFormat& target, std::ostream& console,
+                       const TSoundRequest& wanted = {});
 
 // 1 "PCM", 2 "MS ADPCM", 85 "mp3", 8192 "ac3"; else the decoder's own name
 // for the codec where it has one, else "unknown codec (tag N)".
@@ -55,7 +65,7 @@ class TStreamAudio {
 
   // 0 when the source is ready, else a negative failure code. On success
   // prints "Input audio stream info:" and "    length: <s> seconds".
-  std::int32_t DSAStreamOpen(const std::string& file_name);
+  std::int32_t DSAStreamOpen(const std::string& file_name, const TSoundRequest& wanted = {});
   // Copies the delivered wave format (always PCM once open). Returns 0.
   std::int32_t DSAStreamFormat(TWaveFormat& format) const;
   // Argument list of the AVI sound read; start and samples are not used, the

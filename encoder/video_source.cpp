@@ -101,6 +101,7 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
            std::to_string(max_frames_per_second) + " can be coded.");
   }
   assume_frame_rate_if_missing();
+  retime_frames();
   size_work_picture();
   if (!decoder_->open_decoder(info_.movie_width, info_.movie_height))
     refuse("Cannot open converter for this format. Try to re-compress your movie.");
@@ -180,6 +181,22 @@ void TVideoSource::assume_frame_rate_if_missing() {
   clock_ = TVideoClock{assumed_frame_rate, 1, clock_.start_seconds};
 }
 
+// -r: the movie gets the asked rate, its frames dropped or repeated at their
+// times; the frame numbers handed in from here on count at the new rate, and
+// the sound, which is opened after this, is cut into chunks of that rate.
+void TVideoSource::retime_frames() {
+  retiming_.reset();
+  if (!(settings_.frame_rate > 0)) return;
+  const TFrameRetiming r = frame_retiming(clock_.rate, clock_.scale, info_.frame_count, settings_.frame_rate);
+  retiming_ = r;
+  info_.frames_per_second = static_cast<double>(r.rate) / static_cast<double>(r.scale);
+  info_.fps_rounded = to_int32(static_cast<std::int64_t>(std::nearbyint(info_.frames_per_second)));
+  info_.frame_count = to_int32(r.frame_count());
+  clock_ = TVideoClock{r.rate, r.scale, clock_.start_seconds};
+  console_ << "    frame rate changed to: " << fixed2(info_.frames_per_second) << " fps   " << info_.frame_count
+           << " frames\n";
+}
+
 void TVideoSource::size_work_picture() {
   const std::int32_t w = info_.movie_width;
   const std::int32_t h = info_.movie_height;
@@ -197,6 +214,8 @@ void TVideoSource::open_sound(const std::string& video_name, const std::string& 
   if (audio_name != video_name) console_ << "Soundtrack from " << quoted_name(audio_name) << "\n";
   sound_through_stream_audio_ = settings_.use_directshow;
   if (sound_through_stream_audio_) console_ << "Using DirectShow for audio input.\n";
+  sound_->set_wanted_format({static_cast<std::uint32_t>(settings_.sound_rate),
+                             static_cast<std::uint16_t>(settings_.sound_channels)});
   TSoundOpen result = sound_->open_sound_track(video_name, audio_name, info_, clock_, sound_through_stream_audio_);
   if (!sound_through_stream_audio_ && result == TSoundOpen::not_found) {
     console_ << "Trying DirectShow for audio input.\n";
@@ -217,7 +236,10 @@ std::ptrdiff_t TVideoSource::top_row_offset() const {
 void TVideoSource::decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture) {
   if (!decoder_ || work_picture_.empty()) throw TRunError("get_avi_frame: pgf not initialized", "");
   const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
-  if (!decoder_->decode_frame(frame_number, picture + top_row_offset(), -row_bytes))
+  const std::int64_t source_frame =
+      retiming_ ? info_.first_frame + retiming_->source_frame(std::int64_t{frame_number} - info_.first_frame)
+                : frame_number;
+  if (!decoder_->decode_frame(source_frame, picture + top_row_offset(), -row_bytes))
     throw TRunError("Cannot decompress data");
 }
 

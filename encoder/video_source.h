@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "frame_retiming.h"
 #include "run_error.h"
 #include "run_settings.h"
 #include "run_state.h"
@@ -111,6 +113,7 @@ class TVideoSource {
   void choose_picture_size();
   void print_description();
   void assume_frame_rate_if_missing();
+  void retime_frames();
   void size_work_picture();
   void open_sound(const std::string& video_name, const std::string& audio_name);
   // The movie's top row inside a work picture.
@@ -124,6 +127,7 @@ class TVideoSource {
   std::unique_ptr<TConsolePreview> preview_;
   TMovieInfo info_;
   TVideoClock clock_;
+  std::optional<TFrameRetiming> retiming_;  // -r: the frames at the asked rate
   std::vector<std::uint8_t> work_picture_;
   std::int32_t work_picture_size_ = 0;
   std::int32_t frame_byte_size_ = 0;

@@ -1,6 +1,12 @@
 #include "worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "run_error.h"
+#include "run_settings.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -41,10 +47,17 @@ bool spin_until(TDone done) {
 
 TWorkerPool::TWorkerPool(std::int32_t workers) : workers_(workers < 1 ? 1 : workers) {
   threads_.reserve(static_cast<std::size_t>(workers_ - 1));
-  for (std::int32_t w = 1; w < workers_; ++w) threads_.emplace_back([this, w] { work(w); });
+  try {
+    for (std::int32_t w = 1; w < workers_; ++w) threads_.push_back(start_thread([this, w] { work(w); }));
+  } catch (...) {
+    stop_workers();  // those already started (no destructor runs)
+    throw;
+  }
 }
 
-TWorkerPool::~TWorkerPool() {
+TWorkerPool::~TWorkerPool() { stop_workers(); }
+
+void TWorkerPool::stop_workers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -52,6 +65,7 @@ TWorkerPool::~TWorkerPool() {
   }
   start_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void TWorkerPool::finish_one(std::exception_ptr failure) {
@@ -127,5 +141,13 @@ void TWorkerPool::work(std::int32_t worker) {
 
 std::int32_t machine_cores() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<std::int32_t>(cores);
+  return cores == 0 ? 1 : static_cast<std::int32_t>(std::min<unsigned>(cores, max_threads));
+}
+
+std::thread start_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& failure) {
+    throw TRunError("Cannot start a thread: " + failure.code().message());
+  }
 }

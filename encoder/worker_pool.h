@@ -34,6 +34,8 @@ class TWorkerPool {
 
  private:
   void work(std::int32_t worker);
+  // Ends and joins the workers started so far.
+  void stop_workers();
   void finish_one(std::exception_ptr failure);
 
   std::int32_t workers_;
@@ -50,5 +52,11 @@ class TWorkerPool {
   std::exception_ptr failure_;
 };
 
-// The default number of workers: the machine's cores (1 when unknown).
+// The default number of workers: the machine's cores (1 when unknown), at
+// most max_threads.
 std::int32_t machine_cores();
+
+// Starts a thread running body. A thread the system cannot start (no room
+// for its stack, too many threads) is a TRunError that names the reason, so
+// that the run ends with its error line and its clean-up.
+std::thread start_thread(std::function<void()> body);

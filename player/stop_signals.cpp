@@ -17,6 +17,13 @@ extern "C" void note_stop_signal(int signal_number) { g_stop_signal = signal_num
 }  // namespace
 
 void install_stop_signals() {
+  // A console reader that goes away (tovel ... | head) must not end the
+  // player mid-movie with SIGPIPE: its lines are then lost, the playback and
+  // the recording go on.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
   struct sigaction action {};
   action.sa_handler = note_stop_signal;
   sigemptyset(&action.sa_mask);

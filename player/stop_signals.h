@@ -6,7 +6,9 @@
 
 namespace tovel {
 
-// Installs the handler (a signal ignored at start, as under nohup, stays ignored).
+// Installs the handler (a signal ignored at start, as under nohup, stays
+// ignored), and ignores SIGPIPE: a write to a console whose reader went away
+// fails and the player goes on.
 void install_stop_signals();
 // The signal that asked the player to stop, or 0.
 int stop_signal();

@@ -119,6 +119,52 @@ TEST(CaptureAvi, FramesAndSoundOpenInFfmpegAndEqualWhatWasWritten) {
   EXPECT_EQ(decode_audio_s16(path), sound);
 }
 
+// A picture whose size changes mid-way: every frame written has the stream's
+// size, a smaller picture placed where the host shows it (centred on its
+// 640 x 480 screen, black around it), a larger one cut to the stream's part
+// of the screen; one log line says so when it first happens.
+TEST(CaptureAvi, FramesOfAnotherSizeArePlacedIntoTheStreamsSize) {
+  AviRig rig;
+  const std::string path = rig.dir.file("sizes.avi");
+  ASSERT_EQ(rig.avi.open_capture_file(path), 0);
+  struct TSize {
+    int w, h;
+  };
+  const std::vector<TSize> sizes = {{32, 16}, {16, 8}, {64, 32}, {32, 16}, {8, 24}};
+  const TSize stream = sizes[0];
+  ASSERT_EQ(rig.avi.write_video_frame(header_of(stream.w, stream.h), nullptr, stream.w * stream.h * 2, false), 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    rig.counters.frame_counter = n;
+    const auto header = header_of(sizes[i].w, sizes[i].h);
+    if (n == 1) rig.avi.write_video_frame(header, nullptr, header.image_size, true);
+    const Bytes frame = test_frame(sizes[i].w, sizes[i].h, n);
+    ASSERT_EQ(rig.avi.write_video_frame(header, frame.data(), header.image_size, false), 0);
+  }
+  rig.avi.close_capture_file();
+  EXPECT_EQ(rig.log_text(), "Frame 1: palette changed\nFrame 2: picture of 16x8 placed into the recording's frames of "
+                            "32x16\nNo sound recorded: " + path + " has no audio stream\n");
+  EXPECT_EQ(decode_faults(path), "");
+  std::string error;
+  const auto frames = decode_frames(path, "rgb555le", &error);
+  ASSERT_EQ(frames.size(), sizes.size()) << error;
+  // Top-left corners on the host's screen.
+  auto left = [](const TSize& s) { return (640 - s.w) / 2; };
+  auto top = [](const TSize& s) { return 240 - s.h / 2; };
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const TSize& size = sizes[i];
+    const Bytes picture = capture_test::flip_rows(test_frame(size.w, size.h, static_cast<int>(i) + 1), size.w * 2);
+    Bytes expected(static_cast<std::size_t>(stream.w * stream.h * 2), 0);
+    for (int y = 0; y < stream.h; ++y)
+      for (int x = 0; x < stream.w; ++x) {
+        const int px = x + left(stream) - left(size), py = y + top(stream) - top(size);
+        if (px < 0 || py < 0 || px >= size.w || py >= size.h) continue;
+        for (int b = 0; b < 2; ++b) expected[(y * stream.w + x) * 2 + b] = picture[(py * size.w + px) * 2 + b];
+      }
+    EXPECT_EQ(frames[i], expected) << "frame " << i + 1;
+  }
+}
+
 TEST(CaptureAvi, FramesCountedButNotCapturedLeaveTheirPositionsEmpty) {
   AviRig rig;
   const std::string path = rig.dir.file("gaps.avi");
@@ -193,9 +239,10 @@ TEST(CaptureAvi, RecordingWithoutSoundLeavesNoSoundFile) {
   morvix::TAviOutput bitmaps{rig.log, rig.counters};
   const std::string wav = rig.dir.file("silent.wav");
   ASSERT_EQ(bitmaps.open_capture_file(wav), 0);
-  EXPECT_TRUE(file_exists(wav));
+  EXPECT_NE(capture_test::recording_in_progress(wav), "");
   bitmaps.close_capture_file();
   EXPECT_FALSE(file_exists(wav));
+  EXPECT_EQ(capture_test::recordings_in_progress(wav).size(), 0u);
 
   // A WAVE name that leads to the null device.
   const std::string device_name = rig.dir.file("device.wav");

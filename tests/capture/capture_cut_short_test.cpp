@@ -113,17 +113,21 @@ class KilledRecording : public ::testing::TestWithParam<TKill> {};
 TEST_P(KilledRecording, KeepsBothStreamsAndEveryFrameUpToTheLastRefresh) {
   const TKill kill = GetParam();
   TempDir dir;
-  const std::string path = dir.file("killed.avi");
+  const std::string final_path = dir.file("killed.avi");
   const int status = in_child([&] {
     morvix::TCaptureLog log;
     morvix::TCaptureCounters counters;
     morvix::TAviOutput avi(log, counters);
     avi.set_riff_limit(kill.riff_limit);
-    if (avi.open_capture_file(path) != 0) _exit(3);
+    if (avi.open_capture_file(final_path) != 0) _exit(3);
     record(avi, counters, kill.frames);
     ::kill(getpid(), SIGKILL);
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // The recording stays under its temporary name; its own name was never written.
+  EXPECT_FALSE(file_exists(final_path));
+  const std::string path = capture_test::recording_in_progress(final_path);
+  ASSERT_NE(path, "");
 
   EXPECT_EQ(probe(path, "v", "stream=codec_name,width,height"), "rawvideo,160,120\n");
   EXPECT_EQ(probe(path, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,22050,1\n");
@@ -160,13 +164,13 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledRecording,
 // sizes on disk cover at least the 3 seconds of the last refresh.
 TEST(KilledRecording, WaveFileKeepsTheSoundUpToTheLastRefresh) {
   TempDir dir;
-  const std::string path = dir.file("killed.wav");
+  const std::string final_path = dir.file("killed.wav");
   const int blocks = 50;
   const int status = in_child([&] {
     morvix::TCaptureLog log;
     morvix::TCaptureCounters counters;
     morvix::TAviOutput avi(log, counters);
-    if (avi.open_capture_file(path) != 0) _exit(3);
+    if (avi.open_capture_file(final_path) != 0) _exit(3);
     set_mono_16(avi);
     for (int b = 1; b <= blocks; ++b) {
       const Bytes sound = test_sound(b);
@@ -175,6 +179,9 @@ TEST(KilledRecording, WaveFileKeepsTheSoundUpToTheLastRefresh) {
     ::kill(getpid(), SIGKILL);
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(file_exists(final_path));
+  const std::string path = capture_test::recording_in_progress(final_path);
+  ASSERT_NE(path, "");
   EXPECT_EQ(probe(path, "a", "stream=codec_name,sample_rate,channels"), "pcm_s16le,22050,1\n");
   const Bytes sound = decode_audio_s16(path);
   const Bytes written = all_sound(blocks);

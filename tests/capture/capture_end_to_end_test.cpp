@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -48,6 +49,17 @@ TDump read_dump(const std::string& dir) {
   while (info >> key >> value) d.info[key] = value;
   if (!d.info.count("width")) return d;
   const std::size_t picture = static_cast<std::size_t>(d.info["width"] * d.info["height"]);
+  d.audio = read_file(dir + "/audio.pcm");
+  if (d.info["true_colour"]) {
+    // A 16-bit movie's frames are dumped as its 15-bit colours.
+    const Bytes video = read_file(dir + "/video.rgb555");
+    for (std::size_t pos = 0; pos + 2 * picture <= video.size(); pos += 2 * picture) {
+      Bytes frame(video.begin() + static_cast<std::ptrdiff_t>(pos), video.begin() + static_cast<std::ptrdiff_t>(pos + 2 * picture));
+      for (std::size_t i = 1; i < frame.size(); i += 2) frame[i] &= 0x7F;
+      d.frames.push_back(std::move(frame));
+    }
+    return d;
+  }
   const Bytes video = read_file(dir + "/video.pal8");
   for (std::size_t pos = 0; pos + picture + 768 <= video.size(); pos += picture + 768) {
     const std::uint8_t* palette = &video[pos + picture];
@@ -60,7 +72,6 @@ TDump read_dump(const std::string& dir) {
     }
     d.frames.push_back(std::move(frame));
   }
-  d.audio = read_file(dir + "/audio.pcm");
   return d;
 }
 
@@ -314,6 +325,185 @@ TEST_F(EndToEnd, SilentMovieLeavesOnlyFilesThatOpen) {
   }
 }
 
+// An earlier recording of the name stays until the new one holds a frame or
+// sound: a run that records nothing (no movie, a rejected option, the usage)
+// leaves it as it was and no temporary file beside it.
+TEST_F(EndToEnd, AnEarlierRecordingStaysUntilTheNewOneHoldsSomething) {
+  struct TCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string file;  // the recording's name
+    int status;        // tovel's exit status
+    bool replaced;     // a movie was played: the new recording took the name
+  };
+  const std::vector<TCase> cases = {
+      {"missing movie", {"gone.mve", "intro.avi"}, "intro.avi", 1, false},
+      {"not a movie", {"text.mve", "intro.avi"}, "intro.avi", 1, false},
+      {"--fsat", {"--fsat", "intro.mve"}, "intro.avi", 2, false},
+      {"--help", {"--help", "intro.mve"}, "intro.avi", 0, false},
+      {"--present=xyz", {"--present=xyz", "intro.mve"}, "intro.avi", 2, false},
+      {"-bmp, missing movie", {"-bmp", "gone.mve", "intro.avi"}, "intro.wav", 1, false},
+      {"a movie", {"intro.mve"}, "intro.avi", 0, true},
+      {"-bmp, a movie", {"-bmp", "intro.mve"}, "intro.wav", 0, true},
+  };
+  movie_with_sound(2, 8, playertest::TSound::s16_stereo_dpcm).save(path("intro.mve"));
+  std::ofstream(path("text.mve")) << "not a movie at all\n";
+  const std::string earlier = "an earlier recording";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path(c.file)) << earlier;
+    std::vector<std::string> arguments = {"-log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult r = record(dir_.path(), arguments);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    EXPECT_EQ(capture_test::recordings_in_progress(path(c.file)).size(), 0u);
+    if (!c.replaced) {
+      EXPECT_EQ(read_text(path(c.file)), earlier);
+      const std::string log = read_text(path("vistrel.log"));
+      const std::string said = c.file == "intro.avi" ? "Nothing recorded: intro.avi is not written\n"
+                                                     : "No sound recorded: intro.wav removed\n";
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(capture_test::decode_faults(path(c.file)), "");
+      EXPECT_EQ(decode_audio_s16(path(c.file)), read_dump(path("dump")).audio);
+    }
+  }
+}
+
+// A movie whose picture size changes mid-way (a second surface_alloc): 320 x 64,
+// then 160 x 32, then 480 x 96. Every frame has the recording's size.
+struct TSizedPart {
+  int cols, rows, frames;
+};
+mvetest::TMovie size_changing_movie(const std::vector<TSizedPart>& parts) {
+  mvetest::TMovie movie;
+  int frame = 0;
+  for (const TSizedPart& part : parts) {
+    std::vector<mvetest::TOp> setup = {mvetest::op_video_mode(), mvetest::op_surface_alloc(part.cols, part.rows)};
+    if (frame == 0) setup.push_back(mvetest::op_set_palette(0, 256, playertest::palette6(3)));
+    movie.chunk(2, setup);
+    mvetest::TBlockMaker maker(part.cols, part.rows, 5 + frame);
+    for (int f = 0; f < part.frames; ++f, ++frame) {
+      mvetest::TFrameBlocks blocks;
+      for (int by = 0; by < part.rows; ++by)
+        for (int bx = 0; bx < part.cols; ++bx) {
+          Bytes payload;
+          maker.payload(0xE, bx, by, payload);
+          blocks.add(0xE, payload);
+        }
+      std::vector<mvetest::TOp> ops;
+      if (frame == 0) ops.push_back(mvetest::op_set_delay(125000 / 15, 8));
+      ops.push_back(mvetest::op_decoding_map(blocks.map()));
+      ops.push_back(mvetest::op_video_data(f + 1, part.cols, part.rows, 1, blocks.data));
+      ops.push_back(mvetest::op_show_frame(frame == 0 ? 256 : 0));
+      movie.chunk(3, ops);
+    }
+  }
+  movie.closing();
+  return movie;
+}
+
+TEST_F(EndToEnd, APictureSizeChangeKeepsEveryFrameAtTheRecordingsSize) {
+  const std::vector<TSizedPart> parts = {{40, 8, 2}, {20, 4, 2}, {60, 12, 2}};
+  size_changing_movie(parts).save(path("sizes.mve"));
+  const CommandResult r = record(dir_.path(), {"-log", "sizes.mve"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string avi = path("sizes.avi");
+  EXPECT_EQ(probe(avi, "v", "stream=width,height,nb_frames"), "width=320\nheight=64\nnb_frames=6\n");
+  EXPECT_EQ(capture_test::decode_faults(avi), "");
+  std::string error;
+  const auto frames = decode_frames(avi, "rgb555le", &error);
+  ASSERT_EQ(frames.size(), 6u) << error;
+
+  // The pictures tovel decoded, of their own sizes, as 5-5-5.
+  const Bytes video = read_file(path("dump/video.pal8"));
+  std::size_t at = 0;
+  int n = 0;
+  for (const TSizedPart& part : parts)
+    for (int f = 0; f < part.frames; ++f, ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n + 1));
+      const int w = part.cols * 8, h = part.rows * 8;
+      ASSERT_LE(at + w * h + 768, video.size());
+      const std::uint8_t* palette = &video[at + w * h];
+      // The recording shows the screen's part of the first picture (320 x 64 at 160, 208).
+      Bytes expected(320 * 64 * 2, 0);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const int px = x + 160 - (640 - w) / 2, py = y + 208 - (240 - h / 2);
+          if (px < 0 || py < 0 || px >= w || py >= h) continue;
+          const std::uint8_t* rgb = palette + 3 * video[at + py * w + px];
+          const unsigned pixel = (rgb[0] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[2] >> 3;
+          expected[(y * 320 + x) * 2] = static_cast<std::uint8_t>(pixel);
+          expected[(y * 320 + x) * 2 + 1] = static_cast<std::uint8_t>(pixel >> 8);
+        }
+      EXPECT_EQ(frames[n], expected);
+      at += w * h + 768;
+    }
+  const std::string log = read_text(path("vistrel.log"));
+  const std::string said = "Frame 3: picture of 160x32 placed into the recording's frames of 320x64\n";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find("placed into", log.find(said) + said.size()), std::string::npos) << log;
+}
+
+// The log's fixed name leads to the movie (the same name, a symbolic or a
+// hard link), to the recording, or through a symbolic link to any file: the
+// log is not opened, nothing it leads to changes, standard error says why,
+// and the movie is played and recorded all the same.
+TEST_F(EndToEnd, TheLogIsNeverOpenedOverTheMovieOrTheRecordingNorThroughALink) {
+  const mvetest::TMovie movie = movie_with_sound(2, 8, playertest::TSound::s16_stereo_dpcm);
+  struct TCase {
+    std::string name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> arguments;
+    std::string recording, untouched, why;
+  };
+  const std::vector<TCase> cases = {
+      {"movie named vistrel.log", [&](const TempDir& d) { movie.save(d.file("vistrel.log")); },
+       {"vistrel.log", "rec.avi"}, "rec.avi", "vistrel.log", "is the movie being played"},
+      {"symbolic link to the movie",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::filesystem::create_symlink("m.mve", d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "m.mve", "is the movie being played"},
+      {"hard link to the movie",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::filesystem::create_hard_link(d.file("m.mve"), d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "m.mve", "is the movie being played"},
+      {"symbolic link to another file",
+       [&](const TempDir& d) {
+         movie.save(d.file("m.mve"));
+         std::ofstream(d.file("notes.txt")) << "my notes\n";
+         std::filesystem::create_symlink("notes.txt", d.file("vistrel.log"));
+       },
+       {"m.mve"}, "m.avi", "notes.txt", "is a symbolic link"},
+      {"recording named vistrel.log", [&](const TempDir& d) { movie.save(d.file("m.mve")); },
+       {"m.mve", "vistrel.log"}, "vistrel.log", "m.mve", "is the recording"},
+      {"recording named ./vistrel.log", [&](const TempDir& d) { movie.save(d.file("m.mve")); },
+       {"m.mve", "./vistrel.log"}, "vistrel.log", "m.mve", "is the recording"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir);
+    const Bytes before = read_file(dir.file(c.untouched));
+    std::vector<std::string> arguments = {"-log"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CommandResult r = record(dir.path(), arguments);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file(c.untouched)), before);
+    EXPECT_NE(r.err.find("morvix: vistrel.log " + c.why + ": nothing is logged\n"), std::string::npos) << r.err;
+    const TDump dump = read_dump(dir.file("dump"));
+    ASSERT_EQ(dump.frames.size(), 2u);
+    const std::string avi = dir.file(c.recording);
+    EXPECT_EQ(capture_test::decode_faults(avi), "");
+    EXPECT_EQ(decode_frames(avi, "rgb555le"), dump.frames);
+    EXPECT_EQ(decode_audio_s16(avi), dump.audio);
+  }
+}
+
 TEST_F(EndToEnd, NoSaveOnlyPlays) {
   movie_with_sound(2, 8, playertest::TSound::none).save(path("show.mve"));
   const CommandResult r = record(dir_.path(), {"-nosave", "-log", "show.mve"});
@@ -341,12 +531,17 @@ TEST_F(EndToEnd, UncreatableOutputIsShownAndTheMovieStillPlays) {
   EXPECT_EQ(log.find("Frame played"), std::string::npos) << log;  // no report
 }
 
-// A movie made by quarvel from an ffmpeg test clip, with sound.
-TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
+// A movie made by quarvel from an ffmpeg test clip, with sound: 8-bit, and
+// 16-bit (-hicolor), whose 15-bit colours the recording keeps exactly.
+class QuarvelRecording : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuarvelRecording, QuarvelMovieRecordedThroughBothPaths) {
   ASSERT_TRUE(make_movie(path("clip.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=1", "-f",
                                             "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1", "-ac",
                                             "2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
-  const CommandResult q = run({QUARVEL_BIN, "clip.avi", "clip.mve"}, dir_.path());
+  std::vector<std::string> convert = {QUARVEL_BIN, "clip.avi", "clip.mve"};
+  if (GetParam()) convert.push_back("-hicolor");
+  const CommandResult q = run(convert, dir_.path());
   ASSERT_EQ(q.exit_status, 0) << q.out << q.err;
   for (const std::string present : {"--present=blt", "--present=lock"}) {
     SCOPED_TRACE(present);
@@ -355,6 +550,7 @@ TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const TDump dump = read_dump(path("dump"));
     ASSERT_EQ(dump.frames.size(), 15u);
+    EXPECT_EQ(dump.info.at("true_colour"), GetParam() ? 1 : 0);
     const std::string avi = path("rec.avi");
     EXPECT_EQ(probe(avi, "v", "stream=r_frame_rate,nb_frames"), "r_frame_rate=125000/8333\nnb_frames=15\n");
     EXPECT_EQ(probe(avi, "a", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.audio.size() / 4) + "\n");
@@ -373,6 +569,9 @@ TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
     EXPECT_EQ(decode_audio_s16(avi), dump.audio);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, QuarvelRecording, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "hicolor" : "palette"; });
 
 // Past 1 GiB for real: about 1.1 GiB of 640 x 480 frames through the capture
 // file, read back by FFmpeg to the last frame.
@@ -428,17 +627,36 @@ mvetest::TMovie slow_movie() {
   return playertest::random_movie(recipe);
 }
 
+// Where tovel's standard output and error go: its standard error into
+// dir/tovel.err, or both into a pipe whose reader has gone (a console closed,
+// "tovel ... | head" after head ended); tovel then also writes its summary
+// line and, without --headless, says that it has no display.
+enum class TConsole { file, closed };
+
 // tovel on the real clock with libmorvix preloaded, running in the background.
 class TBackgroundTovel {
  public:
-  TBackgroundTovel(const std::string& dir, const std::vector<std::string>& arguments) {
+  TBackgroundTovel(const std::string& dir, const std::vector<std::string>& arguments,
+                   TConsole console = TConsole::file) {
     std::vector<std::string> argv = {"env", "LD_PRELOAD=" + preload_list(), TOVEL_BIN, "--headless", "--quiet"};
+    if (console == TConsole::closed) argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                             "LD_PRELOAD=" + preload_list(), TOVEL_BIN};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string err = dir + "/tovel.err";
     pid_ = fork();
     if (pid_ == 0) {
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 2);
+      if (console == TConsole::closed) {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(126);
+        ::close(ends[0]);
+        dup2(ends[1], 1);
+        dup2(ends[1], 2);
+        // As a shell starts it.
+        ::signal(SIGPIPE, SIG_DFL);
+      } else {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+      }
       if (chdir(dir.c_str()) != 0) _exit(126);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -477,14 +695,16 @@ int header_frames(const std::string& avi) {
   return static_cast<int>(le32(head + 48));
 }
 
-// Waits until the recording's header counts `frames` frames.
-bool wait_for_header_frames(const std::string& avi, int frames) {
+// Waits until the recording under way for `avi` (its temporary file) counts
+// `frames` frames in its header; gives the temporary file's name, or "".
+std::string wait_for_header_frames(const std::string& avi, int frames) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (header_frames(avi) >= frames) return true;
+    const std::string in_progress = capture_test::recording_in_progress(avi);
+    if (!in_progress.empty() && header_frames(in_progress) >= frames) return in_progress;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return "";
 }
 
 std::string log_value(const std::string& log, const std::string& key) {
@@ -508,7 +728,8 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
   TempDir dir;
   slow_movie().save(dir.file("slow.mve"));
   TBackgroundTovel tovel(dir.path(), {"--dump=" + dir.file("dump"), "-log", "slow.mve", "rec.avi"});
-  ASSERT_TRUE(wait_for_header_frames(dir.file("rec.avi"), 5));
+  const std::string in_progress = wait_for_header_frames(dir.file("rec.avi"), 5);
+  ASSERT_NE(in_progress, "");
   tovel.signal(signal_number);
   EXPECT_EQ(tovel.wait(), 128 + signal_number);
   EXPECT_NE(read_text(dir.file("tovel.err")).find("slow.mve: stopped by signal " + std::to_string(signal_number)),
@@ -525,6 +746,8 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
   EXPECT_EQ(log.substr(log.size() - 17), "Library Unloaded\n");
 
   const std::string avi = dir.file("rec.avi");
+  // Completed, the recording took its own name.
+  EXPECT_FALSE(file_exists(in_progress));
   EXPECT_EQ(probe(avi, "v", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.frames.size()) + "\n");
   EXPECT_EQ(capture_test::decode_faults(avi), "");
   const auto frames = decode_frames(avi, "rgb555le");
@@ -540,6 +763,35 @@ TEST_P(StopSignal, EndsPlayingAsAtTheMoviesEndAndTheRecordingIsComplete) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// A console whose reader went away: tovel's lines are lost, but the movie plays
+// on and is recorded whole (played to its end, or stopped by Ctrl+C as a stop
+// ends it), and the exit status tells which.
+TEST(ClosedConsole, ThePlaybackAndTheRecordingGoOn) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "Ctrl+C" : "to the end");
+    TempDir dir;
+    if (interrupted)
+      slow_movie().save(dir.file("m.mve"));
+    else
+      movie_with_sound(6, 24, playertest::TSound::s16_stereo_dpcm).save(dir.file("m.mve"));
+    TBackgroundTovel tovel(dir.path(), {"--dump=" + dir.file("dump"), "-log", "m.mve", "rec.avi"}, TConsole::closed);
+    if (interrupted) {
+      ASSERT_NE(wait_for_header_frames(dir.file("rec.avi"), 5), "");
+      tovel.signal(SIGINT);
+    }
+    EXPECT_EQ(tovel.wait(), interrupted ? 128 + SIGINT : 0);
+    const TDump dump = read_dump(dir.file("dump"));
+    ASSERT_GE(dump.frames.size(), interrupted ? 5u : 6u);
+    const std::string log = read_text(dir.file("vistrel.log"));
+    EXPECT_EQ(log.substr(log.size() - 17), "Library Unloaded\n") << log;
+    EXPECT_EQ(log_value(log, "Dump Files or Frames created: "), std::to_string(dump.frames.size()));
+    const std::string avi = dir.file("rec.avi");
+    EXPECT_EQ(capture_test::decode_faults(avi), "");
+    EXPECT_EQ(decode_frames(avi, "rgb555le"), dump.frames);
+    EXPECT_TRUE(starts_with(dump.audio, decode_audio_s16(avi)));
+  }
+}
+
 // A kill cannot be caught: what the last refresh of the headers and index made
 // safe (about a second of video ago) is still read, frame for frame.
 TEST(KilledRecording, TovelKilledWhileRecordingLeavesAFileThatPlaysToTheLastRefresh) {
@@ -550,11 +802,17 @@ TEST(KilledRecording, TovelKilledWhileRecordingLeavesAFileThatPlaysToTheLastRefr
   const TDump dump = read_dump(dir.file("dump"));
   ASSERT_EQ(dump.frames.size(), 40u);
 
+  // An earlier recording of the name stays as it was.
+  const std::string earlier = "an earlier recording";
+  std::ofstream(dir.file("rec.avi")) << earlier;
   TBackgroundTovel tovel(dir.path(), {"-log", "slow.mve", "rec.avi"});
-  const std::string avi = dir.file("rec.avi");
-  ASSERT_TRUE(wait_for_header_frames(avi, 10));
+  const std::string avi = wait_for_header_frames(dir.file("rec.avi"), 10);
+  ASSERT_NE(avi, "");
   tovel.signal(SIGKILL);
   EXPECT_EQ(tovel.wait(), 128 + SIGKILL);
+  EXPECT_EQ(read_text(dir.file("rec.avi")), earlier);
+  // The killed recording lies beside it as ".rec.avi.XXXXXX".
+  EXPECT_EQ(avi.substr(0, dir.file(".rec.avi.").size()), dir.file(".rec.avi."));
 
   EXPECT_EQ(probe(avi, "v", "stream=codec_name,width,height"), "codec_name=rawvideo\nwidth=320\nheight=192\n");
   EXPECT_EQ(probe(avi, "a", "stream=codec_name,channels"), "codec_name=pcm_s16le\nchannels=2\n");

@@ -115,11 +115,12 @@ TEST_F(StartUp, QuarvelMovieAt15FramesPerSecond) {
                              "\tsaving to AVI file a\n"
                              "\tFPS autodetection: 15.00 frames per second (nonstandard framerate)\n"
                              "Library is ready\n"
-                             "No sound recorded: a.avi has no audio stream\n"
+                             "Nothing recorded: a.avi is not written\n"
                              "\toutput file was still open at unload, closed\n"
                              "Frame played: 12 frames dropped: 3\nDump Files or Frames created: 0\n"
                              "Sound length: 0 bytes\n0 objects were created\nLibrary Unloaded\n");
-  EXPECT_TRUE(file_exists(dir_.file("a.avi")));
+  // Not a frame nor any sound was recorded: nothing takes the name.
+  EXPECT_FALSE(file_exists(dir_.file("a.avi")));
 }
 
 TEST_F(StartUp, ForcedThirtyFramesStillLogsTheMoviesRate) {
@@ -134,7 +135,7 @@ TEST_F(StartUp, ForcedThirtyFramesStillLogsTheMoviesRate) {
                              "\tFPS autodetection: 14.99 frames per second\n"
                              "Using forced value of 30,00 fps\n"
                              "Library is ready\n"
-                             "No sound recorded: rec.avi has no audio stream\n" +
+                             "Nothing recorded: rec.avi is not written\n" +
                              kEmptyReport);
 }
 
@@ -167,7 +168,7 @@ TEST_F(StartUp, AviModeRetriesTheLoadForTheFrameRate) {
                              "\tFPS autodetection: failed (file does not exist)\n"
                              "failed (cannot locate/recognize 'set_delay' chunk)\n"
                              "Library is ready\n"
-                             "No sound recorded: gone.avi has no audio stream\n" +
+                             "Nothing recorded: gone.avi is not written\n" +
                              kEmptyReport);
 }
 

@@ -1,6 +1,7 @@
 #include "capture_test_kit.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -22,6 +23,24 @@ std::string decode_faults(const std::string& path) {
     start = end + 1;
   }
   return faults;
+}
+
+std::vector<std::string> recordings_in_progress(const std::string& final_path) {
+  const std::filesystem::path final_name(final_path);
+  const std::filesystem::path folder = final_name.has_parent_path() ? final_name.parent_path() : ".";
+  const std::string prefix = "." + final_name.filename().string() + ".";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string recording_in_progress(const std::string& final_path) {
+  const std::vector<std::string> found = recordings_in_progress(final_path);
+  return found.size() == 1 ? found[0] : "";
 }
 
 morvix::THostCells TFakeHost::cells() {

@@ -19,6 +19,12 @@ std::string read_text(const std::string& path);
 // without a channel mask (any plain wave format gets it): empty for a clean file.
 std::string decode_faults(const std::string& path);
 
+// The temporary files (".NAME.XXXXXX") beside `final_path` that a recording
+// under that name is written into, in name order.
+std::vector<std::string> recordings_in_progress(const std::string& final_path);
+// The one such file, or "" when there is none or more than one.
+std::string recording_in_progress(const std::string& final_path);
+
 // Host cells that live in the test.
 struct TFakeHost {
   char movie_name[4096] = {};

@@ -10,55 +10,18 @@
 #include <sstream>
 #include <string>
 
-#include "console_terminal_screen.h"
 #include "console_status.h"
+#include "console_terminal_screen.h"
+#include "console_test_port.h"
 
 namespace {
 
-struct TFakeState {
-  TTerminalSize size;
-  double now = 0.0;
-  long breaks = 0;
-  std::string break_erase;  // as last prepared for a break
-  bool alternate = false;
-  int held = 0;  // breaks held back now
-  std::string alternate_text;  // as told for a break that ends the program
-};
-
-class TFakePort final : public TTerminalPort {
- public:
-  explicit TFakePort(TFakeState& state) : state_(state) {}
-  TTerminalSize size() override { return state_.size; }
-  double seconds() override { return state_.now; }
-  long breaks_signalled() override { return state_.breaks; }
-  void prepare_break(const std::string& erase_status, bool alternate_screen) override {
-    if (alternate_screen != state_.alternate) state_.alternate_text.clear();
-    state_.break_erase = erase_status;
-    state_.alternate = alternate_screen;
-  }
-  void hold_breaks(bool hold) override { state_.held += hold ? 1 : -1; }
-  void alternate_screen_text(const char* text, std::size_t length) override {
-    state_.alternate_text.append(text, length);
-  }
-
- private:
-  TFakeState& state_;
-};
-
-// What the terminal's line discipline does to a program's line ends.
-std::string through_tty(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using console_kit::TFakePort;
+using console_kit::TFakeState;
+using console_kit::through_tty;
 
 std::string read_as_terminal(const std::string& written, TTerminalSize size) {
-  console_kit::TScreen screen(size.columns, size.rows);
-  screen.feed(through_tty(written));
-  return screen.text();
+  return console_kit::read_as_terminal(written, size.columns, size.rows);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

@@ -14,6 +14,21 @@
 
 namespace console_kit {
 
+std::string through_tty(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string read_as_terminal(const std::string& written, int columns, int rows) {
+  TScreen screen(columns, rows);
+  screen.feed(through_tty(written));
+  return screen.text();
+}
+
 TScreen::TScreen(int columns, int rows) : columns_(columns), rows_(rows), bottom_(rows - 1) {
   main_rows_.assign(static_cast<std::size_t>(rows), blank_row());
   alternate_rows_ = main_rows_;

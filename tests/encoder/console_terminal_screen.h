@@ -68,6 +68,13 @@ class TScreen {
   std::string pending_;  // an escape sequence or code point cut between two feeds
 };
 
+// What a terminal's line discipline does to a program's line ends (each
+// "\n" comes out as "\r\n"), for text that a test wrote past a terminal.
+std::string through_tty(const std::string& text);
+// The text a user reads on a terminal of that size after a program wrote
+// text to it.
+std::string read_as_terminal(const std::string& written, int columns, int rows);
+
 struct TTerminalRun {
   int exit_status = -1;  // 128 + signal when killed
   std::string output;    // everything written to the terminal

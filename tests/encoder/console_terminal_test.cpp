@@ -1,6 +1,7 @@
-// quarvel on a pseudo-terminal, its output read back by the tests' own
-// terminal: the status line of both passes, erased so that the text the user
-// reads at the end is exactly the console lines of a run into a pipe; with
+// quarvel on a terminal, its output read back by the tests' own terminal:
+// the status line of both passes (on a terminal whose clock the test moves,
+// and on a pseudo-terminal), erased so that the text the user reads at the
+// end is exactly the console lines of a run into a pipe; with
 // "-play" the picture in rows of its own that nothing overwrites and that end
 // with the run, the console lines all on the normal screen; breaks, one and
 // two, with the picture on.
@@ -10,11 +11,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "console_status.h"
 #include "console_terminal_screen.h"
+#include "console_test_port.h"
+#include "conversion.h"
+#include "run_report.h"
 #include "test_support.h"
 
 using test_support::TempDir;
@@ -28,16 +36,7 @@ const std::string half_block = "\xe2\x96\x80";
 // The text a terminal shows for what a run wrote into a pipe, with the pass
 // time, which differs between two runs, left out.
 std::string as_read(std::string text, bool written_to_pipe) {
-  if (written_to_pipe) {
-    console_kit::TScreen screen(columns, rows);
-    std::string with_returns;
-    for (char c : text) {
-      if (c == '\n') with_returns += '\r';
-      with_returns += c;
-    }
-    screen.feed(with_returns);
-    text = screen.text();
-  }
+  if (written_to_pipe) text = console_kit::read_as_terminal(text, columns, rows);
   return std::regex_replace(text, std::regex("Pass 2 time: [0-9]+ seconds"), "Pass 2 time: N seconds");
 }
 
@@ -65,12 +64,47 @@ bool make_short_movie(const TempDir& dir) {
                                                       "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"});
 }
 
-// Long enough for each pass to be drawn several times at ten times a second.
+// A conversion as quarvel runs it, its console on a terminal whose clock
+// moves a twentieth of a second at every reading: however fast the machine,
+// both passes draw the status line with the rate and the time left, and the
+// terminal reads in the end as the console lines of a run into a pipe; the
+// movie is the same.
 TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   TempDir dir;
-  ASSERT_TRUE(test_support::make_movie(dir.file("m.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=16",
-                                                           "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=16",
-                                                           "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le"}));
+  ASSERT_TRUE(make_short_movie(dir));
+  TRunSettings settings;
+  ASSERT_TRUE(parse_command_line({dir.file("m.avi"), "-old", dir.file("out.mve")}, settings));
+  std::ostringstream piped;
+  ASSERT_EQ(convert_movie(settings, piped), exit_success) << piped.str();
+  std::filesystem::rename(dir.file("out.mve"), dir.file("piped.mve"));
+
+  console_kit::TFakeState terminal;
+  terminal.size = {columns, rows};
+  terminal.step = 0.05;
+  std::stringbuf shown;
+  std::ostream console(&shown);
+  {
+    const TTerminalConsole status(console, std::make_unique<console_kit::TFakePort>(terminal));
+    ASSERT_EQ(convert_movie(settings, console), exit_success) << shown.str();
+  }
+  const std::string written = shown.str();
+  for (const char* pass : {"1", "2"}) {
+    const std::regex status(std::string("Pass ") + pass +
+                            ": [0-9]+/300 frames  [0-9]+%  [0-9]+\\.[0-9] fps  [0-9]+:[0-9][0-9] left");
+    EXPECT_TRUE(std::regex_search(written, status)) << "pass " << pass << ":\n" << written;
+  }
+  EXPECT_EQ(as_read(written, true), as_read(piped.str(), true));
+  EXPECT_EQ(test_support::read_file(dir.file("piped.mve")), test_support::read_file(dir.file("out.mve")));
+}
+
+// quarvel itself on a pseudo-terminal: each pass draws its status line when
+// it begins (how often it is drawn again depends on the machine's speed, and
+// is the test above's), and the terminal reads in the end as the console
+// lines of a run into a pipe; a terminal that moves no cursor gets the
+// console lines alone.
+TEST(ConsoleTerminal, QuarvelOnATerminalLeavesTheLinesAlone) {
+  TempDir dir;
+  ASSERT_TRUE(make_short_movie(dir));
   const auto piped = test_support::run(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path());
   ASSERT_EQ(piped.exit_status, 0) << piped.out << piped.err;
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
@@ -79,8 +113,7 @@ TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   const auto run = console_kit::run_in_terminal(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path(), columns, rows);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   for (const char* pass : {"1", "2"}) {
-    const std::regex status(std::string("Pass ") + pass +
-                            ": [0-9]+/400 frames  [0-9]+%  [0-9]+\\.[0-9] fps  [0-9]+:[0-9][0-9] left");
+    const std::regex status(std::string("Pass ") + pass + ": [0-9]+/300 frames  [0-9]+%");
     EXPECT_TRUE(std::regex_search(run.output, status)) << "pass " << pass << ":\n" << run.output;
   }
   console_kit::TScreen screen(columns, rows);
@@ -88,7 +121,6 @@ TEST(ConsoleTerminal, StatusLineOnBothPassesThenTheLinesAlone) {
   EXPECT_EQ(as_read(screen.text(), false), as_read(piped.out, true));
   EXPECT_EQ(test_support::read_file(dir.file("piped.mve")), test_support::read_file(dir.file("out.mve")));
 
-  // A terminal that moves no cursor gets the console lines alone.
   const auto dumb = console_kit::run_in_terminal(quarvel_args({"m.avi", "-old", "out.mve"}), dir.path(), columns,
                                                  rows, {}, "dumb");
   ASSERT_EQ(dumb.exit_status, 0) << dumb.output;

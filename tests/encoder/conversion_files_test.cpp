@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 using namespace test_support;
 
 namespace {
@@ -28,67 +26,110 @@ CommandResult quarvel(const std::vector<std::string>& arguments, const std::stri
   return run(argv, cwd);
 }
 
-// A quarvel process running beside the test, its standard output in a file.
-class TRunningQuarvel {
+// A process started for a test as a shell starts one, in the folder cwd: its
+// standard input and output the descriptors given (every other descriptor of
+// the test is opened close-on-exec, so that no process holds a pipe's other
+// end) or its output a file, the signals the test process may have set aside
+// at their defaults, an optional file-size limit, in process group group (0:
+// a group of its own, led by it).
+class TProcess {
  public:
-  TRunningQuarvel(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& output)
-      : output_(output) {
-    std::vector<std::string> argv = {QUARVEL_BIN};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+  struct TSetup {
+    std::string cwd;
+    int input = -1;   // -1: /dev/null
+    int output = -1;  // -1: output_file, or /dev/null
+    pid_t group = 0;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    std::string output_file{};
+  };
+  TProcess(std::vector<std::string> argv, const TSetup& setup) {
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The child works in cwd: posix_spawn has no chdir action in this libc,
-    // so the arguments carry full paths instead and cwd only checks that.
-    EXPECT_TRUE(std::filesystem::is_directory(cwd));
-    EXPECT_EQ(posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      setpgid(0, setup.group);
+      for (const int number : {SIGPIPE, SIGINT, SIGXFSZ}) std::signal(number, SIG_DFL);
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (setup.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limit);
+      if (chdir(setup.cwd.c_str()) != 0) _exit(126);
+      int output = setup.output >= 0 ? setup.output : null;
+      if (setup.output < 0 && !setup.output_file.empty())
+        output = open(setup.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(setup.input >= 0 ? setup.input : null, STDIN_FILENO);
+      dup2(output, STDOUT_FILENO);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(null);
+    EXPECT_GT(pid_, 0);
+    // Set on both sides, so the group stands before either goes on.
+    if (pid_ > 0) setpgid(pid_, setup.group);
   }
-  ~TRunningQuarvel() {
+  ~TProcess() {
     if (pid_ > 0 && !waited_) {
       kill(pid_, SIGKILL);
       wait();
     }
   }
+  pid_t pid() const { return pid_; }
+  void signal(int number) { kill(pid_, number); }
+  // The exit status; 128 + the signal that ended it.
+  int wait() {
+    if (!waited_) collect(0);
+    return status_;
+  }
+  // True once the process has ended (its status then kept for wait()).
+  bool ended() { return waited_ || collect(WNOHANG); }
+
+ private:
+  bool collect(int options) {
+    int status = 0;
+    if (waitpid(pid_, &status, options) != pid_) return false;
+    waited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = -1;
+};
+
+// A quarvel process running beside the test, its standard output in a file.
+class TRunningQuarvel {
+ public:
+  TRunningQuarvel(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& output)
+      : output_(output), process_(quarvel_argv(arguments), {.cwd = cwd, .output_file = output}) {}
   // Waits until the output holds text (false after a minute, or when the
   // process ended first).
   bool wait_for(const std::string& text) {
     for (int i = 0; i < 6000; ++i) {
       if (said().find(text) != std::string::npos) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        waited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return said().find(text) != std::string::npos;
-      }
+      if (process_.ended()) return said().find(text) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  void signal(int number) { kill(pid_, number); }
-  int wait() {
-    if (!waited_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      waited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return status_;
-  }
+  void signal(int number) { process_.signal(number); }
+  int wait() { return process_.wait(); }
   std::string said() const {
+    if (!file_exists(output_)) return {};
     const Bytes bytes = read_file(output_);
     return std::string(bytes.begin(), bytes.end());
   }
 
  private:
+  static std::vector<std::string> quarvel_argv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {QUARVEL_BIN};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
   std::string output_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int status_ = -1;
+  TProcess process_;
 };
 
 std::string small_movie(const TempDir& dir, const std::string& name = "clip.avi") {
@@ -105,6 +146,28 @@ std::string long_movie(const TempDir& dir) {
   EXPECT_TRUE(make_movie(path, {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=40", "-c:v", "mpeg4",
                                 "-q:v", "31"}));
   return path;
+}
+
+std::string text_of(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Polls for text in the file path while process runs (false after a minute).
+bool file_says(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    if (file_exists(path) && text_of(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A complete movie: FFmpeg decodes frames from it without a word.
+void expect_complete_movie(const std::string& path, int frames_at_least, int frames_below) {
+  const VideoInfo info = probe_video(path);
+  EXPECT_GE(info.frames, frames_at_least) << path;
+  EXPECT_LT(info.frames, frames_below) << path;
+  EXPECT_EQ(decode_warnings(path), "") << path;
 }
 
 }  // namespace
@@ -277,4 +340,108 @@ TEST(ConversionFiles, StartPastTheLastFrameIsSaid) {
                        "frame 0.\nProcessing frames from 0 to 9\n"),
             std::string::npos)
       << r.out;
+}
+
+// Standard output a pipe whose reader is gone (ended before the run, or after
+// the first bytes): what quarvel writes there is lost, the movie is not. The
+// run goes on to the end, the movie takes its name over the older one, and
+// the status says the movie is complete.
+TEST(ConversionFiles, ConsoleReaderThatGoesAwayLosesNoMovie) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> reader;
+  };
+  const TCase cases[] = {{"reader ended before the run", {"true"}}, {"head -c 10", {"head", "-c", "10"}}};
+  TempDir dir;
+  small_movie(dir);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("out.mve"), Bytes{'o', 'l', 'd'});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
+    TProcess reader(c.reader, {.cwd = dir.path(), .input = ends[0]});
+    close(ends[0]);
+    // The first reader is gone before quarvel writes its first byte.
+    if (c.reader.front() == "true") {
+      EXPECT_EQ(reader.wait(), 0);
+    }
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {.cwd = dir.path(), .output = ends[1], .group = reader.pid()});
+    close(ends[1]);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(reader.wait(), 0);
+    expect_complete_movie(dir.file("out.mve"), 10, 11);
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"clip.avi", "out.mve", "out.pal"}));
+  }
+}
+
+// Ctrl+C in pass 2 of `quarvel ... | tee log.txt`: the break reaches the whole
+// pipeline, tee ends at once, and quarvel's break text finds no reader. The
+// break still ends the movie after the current frame, complete under its
+// name, with the break's status.
+TEST(ConversionFiles, BreakThatEndsTheConsoleReaderStillCompletesTheMovie) {
+  TempDir dir;
+  const std::string movie = long_movie(dir);
+  // A palette of the first frame spares the test a long pass 1.
+  ASSERT_EQ(quarvel({movie, dir.file("first.mve"), "-len", "1"}, dir.path()).exit_status, 0);
+  write_file(dir.file("long.mve"), Bytes{'o', 'l', 'd'});
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // only the ends given to a process stay open in it
+  // -hq, as slow a pass 2 as there is: the break comes long before its end.
+  TProcess run({QUARVEL_BIN, movie, "long.mve", "-p", "first.pal", "-hq"}, {.cwd = dir.path(), .output = ends[1]});
+  close(ends[1]);
+  TProcess tee({"tee", "log.txt"}, {.cwd = dir.path(), .input = ends[0], .group = run.pid()});
+  close(ends[0]);
+  ASSERT_TRUE(file_says(dir.file("log.txt"), "Pass 2. Making MVE.")) << text_of(dir.file("log.txt"));
+  kill(-run.pid(), SIGINT);
+  EXPECT_EQ(tee.wait(), 128 + SIGINT);
+  EXPECT_EQ(run.wait(), 130);
+  expect_complete_movie(dir.file("long.mve"), 1, 1000);
+  for (const std::string& name : folder_entries(dir.path())) EXPECT_NE(name[0], '.') << name;
+}
+
+// A file-size limit (ulimit -f) fails a write as a full disk does: the run
+// ends with its Error line and status 1, removes its temporary files, and
+// leaves the older movie and the older palette as they were, whether the
+// limit stops the palette of pass 1 or the movie in pass 2 (when the new
+// palette is already complete).
+TEST(ConversionFiles, FileSizeLimitIsAWriteFailure) {
+  struct TCase {
+    rlim_t limit;
+    const char* error;
+  };
+  const TCase cases[] = {
+      {1000, "\nError: Could not write palette file `out.pal'\n"},
+      {20000, "\nError: Cannot write `out.mve': File too large\n"},
+  };
+  TempDir dir;
+  small_movie(dir);
+  // The older movie and palette: of another picture, so that a palette of
+  // this run put in their place would show.
+  const std::string other = dir.file("other.avi");
+  ASSERT_TRUE(make_movie(other, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "rawvideo",
+                                 "-pix_fmt", "bgr24"}));
+  ASSERT_EQ(quarvel({"other.avi", "out.mve"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(quarvel({"clip.avi", "new.mve"}, dir.path()).exit_status, 0);
+  ASSERT_FALSE(read_file(dir.file("new.pal")) == read_file(dir.file("out.pal")));
+  ASSERT_GT(read_file(dir.file("new.mve")).size(), 20000u);
+  const Bytes old_movie = read_file(dir.file("out.mve"));
+  const Bytes old_palette = read_file(dir.file("out.pal"));
+  const std::vector<std::string> before = folder_entries(dir.path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.limit);
+    // The console goes to a pipe, which no file-size limit holds back.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    TProcess run({QUARVEL_BIN, "clip.avi", "out.mve"}, {.cwd = dir.path(), .output = ends[1], .file_size_limit = c.limit});
+    close(ends[1]);
+    std::string console;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(got));
+    close(ends[0]);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(console.find(c.error), std::string::npos) << console;
+    EXPECT_TRUE(read_file(dir.file("out.mve")) == old_movie);
+    EXPECT_TRUE(read_file(dir.file("out.pal")) == old_palette);
+    EXPECT_EQ(folder_entries(dir.path()), before);
+  }
 }

@@ -1,10 +1,14 @@
 // The conversion run in-process: the user's break and the decoded views.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <iostream>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <iostream>
+#include <sstream>
+
+#include "command_line.h"
 #include "console_break.h"
 #include "conversion.h"
 #include "run_report.h"
@@ -20,7 +24,69 @@ std::string make_clip(const TempDir& dir, const char* source = "testsrc=size=64x
   return path;
 }
 
+// While it lives, every thread started asks for a stack larger than any
+// address space, so that no thread can start (as when memory is short).
+class TThreadsCannotStart {
+ public:
+  TThreadsCannotStart() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 62);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~TThreadsCannotStart() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  TThreadsCannotStart(const TThreadsCannotStart&) = delete;
+  TThreadsCannotStart& operator=(const TThreadsCannotStart&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
 }  // namespace
+
+// A thread the system cannot start, wherever the run starts one (pass 1's
+// counting, pass 2's workers, the frames read ahead), ends the run with an
+// Error line and status 1, and nothing is left beside the older files.
+TEST(ConversionRun, ThreadThatCannotStartIsAnErrorLine) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const TCase cases[] = {{"pass 1", {}}, {"pass 2", {"-p", "given.pal"}}, {"pass 2, old method", {"-p", "given.pal", "-old"}}};
+  TempDir dir;
+  const std::string clip = make_clip(dir);
+  {
+    TRunSettings settings;
+    settings.input_name = settings.sound_name = clip;
+    settings.output_name = dir.file("given.mve");
+    settings.threads = 1;
+    ASSERT_EQ(convert_movie(settings, std::cout), exit_success);
+  }
+  const std::vector<std::string> before = folder_entries(dir.path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {clip, dir.file("out.mve"), "-threads", "4"};
+    for (const std::string& option : c.options) arguments.push_back(option == "given.pal" ? dir.file(option) : option);
+    TRunSettings settings;
+    std::string rejection;
+    ASSERT_TRUE(parse_command_line(arguments, settings, rejection)) << rejection;
+    std::ostringstream console;
+    int status = -1;
+    {
+      const TThreadsCannotStart no_threads;
+      status = convert_movie(settings, console);
+    }
+    EXPECT_EQ(status, exit_error);
+    EXPECT_NE(console.str().find("\nError: Cannot start a thread: Resource temporarily unavailable\n"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(folder_entries(dir.path()), before);
+  }
+}
 
 TEST(ConversionRun, BreakSignalSetsTheFlagAndSaysSo) {
   install_console_break_handler();

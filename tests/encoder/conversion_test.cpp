@@ -51,6 +51,44 @@ TEST(Conversion, RejectedArgumentsShowTheUsageAndTouchNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A negative first or last frame names no frame: refused before the movie
+// is opened (it used to end in a frame that cannot be decompressed).
+TEST(Conversion, NegativeFrameNumbersAreRejectedArguments) {
+  TempDir dir;
+  small_movie(dir, "clip.avi", "64x48", "0.5");
+  for (const char* option : {"-start", "-end"}) {
+    const auto r = quarvel({"clip.avi", option, "-3"}, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << r.out;
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err.rfind(std::string("quarvel: ") + option + ": '-3' must be 0 or more\n", 0), 0u) << r.err;
+  }
+  // A negative count is ignored, as it always was.
+  const auto len = quarvel({"clip.avi", "-len", "-3", "-old"}, dir.path());
+  EXPECT_EQ(len.exit_status, 0) << len.out;
+  EXPECT_NE(len.out.find("Processing frames from 0 to 4\n"), std::string::npos) << len.out;
+}
+
+// A name after the output name replaces it, as always; the run says so, once
+// for every name replaced, before anything else it does.
+TEST(Conversion, ReplacedOutputNameIsNamed) {
+  TempDir dir;
+  small_movie(dir, "in.avi", "64x48", "0.5");
+  const auto r = quarvel({"in.avi", "out.mve", "rate", "150", "-old"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string(banner) +
+                            "Warning: The output name `out.mve' is replaced by `rate', the later name.\n"
+                            "Warning: The output name `rate' is replaced by `150', the later name.\n"
+                            "Input video stream info:\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_TRUE(file_exists(dir.file("150")));
+  EXPECT_TRUE(file_exists(dir.file("150.pal")));
+  EXPECT_FALSE(file_exists(dir.file("out.mve")));
+  // One output name: no such line.
+  EXPECT_EQ(quarvel({"in.avi", "out.mve", "-old"}, dir.path()).out.find("replaced"), std::string::npos);
+}
+
 TEST(Conversion, MissingInputsAreErrors) {
   TempDir dir;
   auto r = quarvel({"nothere.avi"}, dir.path());
@@ -220,6 +258,70 @@ TEST(Conversion, LimitBelowTheFixedCostOfEveryFrameIsSaidOnce) {
   EXPECT_EQ(size.out.find("Warning: The limit is too low", size_at + 1), std::string::npos) << size.out;
   // A limit the movie can keep says nothing of the kind.
   EXPECT_EQ(quarvel({"clip.avi", "-rate", "40"}, dir.path()).out.find("too low"), std::string::npos);
+}
+
+// A movie that ends larger than its limit says so after the statistics, with
+// what it took and the option value that holds it; the frames' share of a
+// size limit that the set-up chunks alone exceed is nothing, not less.
+TEST(Conversion, MovieLargerThanItsLimitSaysSo) {
+  TempDir dir;
+  small_movie(dir, "clip.avi", "320x240", "0.5");
+  struct TCase {
+    std::vector<std::string> limit;
+    const char* warning;  // up to the size or rate taken
+    const char* needed;   // the option that holds the movie
+  };
+  const TCase cases[] = {
+      {{"-size", "0.016"}, "Warning: The movie takes ", " bytes, more than the MVE size limit of 16777 bytes: it needed -size "},
+      {{"-size", "0.0005"}, "Warning: The movie takes ", " bytes, more than the MVE size limit of 524 bytes: it needed -size "},
+      {{"-rate", "15"}, "Warning: The movie takes ",
+       " bytes per second of 10 frames, more than the bitrate limit of 15360 bytes per second: it needed -rate "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.limit[1]);
+    std::vector<std::string> args = {"clip.avi", "out.mve"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    const auto r = quarvel(args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const std::size_t relative = r.out.find("Relative error: ");
+    ASSERT_NE(relative, std::string::npos) << r.out;
+    const std::size_t at = r.out.find('\n', relative) + 1;
+    ASSERT_EQ(r.out.compare(at, std::string(c.warning).size(), c.warning), 0) << r.out;
+    const std::size_t taken_at = at + std::string(c.warning).size();
+    const std::size_t needed_at = r.out.find(c.needed, taken_at);
+    ASSERT_NE(needed_at, std::string::npos) << r.out;
+    const double taken = std::stod(r.out.substr(taken_at, needed_at - taken_at));
+    const double needed = std::stod(r.out.substr(needed_at + std::string(c.needed).size()));
+    const double size = static_cast<double>(read_file(dir.file("out.mve")).size());
+    if (c.limit[0] == "-size") {
+      EXPECT_EQ(taken, size);
+      EXPECT_GE(needed * 1048576, size);
+      EXPECT_LT((needed - 0.01) * 1048576, size);
+    } else {
+      // 10 frames a second: a second of the movie's own.
+      const std::size_t stat = r.out.find(" bytes/sec.\n");
+      ASSERT_NE(stat, std::string::npos);
+      EXPECT_EQ(taken, std::stod(r.out.substr(r.out.rfind('\n', stat) + 1)));
+      EXPECT_GE(needed * 1024, taken);
+      EXPECT_LT((needed - 1) * 1024, taken);
+    }
+    EXPECT_EQ(r.out.find("more than its share of -"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n', at) + 1), "") << r.out;  // the last line
+  }
+  // Nothing of it where the set-up chunks take all: its share is 0 bytes.
+  const auto tiny = quarvel({"clip.avi", "out.mve", "-size", "0.0005"}, dir.path());
+  EXPECT_NE(tiny.out.find(" bytes, more than its share of 0 bytes. The movie will need at least -size "), std::string::npos)
+      << tiny.out;
+  // A movie within its limit says nothing of the kind, nor one of the old
+  // method, which keeps no limit.
+  for (const std::vector<std::string>& kept :
+       {std::vector<std::string>{"-rate", "300"}, {"-size", "1"}, {"-size", "0.01", "-old"}}) {
+    std::vector<std::string> args = {"clip.avi", "out.mve"};
+    args.insert(args.end(), kept.begin(), kept.end());
+    const auto r = quarvel(args, dir.path());
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Warning: The movie takes"), std::string::npos) << r.out;
+  }
 }
 
 TEST(Conversion, HelpAndVersionAreAnswersNotErrors) {

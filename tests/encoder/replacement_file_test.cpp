@@ -94,3 +94,30 @@ TEST(ReplacementFile, DevicesAreWrittenDirectlyAndFailuresNamed) {
   EXPECT_NO_THROW(write_whole_file(dir.file(longest), "x"));
   EXPECT_EQ(text_of(dir.file(longest)), "x");
 }
+
+// A file finished but not committed (a palette waiting for its movie) is
+// complete under its temporary name only: the old file stays until the
+// commit, and a run that ends without one, or a second break, removes it.
+TEST(ReplacementFile, FinishedFileTakesItsNameOnlyAtCommit) {
+  TempDir dir;
+  write_file(dir.file("out.pal"), Bytes{'o', 'l', 'd'});
+  {
+    TReplacementFile file;
+    write_pending_file(file, dir.file("out.pal"), "new");
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(text_of(dir.file("out.pal")), "old");
+    EXPECT_EQ(folder_entries(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pal"});
+  {
+    TReplacementFile file;
+    write_pending_file(file, dir.file("out.pal"), "new");
+    remove_unfinished_files_now();
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pal"});
+  }
+  TReplacementFile file;
+  write_pending_file(file, dir.file("out.pal"), "new");
+  file.commit();
+  EXPECT_EQ(text_of(dir.file("out.pal")), "new");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pal"});
+}

@@ -112,3 +112,65 @@ TEST(RunReport, ProgressNumbersEvery50OldAnd25New) {
   EXPECT_EQ(old_method, "50 100 ");
   EXPECT_EQ(default_method, "25 50 75 100 125 ");
 }
+
+// Only a movie larger than the limit its rate control kept says so: by its
+// size, or by the bytes per second the statistics show (rounded as shown).
+TEST(RunReport, LimitReportOnlyForAMovieLargerThanItsLimit) {
+  struct TCase {
+    TLimitKind kind;
+    std::int64_t limit;
+    std::int64_t bytes_written;
+    bool old_method;
+    const char* expected;
+  };
+  // 30 frames at 15 fps after 1000 bytes of set-up: (T - 1016) / 2 bytes a second.
+  const TCase cases[] = {
+      {TLimitKind::size, 1048576, 1048576, false, ""},
+      {TLimitKind::size, 1048576, 1048577, false,
+       "Warning: The movie takes 1048577 bytes, more than the MVE size limit of 1048576 bytes: it needed -size 1.01.\n"},
+      {TLimitKind::size, 524, 1926239, false,
+       "Warning: The movie takes 1926239 bytes, more than the MVE size limit of 524 bytes: it needed -size 1.84.\n"},
+      {TLimitKind::rate, 20480, 41976, false, ""},  // 20480 bytes a second
+      {TLimitKind::rate, 20480, 41977, false, ""},  // 20480.5 shows as 20480 (halves to even)
+      {TLimitKind::rate, 20480, 41978, false,
+       "Warning: The movie takes 20481 bytes per second of 15 frames, more than the bitrate limit of 20480 bytes per "
+       "second: it needed -rate 21.\n"},
+      {TLimitKind::rate, 20480, 191334, false,
+       "Warning: The movie takes 95159 bytes per second of 15 frames, more than the bitrate limit of 20480 bytes per "
+       "second: it needed -rate 93.\n"},
+      {TLimitKind::size, 524, 1926239, true, ""},  // the old method keeps no limit
+      {TLimitKind::size, 0, 1926239, false, ""},   // none given to the report
+  };
+  for (const TCase& c : cases) {
+    TRunStatistics s;
+    s.frames_coded = 30;
+    s.frames_per_second = 15;
+    s.bytes_before_frames = 1000;
+    s.bytes_written = c.bytes_written;
+    s.old_method = c.old_method;
+    s.limit_kind = c.kind;
+    s.limit = c.limit;
+    s.limit_second_frames = 15;
+    EXPECT_EQ(limit_report_text(s), c.expected) << c.limit << " " << c.bytes_written;
+  }
+  // The rate control counts 30 frames as a second of a movie of 30.02 frames
+  // a second: 153600 bytes in every 30 frames keep -rate 150, though a second
+  // of the movie's own takes 153702.
+  TRunStatistics s;
+  s.frames_coded = 30;
+  s.frames_per_second = 30.02;
+  s.bytes_before_frames = 1000;
+  s.bytes_written = 154616;
+  s.limit = 153600;
+  s.limit_second_frames = 30;
+  EXPECT_NE(statistics_text(s).find(" 153702 bytes/sec.\n"), std::string::npos) << statistics_text(s);
+  EXPECT_EQ(limit_report_text(s), "");
+  s.bytes_written += 1;
+  EXPECT_EQ(limit_report_text(s),
+            "Warning: The movie takes 153601 bytes per second of 30 frames, more than the bitrate limit of 153600 bytes "
+            "per second: it needed -rate 151.\n");
+  EXPECT_EQ(size_option_for(1048576), "1.00");
+  EXPECT_EQ(size_option_for(1048577), "1.01");
+  EXPECT_EQ(rate_option_for(1024), "1");
+  EXPECT_EQ(rate_option_for(1024.5), "2");
+}

@@ -19,3 +19,7 @@ target_link_libraries(sound_chunks_e2e_test PRIVATE sound_chunks_test_kit)
 if(TARGET tovel)
   add_dependencies(sound_chunks_ffmpeg_test tovel)
 endif()
+
+# -ar and -ac: the sound converted to the asked rate and channels, read by FFmpeg.
+quarvel_test(sound_request_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_request_e2e_test.cpp)
+target_link_libraries(sound_request_e2e_test PRIVATE sound_chunks_test_kit)

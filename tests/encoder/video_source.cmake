@@ -13,3 +13,7 @@ target_link_libraries(sound_source_test PRIVATE video_source_test_kit)
 # quarvel itself: "-test" descriptions, errors, sound options, "-play", "-start".
 quarvel_test(video_source_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_source_e2e_test.cpp)
 target_link_libraries(video_source_e2e_test PRIVATE video_source_test_kit)
+
+# -r: frames dropped or repeated at their times, against FFmpeg's fps filter.
+quarvel_test(frame_retiming_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_retiming_test.cpp)
+target_link_libraries(frame_retiming_test PRIVATE sound_chunks_test_kit)

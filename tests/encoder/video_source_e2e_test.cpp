@@ -127,6 +127,65 @@ TEST(MediaEndToEnd, CompressedSoundAndStartFrameConvert) {
   EXPECT_GE(sound.size(), 29400u * 2);
 }
 
+// Colour bars made for BT.709, as the codec's header names it and, at full
+// range, as only the container does: converted with that matrix and range,
+// the movie keeps the bars' colours as well as bars made for BT.601 do (read
+// with BT.601, red 197,37,38 comes out as 186,20,44, under 30 dB).
+TEST(MediaEndToEnd, ColourMatrixAndRangeNamedByTheStreamAreFollowed) {
+  TempDir dir;
+  const std::vector<std::string> bars = {"-f", "lavfi", "-i", "smptebars=size=320x240:rate=10:duration=0.5"};
+  auto made = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = bars;
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  };
+  ASSERT_TRUE(test_support::make_movie(dir.file("source.avi"), made({"-c:v", "rawvideo", "-pix_fmt", "bgr24"})));
+  const std::vector<test_support::Bytes> source = test_support::decode_frames(dir.file("source.avi"));
+  ASSERT_EQ(source.size(), 5u);
+  struct TCase {
+    const char* file;
+    std::vector<std::string> make;
+  };
+  const TCase cases[] = {
+      {"bt601.mp4", {"-vf", "format=yuv420p", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"}},
+      {"bt709.mp4",
+       {"-vf", "scale=out_color_matrix=bt709,format=yuv420p", "-colorspace", "bt709", "-c:v", "libx264", "-qp", "0",
+        "-preset", "ultrafast"}},
+      {"bt709_full.mkv",
+       {"-vf", "scale=out_color_matrix=bt709:out_range=pc,format=yuv420p", "-colorspace", "bt709", "-color_range",
+        "pc", "-c:v", "ffv1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(test_support::make_movie(dir.file(c.file), made(c.make)));
+    const auto r = quarvel({c.file, "out.mve"}, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::vector<test_support::Bytes> decoded = test_support::decode_frames(dir.file("out.mve"));
+    ASSERT_EQ(decoded.size(), source.size());
+    EXPECT_GE(test_support::centred_psnr(decoded, 320, 240, source, 320, 240), 37.0);
+  }
+}
+
+// Pictures that name the matrix and range every picture was read with before
+// (BT.601, limited) give the very movie and palette of the same pictures
+// naming nothing.
+TEST(MediaEndToEnd, NamingTheUsualColourMatrixChangesNothing) {
+  TempDir dir;
+  const std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5",
+                                         "-vf", "format=yuv420p", "-c:v", "ffv1"};
+  ASSERT_TRUE(test_support::make_movie(dir.file("plain.mkv"), make));
+  std::vector<std::string> named = make;
+  named.insert(named.end(), {"-colorspace", "smpte170m", "-color_range", "tv"});
+  ASSERT_TRUE(test_support::make_movie(dir.file("named.mkv"), named));
+  const auto probe = test_support::run({"ffprobe", "-v", "error", "-show_entries", "stream=color_space,color_range",
+                                        "-of", "csv=p=0", dir.file("named.mkv")});
+  ASSERT_EQ(probe.out, "tv,smpte170m\n") << probe.out;
+  ASSERT_EQ(quarvel({"plain.mkv"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(quarvel({"named.mkv"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(test_support::read_file(dir.file("named.mve")), test_support::read_file(dir.file("plain.mve")));
+  EXPECT_EQ(test_support::read_file(dir.file("named.pal")), test_support::read_file(dir.file("plain.pal")));
+}
+
 // A stream that gives no frame rate: after its description one warning, then
 // the movie is coded at 25 frames per second, timer and sound alike.
 TEST(MediaEndToEnd, MovieWithoutRateRunsAt25) {

@@ -93,6 +93,19 @@ std::vector<TMovieCase> movie_cases() {
        description("    first frame: 0   15 frames  (0.60 seconds)", small, fmt("25.00", "MJPG", 24)), 100, 75},
       {"mov_qtrle", "a.mov", join(lavfi("100x75", "15", "1"), {"-c:v", "qtrle"}),
        description(one_second, small, fmt("15.00", "rle ", 24)), 100, 75},
+      // Pictures that name their colour matrix (BT.709) or range: in the
+      // codec's own header, and full range in the container's alone.
+      {"mp4_h264_bt709", "a.mp4",
+       join(lavfi("100x75", "15", "1"), {"-vf", "scale=out_color_matrix=bt709,format=yuv444p", "-colorspace", "bt709",
+                                         "-c:v", "libx264", "-preset", "ultrafast"}),
+       description(one_second, small, fmt("15.00", "avc1", 24)), 100, 75},
+      {"mkv_ffv1_bt709_full_range", "a.mkv",
+       join(lavfi("100x75", "15", "1"), {"-vf", "scale=out_color_matrix=bt709:out_range=pc,format=yuv420p",
+                                         "-colorspace", "bt709", "-color_range", "pc", "-c:v", "ffv1"}),
+       description(one_second, small, fmt("15.00", "FFV1", 24)), 100, 75},
+      {"mkv_ffv1_full_range", "a.mkv",
+       join(lavfi("100x75", "15", "1"), {"-vf", "scale=out_range=pc,format=yuv420p", "-color_range", "pc", "-c:v", "ffv1"}),
+       description(one_second, small, fmt("15.00", "FFV1", 24)), 100, 75},
   };
 }
 

@@ -79,9 +79,15 @@ TEST(QuarvelSound, FastSoundIsResampledForBothReaders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, QuarvelMovies,
-                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-old"}),
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-old"},
+                                           std::vector<std::string>{"-compat"},
+                                           std::vector<std::string>{"-hq", "-compat"},
+                                           std::vector<std::string>{"-old", "-compat"}),
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-                           return info.param.empty() ? std::string("default_method") : std::string("old_method");
+                           if (info.param.empty()) return std::string("default_method");
+                           std::string name = info.param[0] == "-old" ? "old_method" : info.param[0] == "-hq" ? "hq" : "default_method";
+                           if (info.param.back() == "-compat") name += "_compat";
+                           return name;
                          });
 
 }  // namespace

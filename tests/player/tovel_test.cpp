@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "directx.h"
@@ -287,6 +288,35 @@ TEST(Tovel, RealClockSoundReachesTheAudioDevice) {
   EXPECT_GE(found * 4, pieces * 3) << found << " of " << pieces << " pieces reached the device in order";
   // Little else than silence besides (a stalled player may leave old sound in the loop).
   EXPECT_LE(device.size(), movie.size() + movie.size() / 4);
+}
+
+// A dump file that is the movie (a symbolic or a hard link to it) is refused
+// before anything is written: the movie stays as it was.
+TEST(TovelDump, ADumpFileThatIsTheMovieIsRefused) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    test_support::TempDir dir;
+    three_frames(false).save(dir.file("m.mve"));
+    const Bytes before = test_support::read_file(dir.file("m.mve"));
+    std::filesystem::create_directory(dir.file("dump"));
+    for (const char* name : {"video.pal8", "audio.pcm", "info.txt"}) {
+      SCOPED_TRACE(name);
+      std::filesystem::remove(dir.file("dump/video.pal8"));
+      std::filesystem::remove(dir.file("dump/audio.pcm"));
+      std::filesystem::remove(dir.file("dump/info.txt"));
+      const std::string link = dir.file(std::string("dump/") + name);
+      if (hard)
+        std::filesystem::create_hard_link(dir.file("m.mve"), link);
+      else
+        std::filesystem::create_symlink(dir.file("m.mve"), link);
+      const playertest::TDumpResult r = playertest::run_tovel(dir.file("m.mve"), dir.file("dump"));
+      EXPECT_EQ(r.run.exit_status, 1);
+      EXPECT_NE(r.run.err.find("the dump file " + link + " is the movie being played: it is not written over"),
+                std::string::npos)
+          << r.run.err;
+      EXPECT_EQ(test_support::read_file(dir.file("m.mve")), before);
+    }
+  }
 }
 
 }  // namespace

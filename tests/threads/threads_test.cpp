@@ -154,6 +154,10 @@ TEST(Threads, ThreadCountOption) {
       {{"in.avi", "-threads", "-2"}, false, 0, "-threads: '-2' is not a whole number of threads"},
       {{"in.avi", "-threads", "two"}, false, 0, "-threads: 'two' is not a whole number of threads"},
       {{"in.avi", "-threads"}, false, 0, "-threads: a value is missing"},
+      // Past the most any picture can use, a thread count only costs memory.
+      {{"in.avi", "-threads", "256"}, true, 256, ""},
+      {{"in.avi", "-threads", "257"}, false, 0, "-threads: '257' is too many threads (at most 256)"},
+      {{"in.avi", "-threads", "10000"}, false, 0, "-threads: '10000' is too many threads (at most 256)"},
   };
   for (const Case& c : cases) {
     TRunSettings settings;
@@ -267,12 +271,26 @@ TEST(Threads, HistogramSumKeepsFullCountersFull) {
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(into[i * 1000], cases[i].sum) << i;
 }
 
-// A pass that ends early (an input error) stops the workers with frames still waiting.
+// A pass that ends early (an input error) stops the workers with frames still
+// waiting: the destructor returns, and nothing of the frames handed over
+// reaches the palette's histogram, which only finish() fills.
 TEST(Threads, Pass1HistogramsStopWithFramesWaiting) {
-  std::vector<std::uint8_t> frame(64 * 48 * 3, 9);
-  const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
-  TPass1Histograms counting(*palette, 3, 64, 48);
-  for (int i = 0; i < 4; ++i) counting.add_bgr(frame.data());
+  const std::int32_t width = 320;
+  const std::int32_t height = 240;
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 3);
+  std::mt19937 random(3);
+  for (auto& byte : frame) byte = static_cast<std::uint8_t>(random());
+  for (const std::int32_t threads : {2, 3, 5}) {
+    const std::unique_ptr<TPalette> palette = palette_create(max_palette_colours);
+    {
+      TPass1Histograms counting(*palette, threads, width, height);
+      // More frames than the workers' buffers: the last ones wait for a worker.
+      for (int i = 0; i < 4 * threads; ++i) counting.add_bgr(frame.data());
+    }
+    const std::uint32_t* counted = palette_histogram(*palette);
+    EXPECT_TRUE(std::all_of(counted, counted + histogram_cells, [](std::uint32_t n) { return n == 0; }))
+        << threads << " threads";
+  }
 }
 
 // A movie cut short: both passes end at the first frame that is gone, with

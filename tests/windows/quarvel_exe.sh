@@ -9,6 +9,7 @@
 #     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
 #     cannot read), and the movie's sound decodes in FFmpeg; -fit makes a
 #     larger movie 640x360.
+#  3. Names that differ only in letter case are the same file: refused.
 # Usage: quarvel_exe.sh <quarvel.exe> <linux quarvel, or ""> <media folder>
 set -eu
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -30,6 +31,17 @@ ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
 ffmpeg -y -v error -f lavfi -i "color=c=gray:size=640x480:rate=10:duration=0.3,noise=alls=100:allf=t" \
   -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=0.3" \
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le noise.avi
+# For -compat: a full-scale square wave (DPCM steps that would need the wrap),
+# an 8-bit track that ends a second before the pictures, 75 frames a second.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=1" \
+  -f lavfi -i "aevalsrc=if(lt(mod(n\,18)\,9)\,1\,-1):s=22050:d=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le square.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
+  -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 short8.avi
+ffmpeg -y -v error -f lavfi -i "testsrc=size=96x64:rate=75:duration=1" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
+  -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le fast75.avi
 
 # Three seconds with a rising tone (no period, so sound out of step by any
 # time cannot match itself): MS ADPCM through the ACM, MP3 as FFmpeg stores it
@@ -79,12 +91,25 @@ if [ -n "$linux" ]; then
   same_movie size1 scene.avi -size 1
   same_movie start-len scene.avi -start 7 -len 12
   same_movie act scene.avi -act
+  same_movie hicolor scene.avi -hicolor
+  same_movie hicolor-hq-dither scene.avi -hicolor -hq -dither
+  same_movie hicolor-old noise.avi -hicolor -old
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
   # The sound from the chosen frame on, through the ACM and through DirectShow.
   same_movie adpcm-start tone-adpcm_ms.avi -start 30 -len 10
   same_movie adpcm-start1 tone-adpcm_ms.avi -start 1 -len 10
   same_movie da-wav-start scene.avi -start 15 -da -w ../tone.wav
+  same_movie compat scene.avi -compat
+  same_movie compat-hq scene.avi -compat -hq
+  same_movie compat-dither-refine scene.avi -compat -dither -refine
+  same_movie compat-old-loc scene.avi -compat -old -loc
+  same_movie compat-silent scene.avi -compat -ns
+  same_movie compat-square square.avi -compat
+  same_movie compat-8bit short8.avi -compat -hq
+  same_movie compat-75fps fast75.avi -compat
+  same_movie r24 scene.avi -r 24
+  same_movie r10-old scene.avi -r 10 -old
   # The split frames: FFmpeg's demuxer makes a packet of every piece, so more
   # packets than the movie has frames means the frames were split.
   pieces=$(ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 windows-old-split/out.mve | wc -l)
@@ -176,6 +201,69 @@ if [ "$(cat mp3-start/status)" = 0 ] && ! grep -q "Cannot reposition" mp3-start/
 else
   fail "mp3-start: status $(cat mp3-start/status), sound $signal dB, difference $difference dB"
   cat mp3-start/console.txt
+fi
+
+# -ar and -ac: the ACM converts the sound (DirectShow's PCM too, and an MP3
+# track that the ACM cannot take to the asked rate comes through DirectShow);
+# FFmpeg reads the asked rate and channels, without a word, as long as the pictures.
+check_format() {  # name rate,channels tenths-of-a-second-of-sound-at-least quarvel-arguments...
+  name=$1
+  want=$2
+  tenths=$3
+  shift 3
+  run "$name" wine "$exe" "$@"
+  got=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$name/out.mve" 2>/dev/null || true)
+  seconds=$(ffmpeg -v error -i "$name/out.mve" -map 0:a -f s16le - 2>/dev/null | wc -c)
+  if [ "$(cat "$name/status")" = 0 ] && [ "$got" = "$want" ] &&
+     ffmpeg -v warning -i "$name/out.mve" -f null - 2>"$name/ffmpeg.txt" && [ ! -s "$name/ffmpeg.txt" ] &&
+     [ "$seconds" -ge $(( ${want%,*} * ${want#*,} * 2 * tenths / 10 )) ]; then
+    echo "sound format: $name ($got)"
+    pass
+  else
+    fail "$name: status $(cat "$name/status"), format $got, $seconds bytes"; cat "$name/console.txt" "$name/ffmpeg.txt" 2>/dev/null || true
+  fi
+}
+check_format ar-ac 11025,2 19 ../scene.avi out.mve -ar 11025 -ac 2
+check_format ar-ac-da 11025,2 19 ../scene.avi out.mve -da -ar 11025 -ac 2
+check_format ac-stereo 22050,2 19 ../scene.avi out.mve -ac 2
+check_format mp3-ar 22050,1 9 "$media/mp3.avi" out.mve -ar 22050 -ac 1
+
+# Names that differ only in letter case are one file on Windows: quarvel.exe
+# refuses, before it writes anything, an output that is its input or the
+# palette of pass 1 by another spelling, whether that file exists yet or not.
+# refused <name> <error line> <file already there, or ""> <arguments...>
+refused() {
+  name=$1
+  error=$2
+  there=$3
+  shift 3
+  mkdir -p "$name"
+  cp scene.avi "$name/in.avi"
+  [ -z "$there" ] || printf 'kept' >"$name/$there"
+  run "$name" wine "$exe" "$@"
+  expected="console.txt in.avi status${there:+ $there}"
+  found=$(ls -A "$name" | sort | tr '\n' ' ' | sed 's/ $//')
+  expected=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$(cat "$name/status")" = 1 ] && grep -qF "$error" "$name/console.txt" && [ "$found" = "$expected" ] &&
+     { [ -z "$there" ] || [ "$(cat "$name/$there")" = kept ]; }; then
+    pass
+  else
+    fail "$name: status $(cat "$name/status"), files: $found"; cat "$name/console.txt"
+  fi
+}
+refused case-palette "Error: The output \`In.Pal' is the same file as the palette file of pass 1 \`In.pal'" "" \
+  in.avi In.Pal
+refused case-old-palette "Error: The output \`In.Pal' is the same file as the palette file of pass 1 \`In.pal'" \
+  In.pal in.avi In.Pal
+refused case-input "Error: The output \`IN.AVI' is the same file as the input movie \`in.avi'" "" in.avi IN.AVI
+# The null device is no file the palette could be written over ("nul" and
+# "nul.pal" both name it): the movie goes there, no palette anywhere.
+run null-device wine "$exe" ../scene.avi nul
+if [ "$(cat null-device/status)" = 0 ] && grep -q "^Done. Palette not saved" null-device/console.txt &&
+   [ "$(ls -A null-device | sort | tr '\n' ' ')" = "console.txt status " ]; then
+  pass
+else
+  fail "null-device: status $(cat null-device/status)"; cat null-device/console.txt
 fi
 
 echo "$passes passed, $failures failed"

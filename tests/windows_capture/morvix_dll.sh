@@ -17,6 +17,13 @@
 #     DSOUND.DLL and has no cells at those addresses), as ddraw.dll and
 #     dsound.dll beside it: one recording of both, each cell logged and
 #     skipped, the host unharmed.
+#  5. Earlier files and odd names: a recording replaces an earlier file of its
+#     name only when it holds something (a missing movie leaves "no such.avi"
+#     and "no such.wav" as they were, no mvxXXXX.tmp behind); a killed
+#     recording stays readable as mvxXXXX.tmp; vistrel.log that is the movie or
+#     the recording is not opened; names past 254 characters are cut (no box,
+#     the movie-name cell filled); without a sound device the movie plays on
+#     and the recording holds its frames.
 # Usage: morvix_dll.sh <tovel.exe> <morvix.dll> <foreign_host.exe> <objdump> <linux quarvel> <linux tovel>
 #                      <linux libmorvix.so> <wine prefix>
 set -eu
@@ -111,6 +118,8 @@ ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x240:rate=15:duration=1" \
 # And a movie without sound.
 ffmpeg -y -v error -f lavfi -i "testsrc=size=320x240:rate=15:duration=1" -c:v rawvideo -pix_fmt bgr24 s0.avi
 "$quarvel" s0.avi m0.mve >quarvel0.txt 2>&1 || { cat quarvel0.txt; echo "FAIL: quarvel"; exit 1; }
+# And a 16-bit movie (-hicolor) with sound.
+"$quarvel" s16.avi hi.mve -hicolor >quarvelhi.txt 2>&1 || { cat quarvelhi.txt; echo "FAIL: quarvel"; exit 1; }
 
 # run <folder> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -194,6 +203,10 @@ if [ "$(ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of
 else
   fail "blt8-30: the frame rate is not 1000000/33360 (12500/417)"
 fi
+both hicolor-blt -log ../hi.mve
+same_recording hicolor-blt 15 hi.avi
+both hicolor-lock --present=lock ../hi.mve
+same_recording hicolor-lock 15 hi.avi
 both nolog ../m16.mve --present=lock
 same_recording nolog 15 m16.avi
 if [ -e windows-nolog/vistrel.log ]; then fail "nolog: a log was written without -log"; else pass; fi
@@ -241,6 +254,102 @@ same_bitmaps silent-bmp 15
 grep -q "^No sound recorded: m0.wav removed$" windows-silent-bmp/log.txt && pass || fail "silent-bmp: no line for the missing sound"
 [ -z "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv windows-silent/m0.avi)" ] && pass ||
   fail "silent: m0.avi has an audio stream"
+
+# 5. Earlier recordings, killed recordings, the log's name, long names, no sound device.
+tovel_exe() { timeout 120 wine "$work/bin/tovel.exe" "$@"; }
+no_temporary_files() { [ -z "$(ls "$1" | grep -i '^mvx[0-9a-f]*\.tmp$')" ]; }
+mkdir -p earlier
+(cd earlier && echo earlier >"no such.avi" && echo earlier >"no such.wav" && echo earlier >m16.avi &&
+  { tovel_exe -log "no such.mve"; tovel_exe -bmp "no such.mve"; tovel_exe ../m16.mve; } >console.txt 2>&1 || true)
+for f in "no such.avi" "no such.wav"; do
+  [ "$(cat "earlier/$f")" = earlier ] && pass || fail "earlier: $f was replaced by a recording of nothing"
+done
+tr -d '\r' <earlier/vistrel.log | grep -q "^Nothing recorded: no such.avi is not written$" && pass ||
+  fail "earlier: no line for the recording of nothing"
+[ "$(video_frames earlier/m16.avi)" = "$(video_frames linux-blt16/m16.avi)" ] && pass ||
+  fail "earlier: the recording of m16.mve did not replace the earlier m16.avi"
+no_temporary_files earlier && pass || fail "earlier: temporary files left: $(ls earlier)"
+
+# Killed mid-way (a movie of 6 seconds on the real clock): the recording
+# stays readable under its temporary name, the earlier file as it was.
+ffmpeg -y -v error -f lavfi -i "testsrc=size=160x120:rate=15:duration=6" \
+  -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=6" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le s6.avi
+"$quarvel" s6.avi m6.mve >quarvel6.txt 2>&1 || { cat quarvel6.txt; echo "FAIL: quarvel"; exit 1; }
+mkdir -p killed
+echo earlier >killed/m6.avi
+(cd killed && exec wine "$work/bin/tovel.exe" ../m6.mve >console.txt 2>&1) &
+killed=$!
+tries=0
+frames=0
+while [ "$frames" -lt 15 ] && [ $tries -lt 300 ]; do
+  sleep 0.1
+  tries=$((tries + 1))
+  temporary=$(ls killed | grep -i '^mvx[0-9a-f]*\.tmp$' | head -1)
+  [ -n "$temporary" ] && frames=$(ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 \
+    "killed/$temporary" 2>/dev/null || echo 0)
+  # "N/A" until the first refresh of the headers.
+  case $frames in '' | *[!0-9]*) frames=0 ;; esac
+done
+kill -KILL $killed 2>/dev/null || true
+wait $killed 2>/dev/null || true
+if [ "$frames" -ge 15 ] && [ "$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "killed/$temporary")" = \
+  "$(printf 'video\naudio')" ] && [ "$(video_frames "killed/$temporary" | wc -l)" -ge 15 ]; then
+  pass
+else
+  fail "killed: no readable recording with both streams under a temporary name ($(ls killed))"
+fi
+[ "$(cat killed/m6.avi)" = earlier ] && pass || fail "killed: the earlier m6.avi was replaced"
+
+# vistrel.log that is the movie, or the recording: no log, one line on
+# standard error, the movie unchanged and recorded.
+mkdir -p logmovie
+cp m16.mve logmovie/vistrel.log
+run logmovie tovel_exe -log vistrel.log rec.avi
+run logrec tovel_exe -log ../m16.mve vistrel.log
+cmp -s m16.mve logmovie/vistrel.log && pass || fail "logmovie: the movie named vistrel.log was changed"
+for c in "logmovie rec.avi is the movie being played" "logrec vistrel.log is the recording"; do
+  set -- $c
+  dir=$1
+  file=$2
+  shift 2
+  [ "$(cat $dir/status)" = 0 ] && tr -d '\r' <$dir/console.txt | grep -q "^morvix: vistrel.log $*: nothing is logged$" &&
+    pass || { fail "$dir: status $(cat $dir/status), no line that vistrel.log $*"; cat $dir/console.txt; }
+  [ "$(video_frames $dir/$file)" = "$(video_frames linux-blt16/m16.avi)" ] &&
+    [ "$(sound_samples $dir/$file)" = "$(sound_samples linux-blt16/m16.avi)" ] && pass ||
+    fail "$dir: $file is not the recording of m16.mve"
+done
+
+# Names past 254 characters are cut to 254: a capture name of 256 characters
+# gives a recording of the first 254 (no "Cannot create output file" box), a
+# movie parameter of 300 characters hands its first 254 to tovel.exe.
+mkdir -p longnames
+cp m16.mve longnames/m16x.mve
+capture=$(printf 'a%.0s' $(seq 252)).avi
+movie="$(printf './%.0s' $(seq 123))m16x.mve$(printf 'x%.0s' $(seq 46))"
+(cd longnames && { tovel_exe -log "$movie" "$capture" && echo 0 || echo $?; tovel_exe "$movie" && echo 0 || echo $?; } \
+  >console.txt 2>&1)
+cut_capture=$(printf 'a%.0s' $(seq 252)).a
+cut_movie="$(printf './%.0s' $(seq 123))m16x.mve"
+[ "$(grep -c '^0$' longnames/console.txt)" = 2 ] && pass || { fail "longnames: a run failed"; cat longnames/console.txt; }
+for f in "$cut_capture" m16x.avi; do
+  [ -e "longnames/$f" ] && [ "$(video_frames "longnames/$f")" = "$(video_frames linux-blt16/m16.avi)" ] && pass ||
+    fail "longnames: no recording of 15 frames named with ${#f} characters"
+done
+tr -d '\r' <longnames/vistrel.log | grep -qx "	input file: $cut_movie" && pass ||
+  fail "longnames: the log does not name the movie cut to 254 characters"
+
+# No sound device (Wine's sound drivers left out): tovel.exe says so, plays
+# on, and the recording holds the frames alone.
+run nosound env WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,winepulse.drv,wineoss.drv=d" \
+  timeout 120 wine "$work/bin/tovel.exe" ../m16.mve
+if [ "$(cat nosound/status)" = 0 ] && grep -q "playing without sound" nosound/console.txt &&
+  [ "$(video_frames nosound/m16.avi)" = "$(video_frames linux-blt16/m16.avi)" ] &&
+  [ -z "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv nosound/m16.avi)" ]; then
+  pass
+else
+  fail "nosound: status $(cat nosound/status), no recording of the frames alone"
+  cat nosound/console.txt
+fi
 
 echo "passed: $passes, failed: $failures"
 [ "$failures" -eq 0 ]
