@@ -80,6 +80,20 @@ bool whole_frames(const std::string& option, const std::string& text, std::int32
   return false;
 }
 
+// A 16-bit movie has no palette: the options that make, load or refine one
+// are refused with it, the pair named.
+bool refuse_with_hicolor(const TRunSettings& settings, std::string& rejection) {
+  if (!settings.hicolor) return true;
+  const char* other = !settings.palette_name.empty() ? "-p"
+                      : settings.act_palettes        ? "-act"
+                      : settings.per_frame_palette   ? "-loc"
+                      : settings.refine_palette      ? "-refine"
+                                                     : nullptr;
+  if (!other) return true;
+  rejection = std::string("-hicolor and ") + other + " cannot be used together: a 16-bit movie has no palette";
+  return false;
+}
+
 // Frames are numbered from 0: a negative first or last frame names none.
 bool frame_number(const std::string& option, const std::string& text, std::int32_t& value,
                   std::string& rejection) {
@@ -176,6 +190,8 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       settings.fit_picture = true;
     } else if (key == "-refine") {
       settings.refine_palette = true;
+    } else if (key == "-hicolor") {
+      settings.hicolor = true;
     } else if (key == "-compat") {
       settings.compat = true;
     } else if (key == "-ar") {
@@ -223,7 +239,7 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
       return false;
     }
   }
-  return true;
+  return refuse_with_hicolor(settings, rejection);
 }
 
 std::string usage_text() {
@@ -248,6 +264,7 @@ std::string usage_text() {
       "   -hq\t\tuse high quality compression (several times slower)",
       "   -dither\t\tperform Floyd-Steinberg dithering",
       "   -refine\t\trefine palette and block colours, map exactly, search near motion",
+      "   -hicolor\t\tmake a 16-bit movie (15-bit colours, no palette)",
       "   -threads N\tcompress on N threads, default one per processor core",
       "   -compat\t\tmake a movie that every game player shows (254 colours)",
       "   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)",

@@ -24,6 +24,8 @@
 #include "default_coder.h"
 #include "fast_coder.h"
 #include "frame_reader.h"
+#include "hicolor_coder.h"
+#include "hicolor_fast_coder.h"
 #include "run_error.h"
 #include "run_report.h"
 #include "run_state.h"
@@ -109,6 +111,7 @@ class TConversion {
   std::unique_ptr<TSoundChunks> sound_chunks_;
   std::unique_ptr<TVideoCoder> coder_;
   TDefaultMethodCoder* default_coder_ = nullptr;  // coder_ with the default method, for the statistics
+  THicolorCoder* hicolor_coder_ = nullptr;        // coder_ of a 16-bit movie's default method
   std::unique_ptr<TMovieChunks> chunks_;
   std::chrono::steady_clock::time_point pass2_start_;
   std::chrono::steady_clock::time_point pass2_end_;
@@ -158,7 +161,8 @@ void TConversion::check_outputs(bool reads_sound) {
   };
   const TNamedFile output{"The output", output_name_};
   for (const TNamedFile& input : inputs) refuse_same(output, input);
-  const bool runs_pass1 = settings_.palette_name.empty() && !(settings_.per_frame_palette && settings_.old_method);
+  const bool runs_pass1 = settings_.palette_name.empty() && !(settings_.per_frame_palette && settings_.old_method) &&
+                          !settings_.hicolor;
   if (runs_pass1) {
     const std::string name = change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal");
     refuse_same(output, {"the palette file of pass 1", name});
@@ -227,6 +231,10 @@ void TConversion::run_pass1(const std::string& palette_file_name) {
 }
 
 void TConversion::obtain_palette() {
+  if (settings_.hicolor) {
+    console_ << "Pass 1 skipped. A 16-bit movie has no palette.\n\n";
+    return;
+  }
   // -compat leaves palette entries 0 and 255 to the player.
   palette_ = palette_create(settings_.compat ? compat_palette_colours : max_palette_colours);
   if (settings_.refine_palette) palette_enable_refinement(*palette_);
@@ -270,6 +278,7 @@ void TConversion::set_up_pass2() {
     else
       console_ << "  MVE size limit: " << settings_.size_limit << " bytes\n";
   }
+  if (settings_.hicolor) console_ << "  16-bit colour: 15-bit red-green-blue blocks, no palette\n";
   if (settings_.dither) console_ << "  Floyd-Steinberg dithering\n";
   console_ << std::flush;
 
@@ -281,7 +290,7 @@ void TConversion::set_up_pass2() {
     }
   }
   std::unique_ptr<TDefaultMethodCoder> default_coder;
-  if (!settings_.old_method) {
+  if (!settings_.old_method && !settings_.hicolor) {
     default_coder =
         std::make_unique<TDefaultMethodCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
     default_coder_ = default_coder.get();
@@ -289,9 +298,16 @@ void TConversion::set_up_pass2() {
   chunks_ = std::make_unique<TMovieChunks>(
       TMovieChunksContext{settings_, decisions_, movie_, counters_, palette6_, sound_chunks_.get()});
 
-  if (!decisions_.per_frame_palette) fill_palette6(*palette_, palette6_, entries_);
+  if (!decisions_.per_frame_palette && !settings_.hicolor) fill_palette6(*palette_, palette6_, entries_);
   chunks_->write_video_setup(file_);
-  if (default_coder) {
+  if (settings_.hicolor && settings_.old_method) {
+    coder_ = std::make_unique<THicolorFastCoder>(width_, height_, settings_.dither);
+  } else if (settings_.hicolor) {
+    auto hicolor_coder =
+        std::make_unique<THicolorCoder>(settings_, movie_, counters_, file_, range_.first, range_.last, console_);
+    hicolor_coder_ = hicolor_coder.get();
+    coder_ = std::move(hicolor_coder);
+  } else if (default_coder) {
     default_coder->setup_encoder(width_, height_, *palette_, settings_.dither);
     coder_ = std::move(default_coder);
   } else {
@@ -301,7 +317,8 @@ void TConversion::set_up_pass2() {
 }
 
 void TConversion::report_frame() {
-  if (!observer_ || !observer_->after_frame) return;
+  // The observer (the -play preview) shows palette indices; a 16-bit movie has none.
+  if (!observer_ || !observer_->after_frame || settings_.hicolor) return;
   palette_get(*palette_, entries_);
   observer_->after_frame(coder_->shown_picture(), width_, height_, entries_.data());
 }
@@ -378,6 +395,14 @@ void TConversion::finish_movie() {
     statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
     statistics.limit_second_frames = default_coder_->rate_window_frames();
   }
+  if (hicolor_coder_) {
+    statistics.bytes_before_frames = hicolor_coder_->bytes_before_frames();
+    statistics.store_bytes = std::int64_t{hicolor_coder_->block_count()} * hicolor_coder_->store_bytes_per_block();
+    statistics.peak_store_bytes = hicolor_coder_->peak_store_bytes();
+    statistics.total_error = hicolor_coder_->total_error();
+    statistics.total_energy = hicolor_coder_->total_energy();
+  }
+  statistics.hicolor = settings_.hicolor;
   print_statistics(console_, statistics);
   // The movie first: it carries its palette, the palette file is there to be
   // used again with -p.

@@ -75,8 +75,8 @@ class TMediaFoundationAudio {
   // Appends the next PCM to out: the bytes appended, 0 at the end of the
   // track, a negative code once when the reader failed (then the end).
   int decode_more(std::vector<std::uint8_t>& out);
-  // Back to the start of the track, then `samples` PCM samples left out.
-  bool restart_at(std::int64_t samples);
+  // Back to the start of the track.
+  bool restart();
 
  private:
   std::unique_ptr<TMediaFoundationAudioState> state_;

@@ -844,7 +844,7 @@ class TMediaFoundationAudioState {
   IMFSourceReader* reader = nullptr;
   TAudioStreamInfo info;
   double start_seconds = 0.0;
-  std::vector<std::uint8_t> carry;  // PCM read ahead (the first block, what a restart kept)
+  std::vector<std::uint8_t> carry;  // PCM read ahead (the first block)
   bool ended = false;
   std::uint32_t wanted_rate = 0;  // asked for; 0: the track's own
   std::uint16_t wanted_channels = 0;
@@ -852,7 +852,7 @@ class TMediaFoundationAudioState {
   ~TMediaFoundationAudioState() { close_reader_for_good(reader); }
   int open(const std::wstring& name);
   int decode_more(std::vector<std::uint8_t>& out);
-  bool restart_at(std::int64_t samples);
+  bool restart();
 
  private:
   HRESULT open_reader(bool describe);
@@ -994,23 +994,9 @@ int TMediaFoundationAudioState::decode_more(std::vector<std::uint8_t>& out) {
   return read_block(out, nullptr);
 }
 
-bool TMediaFoundationAudioState::restart_at(std::int64_t samples) {
+bool TMediaFoundationAudioState::restart() {
   carry.clear();
-  if (FAILED(open_reader(false))) return false;
-  // Decoded from the start and cut at the sample: exact for every codec.
-  std::int64_t skip = std::max<std::int64_t>(samples, 0) * std::max<std::uint16_t>(info.target.block_align, 1);
-  std::vector<std::uint8_t> block;
-  while (skip > 0) {
-    block.clear();
-    const int n = read_block(block, nullptr);
-    if (n <= 0) break;
-    if (n > skip) {
-      carry.assign(block.begin() + static_cast<std::ptrdiff_t>(skip), block.end());
-      break;
-    }
-    skip -= n;
-  }
-  return true;
+  return SUCCEEDED(open_reader(false));
 }
 
 TMediaFoundationAudio::TMediaFoundationAudio() : state_(std::make_unique<TMediaFoundationAudioState>()) {}
@@ -1025,7 +1011,7 @@ int TMediaFoundationAudio::reopen_as(std::uint32_t sample_rate, std::uint16_t ch
 const TAudioStreamInfo& TMediaFoundationAudio::info() const { return state_->info; }
 double TMediaFoundationAudio::start_seconds() const { return state_->start_seconds; }
 int TMediaFoundationAudio::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
-bool TMediaFoundationAudio::restart_at(std::int64_t samples) { return state_->restart_at(samples); }
+bool TMediaFoundationAudio::restart() { return state_->restart(); }
 
 // ---------------------------------------------------------------------------
 

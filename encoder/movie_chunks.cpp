@@ -6,6 +6,7 @@
 #include <string>
 
 #include "block_colours.h"
+#include "hicolor_blocks.h"
 
 namespace {
 
@@ -85,13 +86,13 @@ TBlock set_delay_record(double frames_per_second) {
   return b;
 }
 
-TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows) {
+TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows, bool true_colour) {
   TBlock b;
   block_init(surface_alloc, 2, b);
   block_append_word(b, static_cast<std::uint16_t>(block_cols));
   block_append_word(b, static_cast<std::uint16_t>(block_rows));
   block_append_word(b, 1);
-  block_append_word(b, 0);  // not true-colour
+  block_append_word(b, true_colour ? 1 : 0);
   return b;
 }
 
@@ -119,10 +120,10 @@ void TMovieChunks::write_video_setup(TMveFile& file) {
   TBlock chunk;
   block_init(video_setup, 0, chunk);
   block_append_block(chunk, video_mode_record());
-  block_append_block(chunk, surface_alloc_record(block_cols_, block_rows_));
+  block_append_block(chunk, surface_alloc_record(block_cols_, block_rows_, ctx_.settings.hicolor));
   // Without per-frame palettes the movie's one palette is set here, all 256
-  // entries (those past palette_colours are 0).
-  if (!ctx_.decisions.per_frame_palette) block_append_block(chunk, palette_record());
+  // entries (those past palette_colours are 0); a 16-bit movie has none.
+  if (!ctx_.decisions.per_frame_palette && !ctx_.settings.hicolor) block_append_block(chunk, palette_record());
   block_append_block(chunk, encoder_id_record());
   block_append_block(chunk, end_of_chunk_record());
   file.block_write(chunk);
@@ -174,7 +175,7 @@ void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TB
   block_append_block(chunk, video);
   if (last_piece) {
     block_append_block(chunk, audio_start_record());
-    const bool shows_palette = counters.frame_number == 1 || per_frame_palette;
+    const bool shows_palette = (counters.frame_number == 1 || per_frame_palette) && !ctx_.settings.hicolor;
     block_append_block(chunk, ctx_.settings.compat ? compat_show_frame_record(shows_palette)
                                                    : show_frame_record(shows_palette));
   }
@@ -188,16 +189,25 @@ void TMovieChunks::write_frame_chunk(TMveFile& file, const TBytes& map, const TB
 // piece starts with code 1 for every block already sent, so each block is
 // drawn by exactly one piece and left alone by the others.
 void TMovieChunks::split_frame(TMveFile& file, std::uint8_t& pending, std::int32_t bx, std::int32_t blocks_done,
-                               TBytes& map, TBytes& data, bool& first_piece) {
+                               TBytes& map, TBytes& data, TBytes& displacements, bool& first_piece) {
   const std::size_t map_bytes = static_cast<std::size_t>(block_cols_) * block_rows_ / 2;
   if (bx % 2 == 0) put_map_code(pending, bx + 1, 1, map);
   while (map.size() < map_bytes) map.push_back(0x11);
-  write_frame_chunk(file, map, data, first_piece, false);
+  write_piece(file, map, data, displacements, first_piece, false);
   first_piece = false;
   map.clear();
   data.clear();
+  displacements.clear();
   map.assign(static_cast<std::size_t>(blocks_done / 2), 0x11);
   pending = (bx % 2 == 0) ? 1 : 0;
+}
+
+void TMovieChunks::write_piece(TMveFile& file, const TBytes& map, const TBytes& data, const TBytes& displacements,
+                               bool first_piece, bool last_piece) {
+  if (ctx_.settings.hicolor)
+    write_frame_chunk(file, map, hicolor_block_data(data, displacements), first_piece, last_piece);
+  else
+    write_frame_chunk(file, map, data, first_piece, last_piece);
 }
 
 // A piece may hold at most split_threshold bytes of block data plus one raw
@@ -213,8 +223,9 @@ std::size_t TMovieChunks::split_limit() const {
   overhead += 4 + map_bytes;                         // decoding_map
   if (ctx_.audio) overhead += static_cast<std::size_t>(std::max(ctx_.audio->chunk_audio_bytes(), 0));
   overhead += 4 + 14;                                // video_data header
+  if (ctx_.settings.hicolor) overhead += 2;          // the displacement stream's offset
   overhead += 4 + 10;                                // audio_start, show_frame
-  const std::size_t largest_block = 64;
+  const std::size_t largest_block = ctx_.settings.hicolor ? 128 : 64;
   if (overhead + largest_block >= max_block_payload) return 0;  // every block its own piece
   const std::size_t room = max_block_payload - overhead - largest_block;
   return std::min(room, static_cast<std::size_t>(split_threshold));
@@ -244,9 +255,11 @@ void check_coded_frame(const TCodedFrame& frame, std::int32_t blocks) {
 void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& coded) {
   const std::int32_t blocks = block_cols_ * block_rows_;
   check_coded_frame(coded, blocks);
-  // -compat: the coder's colours 0..253 go to entries 1..254.
+  // -compat: the coder's colours 0..253 go to entries 1..254 (a 16-bit
+  // movie's colours are no palette entries).
+  const bool moves_colours = ctx_.settings.compat && !ctx_.settings.hicolor;
   TCodedFrame moved;
-  if (ctx_.settings.compat) {
+  if (moves_colours) {
     moved = coded;
     std::uint32_t start = 0;
     for (std::size_t k = 0; k < moved.codes.size(); ++k) {
@@ -255,13 +268,15 @@ void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& coded) {
       start = moved.payload_ends[k];
     }
   }
-  const TCodedFrame& frame = ctx_.settings.compat ? moved : coded;
+  const TCodedFrame& frame = moves_colours ? moved : coded;
   // Only old-method frames are split; the default method's rate control
   // keeps its frames within one chunk.
   const bool splits = ctx_.settings.old_method;
   bool first_piece = true;
   TBytes map;
   TBytes data;
+  TBytes displacements;  // 16-bit movies: the displacement bytes of the piece
+  const bool hicolor = ctx_.settings.hicolor;
   map.reserve(static_cast<std::size_t>(blocks) / 2);
   data.reserve(splits ? split_threshold + 64 : frame.payloads.size());
   const std::size_t split_at = splits ? split_limit() : 0;
@@ -271,12 +286,15 @@ void TMovieChunks::write_frame(TMveFile& file, const TCodedFrame& coded) {
     std::uint8_t pending = 0;
     for (std::int32_t bx = 0; bx < block_cols_; ++bx, ++k) {
       const std::uint32_t payload_end = frame.payload_ends[static_cast<std::size_t>(k)];
-      data.insert(data.end(), frame.payloads.begin() + payload_start, frame.payloads.begin() + payload_end);
+      const std::uint8_t code = frame.codes[static_cast<std::size_t>(k)];
+      TBytes& into = hicolor && is_displacement_code(code) ? displacements : data;
+      into.insert(into.end(), frame.payloads.begin() + payload_start, frame.payloads.begin() + payload_end);
       payload_start = payload_end;
-      put_map_code(pending, bx, frame.codes[static_cast<std::size_t>(k)], map);
-      if (splits && data.size() > split_at) split_frame(file, pending, bx, k + 1, map, data, first_piece);
+      put_map_code(pending, bx, code, map);
+      if (splits && data.size() + displacements.size() > split_at)
+        split_frame(file, pending, bx, k + 1, map, data, displacements, first_piece);
     }
   }
-  write_frame_chunk(file, map, data, first_piece, true);
+  write_piece(file, map, data, displacements, first_piece, true);
   if (!first_piece) ctx_.counters.frames_split += 1;
 }

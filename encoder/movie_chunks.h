@@ -32,7 +32,8 @@ const TBlock& end_of_chunk_record();
 
 // Records built from the movie's values.
 TBlock set_delay_record(double frames_per_second);    // 8 ticks a frame; 25 fps below 2.0
-TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows);
+// true_colour: a 16-bit movie (-hicolor), whose blocks hold 15-bit colours.
+TBlock surface_alloc_record(std::int32_t block_cols, std::int32_t block_rows, bool true_colour = false);
 // Entries first .. first + count - 1 from palette6's colours 0 .. count - 1.
 TBlock set_palette_record(const TPalette6& palette6, std::int32_t count, std::int32_t first = 0);
 
@@ -44,7 +45,7 @@ constexpr std::uint8_t compat_first_entry = 1;
 // Everything the frame chunks need, handed in by the driver. The references
 // must outlive the object.
 struct TMovieChunksContext {
-  const TRunSettings& settings;  // old_method: frames are split; compat: palette entries 1..254
+  const TRunSettings& settings;  // old_method: frames are split; compat: palette entries 1..254; hicolor: a 16-bit movie
   const TRunDecisions& decisions;  // per_frame_palette
   const TMovieInfo& movie;       // padded_width, padded_height, frames_per_second
   TFrameCounters& counters;      // reads frame_number; keeps first_frame_pending, video_bytes, frames_split
@@ -74,7 +75,11 @@ class TMovieChunks {
   std::size_t split_limit() const;
   TBlock palette_record() const;
   void split_frame(TMveFile& file, std::uint8_t& pending, std::int32_t bx, std::int32_t blocks_done,
-                   TBytes& map, TBytes& data, bool& first_piece);
+                   TBytes& map, TBytes& data, TBytes& displacements, bool& first_piece);
+  // A piece's block data as written: in a 16-bit movie the displacement
+  // stream's offset, the payloads, then the displacement bytes.
+  void write_piece(TMveFile& file, const TBytes& map, const TBytes& data, const TBytes& displacements,
+                   bool first_piece, bool last_piece);
 
   TMovieChunksContext ctx_;
   std::int32_t block_cols_;

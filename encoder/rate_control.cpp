@@ -179,7 +179,7 @@ inline std::int32_t TRateControl::store_entry(const TBlockCandidate& candidate, 
   entry.error = error;
   entry.slope = slope;
   if ((slope != no_slope && (slope < 0 || static_cast<std::uint32_t>(slope) >= record_no_slope)) ||
-      size < -max_payload_length || size > max_payload_length)
+      (position == 0 ? size < 0 || size > max_payload_length : size < -max_payload_length || size >= 0))
     throw std::logic_error("chain entry out of the record's range");
   const std::uint32_t packed_slope = slope == no_slope ? record_no_slope : static_cast<std::uint32_t>(slope);
   records_[index] = {error, packed_slope << 8 | (static_cast<std::uint32_t>(size) & 0xFFu)};
@@ -197,7 +197,7 @@ const TBlockCandidate* TRateControl::next_in_chain(const TBlockCandidate* entry)
 
 namespace {
 
-// floor(a / b) for 0 <= a < 2^24 and 1 <= b <= 64 as (a * reciprocal[b]) >> 40,
+// floor(a / b) for 0 <= a < 2^24 and 1 <= b <= max_payload_length as (a * reciprocal[b]) >> 40,
 // reciprocal[b] = ceil(2^40 / b): the product's error stays below 2^-16,
 // far less than the 1/b that separates a / b from the next integer.
 struct TReciprocals {
@@ -314,7 +314,7 @@ void TRateControl::queue_entry(std::int32_t entry_index, bool new_block) {
   }
   current_[static_cast<std::size_t>(entry_index) / max_chain_length] = entry_index;  // the block's place
   frame_error_ += entry.error;
-  frame_size_ += entry.size();
+  frame_size_ += entry.size(new_block);
 }
 
 void TRateControl::order_queue() {

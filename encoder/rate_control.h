@@ -22,8 +22,9 @@
 #include "run_settings.h"
 #include "run_state.h"
 
-// Largest payload length; size_slots has one entry per length 0..64.
-constexpr std::int32_t max_payload_length = 64;
+// Largest payload length: 64 in an 8-bit movie, 128 (a raw block of 15-bit
+// colours) in a 16-bit one; size_slots has one entry per length.
+constexpr std::int32_t max_payload_length = 128;
 
 // Store sizing from the candidate instances, in creation order: for every
 // payload length the largest store size of an instance with that length.
@@ -134,7 +135,9 @@ class TRateControl {
   // bytes: the queue walks the entries of all blocks, and the records of a
   // frame stay in the cache where whole candidates would not. A slope (error
   // added per byte saved) stays below a block's largest error, 64 * 3 * 255^2
-  // < 2^24; a size or its change lies within max_payload_length either way.
+  // < 2^24. A chain's first entry holds a size of 0 .. max_payload_length,
+  // every later one a change of -max_payload_length .. -1, so one byte holds
+  // either when read as the entry's place says.
   struct TChainRecord {
     std::int32_t error;
     std::uint32_t slope_size;  // the slope (all ones: no_slope) above the size's byte
@@ -142,7 +145,10 @@ class TRateControl {
       const std::uint32_t slope = slope_size >> 8;
       return slope == record_no_slope ? no_slope : static_cast<std::int32_t>(slope);
     }
-    std::int32_t size() const { return static_cast<std::int8_t>(slope_size & 0xFFu); }
+    std::int32_t size(bool first_entry) const {
+      const std::uint8_t byte = static_cast<std::uint8_t>(slope_size & 0xFFu);
+      return first_entry ? byte : static_cast<std::int8_t>(byte);
+    }
   };
   static constexpr std::uint32_t record_no_slope = 0xFFFFFFu;
   std::vector<TChainRecord> records_;

@@ -60,6 +60,7 @@ std::string statistics_text(const TRunStatistics& s) {
   const double pixels = static_cast<double>(s.width) * s.height;
   std::string text;
   text += "MVE file size: " + std::to_string(s.bytes_written) + " bytes.\n";
+  if (s.hicolor) text += "Video: 16-bit colour (15-bit red-green-blue blocks), no palette\n";
   text += "Avg. frame len: " + fixed(average, 2) + " bytes (" + fixed(ratio(average, pixels) * 100, 2) +
           "% of original)\n";
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + a temporary string.

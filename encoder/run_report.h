@@ -41,6 +41,7 @@ std::string progress_text(bool old_method, std::int32_t frame);
 
 struct TRunStatistics {
   bool old_method = false;
+  bool hicolor = false;  // a 16-bit movie
   std::int32_t frames_coded = 0;         // frame_number
   std::int64_t video_bytes = 0;
   std::int64_t bytes_written = 0;

@@ -34,6 +34,7 @@ struct TRunSettings {
   bool dither = false;
   bool fit_picture = false;  // -fit: a movie larger than the picture limit is scaled down to fit
   bool refine_palette = false;  // -refine: refined palette, exact mapping
+  bool hicolor = false;  // -hicolor: a 16-bit movie of 15-bit colours, no palette
   std::int32_t threads = 0;  // pass 2 worker threads; 0: one per core
   // -compat: a movie that the strictest game players show and play as the
   // format defines it (palette entries 1..254 only, no copy across a picture

@@ -4,7 +4,7 @@ namespace tovel {
 
 const char kUsage[] =
     "usage: tovel [options] input_file.mve [output_file.avi]\n"
-    "Plays an 8-bit Interplay MVE movie.\n"
+    "Plays an 8-bit or 16-bit Interplay MVE movie.\n"
     "  --fast            run on a fast clock (as fast as decoding goes, timing kept)\n"
     "  --headless        no window and no sound device\n"
     "  --present=blt     show frames by a Blt from an off-screen surface (default)\n"

@@ -42,16 +42,25 @@ void TMovieDecoder::handle(const TOpcode& op) {
     case surface_alloc: {
       const int cols = r.u16();
       const int rows = r.u16();
+      bool true_colour = false;
       if (op.version >= 2 && op.length >= 8) {
         r.u16();
-        if (r.u16() != 0) throw TMveError("16-bit (true-colour) video is not supported by this player");
+        true_colour = r.u16() != 0;
       }
-      video_.allocate(cols, rows);
-      events_.on_picture_size(video_.width(), video_.height());
+      if ((video_.allocated() || video16_.allocated()) && true_colour != true_colour_)
+        throw TMveError("surface_alloc changes the picture depth of the movie");
+      true_colour_ = true_colour;
+      if (true_colour_) {
+        video16_.allocate(cols, rows);
+        events_.on_picture_size(video16_.width(), video16_.height());
+      } else {
+        video_.allocate(cols, rows);
+        events_.on_picture_size(video_.width(), video_.height());
+      }
       break;
     }
     case show_frame:
-      if (!video_.allocated()) throw TMveError("show_frame before the picture size (surface_alloc)");
+      if (!video_.allocated() && !video16_.allocated()) throw TMveError("show_frame before the picture size (surface_alloc)");
       events_.on_show_frame();
       break;
     case audio_samples:
@@ -70,10 +79,12 @@ void TMovieDecoder::handle(const TOpcode& op) {
       apply_packed_palette(op);
       break;
     case decoding_map:
-      video_.set_map(op.data, op.length);
+      if (true_colour_) video16_.set_map(op.data, op.length);
+      else video_.set_map(op.data, op.length);
       break;
     case video_data:
-      video_.decode(op.data, op.length);
+      if (true_colour_) video16_.decode(op.data, op.length);
+      else video_.decode(op.data, op.length);
       break;
     default:  // video_mode and the opcodes a player has no use for
       break;

@@ -9,6 +9,7 @@
 
 #include "audio_decoder.h"
 #include "mve_reader.h"
+#include "video_decoder16.h"
 #include "video_decoder8.h"
 
 namespace mve {
@@ -36,6 +37,10 @@ class TMovieDecoder {
   void handle(const TOpcode& op);
   bool ended() const { return ended_; }
   const TVideoDecoder8& video() const { return video_; }
+  // A movie whose surface_alloc asks for true colour is drawn by video16()
+  // instead of video(), and has no palette.
+  bool true_colour() const { return true_colour_; }
+  const TVideoDecoder16& video16() const { return video16_; }
   const std::uint8_t* palette_rgb() const { return palette_rgb_; }
   bool has_sound() const { return has_sound_; }
   const TSoundFormat& sound_format() const { return sound_format_; }
@@ -46,6 +51,8 @@ class TMovieDecoder {
 
   TMovieEvents& events_;
   TVideoDecoder8 video_;
+  TVideoDecoder16 video16_;
+  bool true_colour_ = false;
   TSoundFormat sound_format_{};
   bool has_sound_ = false;
   bool ended_ = false;

@@ -16,13 +16,14 @@ namespace tovel {
 TDump::~TDump() {
   if (video_) std::fclose(video_);
   if (audio_) std::fclose(audio_);
+  if (colours_) std::fclose(colours_);
 }
 
 void TDump::open(const std::string& dir, const std::string& movie) {
   std::error_code error;
   std::filesystem::create_directory(dir, error);  // an existing folder is no error
   if (error) throw std::runtime_error("cannot create the dump folder " + dir + ": " + error.message());
-  for (const char* name : {"/video.pal8", "/audio.pcm", "/info.txt"}) {
+  for (const char* name : {"/video.pal8", "/video.rgb555", "/audio.pcm", "/info.txt"}) {
     std::error_code unknown;
     if (std::filesystem::equivalent(dir + name, movie, unknown))
       throw std::runtime_error("the dump file " + dir + name + " is the movie being played: it is not written over");
@@ -39,6 +40,17 @@ void TDump::frame(const std::uint8_t* indices, std::size_t count, const std::uin
     throw std::runtime_error("cannot write the dump file " + dir_ + "/video.pal8");
 }
 
+void TDump::frame_colours(const std::uint16_t* colours, std::size_t count) {
+  if (!video_) return;
+  if (!colours_) colours_ = std::fopen((dir_ + "/video.rgb555").c_str(), "wb");
+  bool ok = colours_ != nullptr;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(colours[i]), static_cast<std::uint8_t>(colours[i] >> 8)};
+    ok = std::fwrite(bytes, 1, 2, colours_) == 2;
+  }
+  if (!ok) throw std::runtime_error("cannot write the dump file " + dir_ + "/video.rgb555");
+}
+
 void TDump::sound(const std::uint8_t* pcm, std::size_t bytes) {
   if (audio_ && bytes && std::fwrite(pcm, 1, bytes, audio_) != bytes)
     throw std::runtime_error("cannot write the dump file " + dir_ + "/audio.pcm");
@@ -46,8 +58,9 @@ void TDump::sound(const std::uint8_t* pcm, std::size_t bytes) {
 
 void TDump::close(const std::vector<std::pair<std::string, long long>>& info) {
   if (!video_) return;
-  const bool ok = std::fclose(video_) == 0 && std::fclose(audio_) == 0;
-  video_ = audio_ = nullptr;
+  bool ok = std::fclose(video_) == 0 && std::fclose(audio_) == 0;
+  if (colours_) ok = std::fclose(colours_) == 0 && ok;
+  video_ = audio_ = colours_ = nullptr;
   std::FILE* text = std::fopen((dir_ + "/info.txt").c_str(), "w");
   if (!text) throw std::runtime_error("cannot write the dump file " + dir_ + "/info.txt");
   for (const auto& [key, value] : info) std::fprintf(text, "%s %lld\n", key.c_str(), value);
@@ -133,15 +146,17 @@ void TMoviePlayer::close_dump() {
   if (!dump_.active()) return;
   const bool sound = decoder_.has_sound();
   const mve::TSoundFormat& f = decoder_.sound_format();
-  dump_.close({{"width", decoder_.video().width()},
-               {"height", decoder_.video().height()},
+  const bool deep = decoder_.true_colour();
+  dump_.close({{"width", deep ? decoder_.video16().width() : decoder_.video().width()},
+               {"height", deep ? decoder_.video16().height() : decoder_.video().height()},
                {"frames", result_.frames_shown + result_.frames_dropped},
                {"channels", sound ? f.channels : 0},
                {"bits", sound ? f.bits : 0},
                {"rate", sound ? f.rate : 0},
                {"sound_bytes", static_cast<long long>(dumped_sound_)},
-               {"bad_vectors", decoder_.video().bad_vectors()},
-               {"code6_blocks", decoder_.video().code6_blocks()}});
+               {"bad_vectors", deep ? decoder_.video16().bad_vectors() : decoder_.video().bad_vectors()},
+               {"code6_blocks", deep ? 0 : decoder_.video().code6_blocks()},
+               {"true_colour", deep ? 1 : 0}});
 }
 
 void TMoviePlayer::on_picture_size(int width, int height) { screen_.set_movie_size(width, height); }
@@ -165,6 +180,8 @@ void TMoviePlayer::wait_until(std::uint64_t when_us) {
 
 void TMoviePlayer::on_show_frame() {
   const mve::TVideoDecoder8& video = decoder_.video();
+  const mve::TVideoDecoder16& video16 = decoder_.video16();
+  const bool true_colour = decoder_.true_colour();
   const long index = result_.frames_shown + result_.frames_dropped;
   if (index == 0) {
     if (decoder_.has_sound()) sound_.start();
@@ -172,7 +189,10 @@ void TMoviePlayer::on_show_frame() {
     start_us_ = directx_clock_us();
   }
   const std::uint64_t due = start_us_ + static_cast<std::uint64_t>(index) * frame_us_;
-  dump_.frame(video.picture(), static_cast<std::size_t>(video.width()) * video.height(), decoder_.palette_rgb());
+  if (true_colour)
+    dump_.frame_colours(video16.picture(), static_cast<std::size_t>(video16.width()) * video16.height());
+  else
+    dump_.frame(video.picture(), static_cast<std::size_t>(video.width()) * video.height(), decoder_.palette_rgb());
   // More than a whole frame late: this one is skipped to catch up.
   if (directx_clock_us() > due + frame_us_) {
     ++result_.frames_dropped;
@@ -180,7 +200,8 @@ void TMoviePlayer::on_show_frame() {
     return;
   }
   wait_until(due);
-  screen_.show(video.picture(), decoder_.palette_rgb());
+  if (true_colour) screen_.show_colours(video16.picture());
+  else screen_.show(video.picture(), decoder_.palette_rgb());
   ++result_.frames_shown;
   host_frames_played = static_cast<std::int32_t>(result_.frames_shown);
   sound_.pump();

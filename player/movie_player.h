@@ -1,4 +1,4 @@
-// Plays one 8-bit MVE movie: reads its chunks, decodes pictures and sound,
+// Plays one 8- or 16-bit MVE movie: reads its chunks, decodes pictures and sound,
 // keeps the movie's timer and hands each shown frame to the screen and the
 // sound to DirectSound; optionally writes what it decoded to a dump folder.
 #pragma once
@@ -29,6 +29,9 @@ struct TPlayerOptions {
 // What the player decoded, written as it goes:
 //   video.pal8: per shown frame, width*height palette indices (top row first)
 //               followed by 768 bytes of palette, 256 x (r, g, b) at 8 bits
+//   video.rgb555: instead of video.pal8 for a 16-bit movie: per shown frame,
+//               width*height 15-bit colours, two bytes little-endian each, as
+//               the movie wrote them (the top bit carries no colour)
 //   audio.pcm:  the sound of stream 0 as played: unsigned 8-bit or signed
 //               16-bit little-endian samples, channels interleaved
 //   info.txt:   "key value" lines: width, height, frames, channels, bits,
@@ -41,6 +44,7 @@ class TDump {
   void open(const std::string& dir, const std::string& movie);
   bool active() const { return video_ != nullptr; }
   void frame(const std::uint8_t* indices, std::size_t count, const std::uint8_t* palette_rgb);
+  void frame_colours(const std::uint16_t* colours, std::size_t count);
   void sound(const std::uint8_t* pcm, std::size_t bytes);
   void close(const std::vector<std::pair<std::string, long long>>& info);
 
@@ -48,6 +52,7 @@ class TDump {
   std::string dir_;
   std::FILE* video_ = nullptr;
   std::FILE* audio_ = nullptr;
+  std::FILE* colours_ = nullptr;
 };
 
 struct TPlayResult {

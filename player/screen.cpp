@@ -99,6 +99,17 @@ void TScreen::build_pixel_table(const std::uint8_t* palette_rgb) {
                       place(palette_rgb[3 * i + 2], format_.dwBBitMask);
 }
 
+// A 5-bit component widened to 8 bits, its top bits repeated below.
+static std::uint8_t widen5(unsigned v) { return static_cast<std::uint8_t>((v & 0x1F) << 3 | (v & 0x1F) >> 2); }
+
+void TScreen::build_colour_table() {
+  if (!colour_table_.empty()) return;
+  colour_table_.resize(0x8000);
+  for (unsigned c = 0; c < 0x8000; ++c)
+    colour_table_[c] = place(widen5(c >> 10), format_.dwRBitMask) | place(widen5(c >> 5), format_.dwGBitMask) |
+                       place(widen5(c), format_.dwBBitMask);
+}
+
 // Draws the movie with its top-left pixel at (x0, y0) of a locked surface,
 // leaving out whatever falls outside the surface.
 void TScreen::draw(std::uint8_t* memory, long pitch, int surface_width, int surface_height, int x0, int y0) {
@@ -107,11 +118,11 @@ void TScreen::draw(std::uint8_t* memory, long pitch, int surface_width, int surf
     const int sy = y0 + y;
     if (sy < 0 || sy >= surface_height) continue;
     std::uint8_t* row = memory + static_cast<std::ptrdiff_t>(sy) * pitch;
-    const std::uint8_t* source = indices_ + static_cast<std::ptrdiff_t>(y) * width_;
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y) * width_;
     for (int x = 0; x < width_; ++x) {
       const int sx = x0 + x;
       if (sx < 0 || sx >= surface_width) continue;
-      const std::uint32_t v = pixel_table_[source[x]];
+      const std::uint32_t v = colours_ ? colour_table_[colours_[first + x] & 0x7FFFu] : pixel_table_[indices_[first + x]];
       std::uint8_t* p = row + static_cast<std::ptrdiff_t>(sx) * bytes;
       p[0] = static_cast<std::uint8_t>(v);
       p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -131,7 +142,19 @@ void TScreen::report(const char* call, HRESULT result) {
 void TScreen::show(const std::uint8_t* indices, const std::uint8_t* palette_rgb) {
   if (!primary_ || width_ <= 0) return;
   indices_ = indices;
+  colours_ = nullptr;
   build_pixel_table(palette_rgb);
+  present();
+}
+
+void TScreen::show_colours(const std::uint16_t* colours) {
+  if (!primary_ || width_ <= 0) return;
+  colours_ = colours;
+  build_colour_table();
+  present();
+}
+
+void TScreen::present() {
   const TPoint origin = movie_origin(width_, height_);
   const int x0 = origin.x;
   const int y0 = origin.y;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "directx.h"
 
@@ -46,6 +47,9 @@ class TScreen {
   // Shows a picture of palette indices with a palette of 256 x (r, g, b)
   // 8-bit entries, in the pixel layout the primary surface reports.
   void show(const std::uint8_t* indices, const std::uint8_t* palette_rgb);
+  // Shows a picture of 15-bit colours (0RRRRRGGGGGBBBBB; the top bit is
+  // ignored) in the same way.
+  void show_colours(const std::uint16_t* colours);
   void close();
   // The primary surface (to look at what was shown).
   IDirectDrawSurface* primary() const { return primary_; }
@@ -54,6 +58,8 @@ class TScreen {
 
  private:
   void build_pixel_table(const std::uint8_t* palette_rgb);
+  void build_colour_table();
+  void present();
   void draw(std::uint8_t* memory, long pitch, int surface_width, int surface_height, int x0, int y0);
   void report(const char* call, HRESULT result);
 
@@ -68,6 +74,8 @@ class TScreen {
   int height_ = 0;
   const std::uint8_t* indices_ = nullptr;
   std::uint32_t pixel_table_[256] = {};
+  const std::uint16_t* colours_ = nullptr;  // instead of indices_ for a 15-bit picture
+  std::vector<std::uint32_t> colour_table_;  // surface value of every 15-bit colour
   long failures_ = 0;
 };
 

@@ -3,48 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "block_patterns.h"
 #include "mve_reader.h"
 
 namespace mve {
 namespace {
 
 constexpr std::size_t kVideoHeaderSize = 14;
-
-// Pattern drawing helpers: `row` points at the top-left pixel of the area,
-// `stride` is the picture width.
-void fill_rect(std::uint8_t* p, int stride, int w, int h, std::uint8_t colour) {
-  for (int y = 0; y < h; ++y) std::memset(p + static_cast<std::ptrdiff_t>(y) * stride, colour, static_cast<std::size_t>(w));
-}
-
-// An area of w x h pixels, one bit per pixel in raster order, least significant
-// bit first, from consecutive bytes.
-void draw_bits1(std::uint8_t* p, int stride, int w, int h, const std::uint8_t* bits, const std::uint8_t colours[2]) {
-  int k = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x, ++k) p[y * stride + x] = colours[(bits[k >> 3] >> (k & 7)) & 1];
-}
-
-// Two bits per pixel, raster order, the first pixel in the lowest bits.
-void draw_bits2(std::uint8_t* p, int stride, int w, int h, const std::uint8_t* bits, const std::uint8_t colours[4]) {
-  int k = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x, ++k) p[y * stride + x] = colours[(bits[k >> 2] >> (2 * (k & 3))) & 3];
-}
-
-// One value for each cell of cw x ch pixels covering the 8x8 block, cells in
-// raster order, `value_bits` bits per cell, least significant first.
-void draw_cells(std::uint8_t* p, int stride, int cw, int ch, const std::uint8_t* bits, int value_bits,
-                const std::uint8_t* colours) {
-  const int mask = (1 << value_bits) - 1;
-  int k = 0;
-  for (int cy = 0; cy < 8; cy += ch)
-    for (int cx = 0; cx < 8; cx += cw, ++k) {
-      const int bit = k * value_bits;
-      const std::uint8_t c = colours[(bits[bit >> 3] >> (bit & 7)) & mask];
-      for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) p[(cy + y) * stride + cx + x] = c;
-    }
-}
 
 }  // namespace
 
@@ -118,19 +83,8 @@ void TVideoDecoder8::decode_block(int code, std::size_t offset, TByteReader& dat
       break;
     case 0x2:
     case 0x3: {  // a block of this picture, below / right (0x2) or mirrored above / left (0x3)
-      const int b = data.u8();
       int dx, dy;
-      if (b < 56) {
-        dx = 8 + b % 7;
-        dy = b / 7;
-      } else {
-        dx = -14 + (b - 56) % 29;
-        dy = 8 + (b - 56) / 29;
-      }
-      if (code == 0x3) {
-        dx = -dx;
-        dy = -dy;
-      }
+      near_displacement(data.u8(), code == 0x3, dx, dy);
       copy_block(cur, here + static_cast<long>(dy) * w + dx, offset);
       break;
     }
@@ -161,8 +115,6 @@ void TVideoDecoder8::decode_block(int code, std::size_t offset, TByteReader& dat
       if (c[0] <= c[1]) {
         // Each quadrant its own two colours, in the order top-left,
         // bottom-left, top-right, bottom-right.
-        static const int quadrant_x[4] = {0, 0, 4, 4};
-        static const int quadrant_y[4] = {0, 4, 0, 4};
         for (int q = 0; q < 4; ++q) {
           if (q > 0) {
             c[0] = data.u8();
@@ -199,8 +151,6 @@ void TVideoDecoder8::decode_block(int code, std::size_t offset, TByteReader& dat
     case 0xA: {
       for (int i = 0; i < 4; ++i) c[i] = data.u8();
       if (c[0] <= c[1]) {
-        static const int quadrant_x[4] = {0, 0, 4, 4};
-        static const int quadrant_y[4] = {0, 4, 0, 4};
         for (int q = 0; q < 4; ++q) {
           if (q > 0)
             for (int i = 0; i < 4; ++i) c[i] = data.u8();
@@ -240,7 +190,7 @@ void TVideoDecoder8::decode_block(int code, std::size_t offset, TByteReader& dat
       break;
     }
     case 0xE:  // one colour
-      fill_rect(p, w, 8, 8, data.u8());
+      fill_rect(p, w, 8, 8, std::uint8_t{data.u8()});
       break;
     case 0xF: {  // checkerboard
       const std::uint8_t a = data.u8();

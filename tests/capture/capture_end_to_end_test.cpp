@@ -49,6 +49,17 @@ TDump read_dump(const std::string& dir) {
   while (info >> key >> value) d.info[key] = value;
   if (!d.info.count("width")) return d;
   const std::size_t picture = static_cast<std::size_t>(d.info["width"] * d.info["height"]);
+  d.audio = read_file(dir + "/audio.pcm");
+  if (d.info["true_colour"]) {
+    // A 16-bit movie's frames are dumped as its 15-bit colours.
+    const Bytes video = read_file(dir + "/video.rgb555");
+    for (std::size_t pos = 0; pos + 2 * picture <= video.size(); pos += 2 * picture) {
+      Bytes frame(video.begin() + static_cast<std::ptrdiff_t>(pos), video.begin() + static_cast<std::ptrdiff_t>(pos + 2 * picture));
+      for (std::size_t i = 1; i < frame.size(); i += 2) frame[i] &= 0x7F;
+      d.frames.push_back(std::move(frame));
+    }
+    return d;
+  }
   const Bytes video = read_file(dir + "/video.pal8");
   for (std::size_t pos = 0; pos + picture + 768 <= video.size(); pos += picture + 768) {
     const std::uint8_t* palette = &video[pos + picture];
@@ -61,7 +72,6 @@ TDump read_dump(const std::string& dir) {
     }
     d.frames.push_back(std::move(frame));
   }
-  d.audio = read_file(dir + "/audio.pcm");
   return d;
 }
 
@@ -521,12 +531,17 @@ TEST_F(EndToEnd, UncreatableOutputIsShownAndTheMovieStillPlays) {
   EXPECT_EQ(log.find("Frame played"), std::string::npos) << log;  // no report
 }
 
-// A movie made by quarvel from an ffmpeg test clip, with sound.
-TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
+// A movie made by quarvel from an ffmpeg test clip, with sound: 8-bit, and
+// 16-bit (-hicolor), whose 15-bit colours the recording keeps exactly.
+class QuarvelRecording : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuarvelRecording, QuarvelMovieRecordedThroughBothPaths) {
   ASSERT_TRUE(make_movie(path("clip.avi"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=1", "-f",
                                             "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1", "-ac",
                                             "2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}));
-  const CommandResult q = run({QUARVEL_BIN, "clip.avi", "clip.mve"}, dir_.path());
+  std::vector<std::string> convert = {QUARVEL_BIN, "clip.avi", "clip.mve"};
+  if (GetParam()) convert.push_back("-hicolor");
+  const CommandResult q = run(convert, dir_.path());
   ASSERT_EQ(q.exit_status, 0) << q.out << q.err;
   for (const std::string present : {"--present=blt", "--present=lock"}) {
     SCOPED_TRACE(present);
@@ -535,6 +550,7 @@ TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const TDump dump = read_dump(path("dump"));
     ASSERT_EQ(dump.frames.size(), 15u);
+    EXPECT_EQ(dump.info.at("true_colour"), GetParam() ? 1 : 0);
     const std::string avi = path("rec.avi");
     EXPECT_EQ(probe(avi, "v", "stream=r_frame_rate,nb_frames"), "r_frame_rate=125000/8333\nnb_frames=15\n");
     EXPECT_EQ(probe(avi, "a", "stream=nb_frames"), "nb_frames=" + std::to_string(dump.audio.size() / 4) + "\n");
@@ -553,6 +569,9 @@ TEST_F(EndToEnd, QuarvelMovieRecordedThroughBothPaths) {
     EXPECT_EQ(decode_audio_s16(avi), dump.audio);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, QuarvelRecording, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "hicolor" : "palette"; });
 
 // Past 1 GiB for real: about 1.1 GiB of 640 x 480 frames through the capture
 // file, read back by FFmpeg to the last frame.

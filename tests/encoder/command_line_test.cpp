@@ -42,6 +42,7 @@ void expect_same(const TRunSettings& got, const TRunSettings& want) {
   EXPECT_EQ(got.dither, want.dither);
   EXPECT_EQ(got.fit_picture, want.fit_picture);
   EXPECT_EQ(got.refine_palette, want.refine_palette);
+  EXPECT_EQ(got.hicolor, want.hicolor);
   EXPECT_EQ(got.compat, want.compat);
   EXPECT_EQ(got.frame_rate, want.frame_rate);
   EXPECT_EQ(got.sound_rate, want.sound_rate);
@@ -114,6 +115,11 @@ const ArgumentCase cases[] = {
        s.refine_palette = true;
        s.compat = true;
      })},
+    {{"Movie.AVI", "-HiColor", "-hq", "-dither", "-old"},
+     true, settings_with([](TRunSettings& s) {
+       s.input_name = s.sound_name = "Movie.AVI";
+       s.hicolor = s.high_quality = s.dither = s.old_method = true;
+     })},
     {{"movie.avi", "-R", "22.5"}, true, settings_with([](TRunSettings& s) {
        s.input_name = s.sound_name = "movie.avi";
        s.frame_rate = 22.5;
@@ -175,6 +181,10 @@ TEST(CommandLine, RejectionNamesTheArgument) {
       {{"m.avi", "-rate"}, "-rate: a value is missing"},
       {{"m.avi", "-w"}, "-w: a file name is missing"},
       {{"m.avi", "-fast"}, "-fast: unknown option"},
+      {{"m.avi", "-hicolor", "-p", "a.pal"}, "-hicolor and -p cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-ACT", "-hicolor"}, "-hicolor and -act cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-loc", "-hicolor", "-old"}, "-hicolor and -loc cannot be used together: a 16-bit movie has no palette"},
+      {{"m.avi", "-hicolor", "-refine"}, "-hicolor and -refine cannot be used together: a 16-bit movie has no palette"},
       {{}, ""},
   };
   for (const auto& [arguments, expected] : cases) {
@@ -193,7 +203,8 @@ TEST(CommandLine, UsageTextKeepsItsLayout) {
   const std::string tail = "   console applications please read your Windows manual.\n";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\n   -fit\t\tscale a larger movie down to fit 640x480, keeping its shape\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 38);  // with the -threads, -fit, -refine, -compat, -r, -ar and -ac lines
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 39);  // with the -threads, -fit, -refine, -compat, -r, -ar, -ac and -hicolor lines
+  EXPECT_NE(text.find("\n   -hicolor\t\tmake a 16-bit movie (15-bit colours, no palette)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -ar rate\tconvert the sound to this sample rate (Hz), e.g. 22050\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -ac 1|2\tconvert the sound to mono (1) or stereo (2)\n"), std::string::npos);
   EXPECT_NE(text.find("\n   -r fps\t\tgive the movie this frame rate (frames dropped or repeated)\n"), std::string::npos);

@@ -428,3 +428,26 @@ TEST(RateStore, CallsOutOfOrderAreRefused) {
   rig.rate->build_chain(1, list.data(), 14);
   EXPECT_EQ(rig.rate->current_entry(1)->code, code_raw);
 }
+
+// A 16-bit movie's raw block is 128 bytes: a chain may start there and step
+// all the way to a 0-byte copy (a change of -128), and the frame's size
+// follows every step.
+TEST(RateQueue, SixteenBitPayloadsUpTo128Bytes) {
+  Rig rig(16, 8);
+  rig.rate->reset_frame();
+  std::vector<TBlockCandidate> candidates = {TBlockCandidate{.error = 0, .size = 128, .code = code_raw},
+                                             TBlockCandidate{.error = 5000, .size = 0, .code = code_previous_copy}};
+  std::vector<const TBlockCandidate*> list = {&candidates[0], &candidates[1]};
+  rig.rate->build_chain(0, list.data(), 2);
+  offer(*rig.rate, 1, {{solid, 7000}});
+  EXPECT_EQ(rig.rate->frame_size(), 129);
+  const std::vector<Point> chain = chain_points(*rig.rate, rig.rate->current_entry(0));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].size, 128);
+  EXPECT_EQ(chain[0].slope, 5000 / 128);
+  EXPECT_EQ(chain[1].size, 0);
+  EXPECT_TRUE(rig.rate->step_to_budget(1));
+  EXPECT_EQ(rig.rate->frame_size(), 1);
+  rig.rate->finish_frame();
+  EXPECT_EQ(rig.rate->chosen(0)->code, code_previous_copy);
+}

@@ -402,14 +402,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return m.bytes();
                     },
                     "before the picture size"},
-        TBrokenCase{"true_colour",
+        TBrokenCase{"depth_change",
                     [] {
                       mvetest::TMovie m;
-                      m.chunk(2, {mvetest::op_surface_alloc(2, 2, 1)});
+                      m.chunk(2, {mvetest::op_surface_alloc(2, 2, 0), mvetest::op_surface_alloc(2, 2, 1)});
                       m.closing();
                       return m.bytes();
                     },
-                    "true-colour"},
+                    "changes the picture depth"},
+        TBrokenCase{"true_colour_stream_outside",
+                    [] {
+                      mvetest::TMovie m;
+                      m.chunk(2, {mvetest::op_surface_alloc(2, 1, 1)});
+                      m.chunk(3, {mvetest::op_decoding_map({0x00}), mvetest::TOp{0x11, 3, {1, 0, 0, 0, 0, 0, 0, 0,
+                                                                                          2, 0, 1, 0, 1, 0, 9, 0}}});
+                      m.closing();
+                      return m.bytes();
+                    },
+                    "displacement stream starts at 9"},
         TBrokenCase{"huge_picture",
                     [] {
                       mvetest::TMovie m;

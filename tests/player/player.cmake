@@ -21,6 +21,8 @@ player_test(directx_test ${CMAKE_CURRENT_LIST_DIR}/directx_test.cpp)
 player_test(mve_decoder_test ${CMAKE_CURRENT_LIST_DIR}/mve_decoder_test.cpp)
 player_test(tovel_test ${CMAKE_CURRENT_LIST_DIR}/tovel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tovel_ffmpeg_test.cpp)
 player_test(mve_mutation_test ${CMAKE_CURRENT_LIST_DIR}/mve_mutation_test.cpp)
+# 16-bit movies of every block code against FFmpeg.
+player_test(tovel_hicolor_test ${CMAKE_CURRENT_LIST_DIR}/tovel_hicolor_test.cpp)
 
 # libFuzzer targets, built only with clang (CXX=clang++ ... -DSANITIZE=ON): run them as
 #   fuzz_mve CORPUS_DIR -max_total_time=600     (reading and decoding)

@@ -118,6 +118,8 @@ ffmpeg -y -v error -f lavfi -i "testsrc2=size=320x240:rate=15:duration=1" \
 # And a movie without sound.
 ffmpeg -y -v error -f lavfi -i "testsrc=size=320x240:rate=15:duration=1" -c:v rawvideo -pix_fmt bgr24 s0.avi
 "$quarvel" s0.avi m0.mve >quarvel0.txt 2>&1 || { cat quarvel0.txt; echo "FAIL: quarvel"; exit 1; }
+# And a 16-bit movie (-hicolor) with sound.
+"$quarvel" s16.avi hi.mve -hicolor >quarvelhi.txt 2>&1 || { cat quarvelhi.txt; echo "FAIL: quarvel"; exit 1; }
 
 # run <folder> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -201,6 +203,10 @@ if [ "$(ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of
 else
   fail "blt8-30: the frame rate is not 1000000/33360 (12500/417)"
 fi
+both hicolor-blt -log ../hi.mve
+same_recording hicolor-blt 15 hi.avi
+both hicolor-lock --present=lock ../hi.mve
+same_recording hicolor-lock 15 hi.avi
 both nolog ../m16.mve --present=lock
 same_recording nolog 15 m16.avi
 if [ -e windows-nolog/vistrel.log ]; then fail "nolog: a log was written without -log"; else pass; fi

@@ -1,0 +1,61 @@
+// The 16-bit (hi-colour) MVE video decoder: the same double-buffered pictures,
+// decoding map and 8x8 blocks as the 8-bit one, but every pixel is a 15-bit
+// colour (0RRRRRGGGGGBBBBB) of two bytes. A code whose 8-bit form chooses its
+// layout by comparing two palette indices reads the choice from the top bit
+// of the first colour of the pair instead (clear: the layout of "P0 <= P1").
+// The one-byte displacements of codes 0x2, 0x3 and 0x4 come from a stream of
+// their own, which starts where the first word of the block data says
+// (counted from the start of the block data); everything else comes from the
+// stream after that word.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace mve {
+
+class TByteReader;
+
+class TVideoDecoder16 {
+ public:
+  static constexpr int kMaxBlocks = 512;
+
+  // Sets the picture size in 8x8 blocks and clears both pictures to black.
+  // Throws TMveError for a size of 0 or above kMaxBlocks.
+  void allocate(int block_cols, int block_rows);
+  bool allocated() const { return width_ > 0; }
+  void set_map(const std::uint8_t* map, std::size_t size);
+  // Decodes one video_data payload (14-byte header, then block data), the
+  // pictures exchanged first when bit 0 of the header's flags is set. Throws
+  // TMveError when either stream ends early or its start lies outside the data.
+  void decode(const std::uint8_t* payload, std::size_t size);
+
+  // The picture being drawn (width * height colours, top row first); the top
+  // bit of a pixel is whatever the movie wrote and carries no colour.
+  const std::uint16_t* picture() const { return pictures_[current_].data(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  long bad_vectors() const { return bad_vectors_; }
+  // Blocks with code 0xF, which has no drawing of its own at this depth.
+  long code15_blocks() const { return code15_blocks_; }
+
+ private:
+  void decode_block(int code, std::size_t offset, TByteReader& data, TByteReader& motion);
+  void copy_block(const std::uint16_t* source_picture, long source_offset, std::size_t offset);
+
+  int width_ = 0;
+  int height_ = 0;
+  int block_cols_ = 0;
+  int block_rows_ = 0;
+  std::vector<std::uint16_t> pictures_[2];
+  // The picture being drawn as it stood before the frame (code 0x6 copies
+  // from it); taken only for frames that use the code.
+  std::vector<std::uint16_t> two_back_;
+  int current_ = 0;
+  std::vector<std::uint8_t> map_;
+  bool have_map_ = false;
+  long bad_vectors_ = 0;
+  long code15_blocks_ = 0;
+};
+
+}  // namespace mve
