@@ -10,9 +10,13 @@
 //     suggests;
 //   - the generic sound source ("-da" and the fallback): DirectShow's
 //     multimedia streaming, which hands out PCM of whatever file its filters
-//     can play.
+//     can play;
+//   - where AVIFile cannot open a movie, or has no decompressor for its
+//     video: Media Foundation's source reader (media_foundation_input.h) for
+//     the pictures, and for the movie's sound where AVIFile cannot open that.
 // The services are started once, at the first open, and stopped at exit.
 #include "ffmpeg_input.h"
+#include "media_foundation_input.h"
 
 #include <windows.h>
 #include <mmreg.h>
@@ -24,8 +28,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "media_fault_guard.h"
+#include "mp3_padding.h"
 
 namespace {
 
@@ -51,6 +59,7 @@ constexpr LONG format_buffer_size = 2001;
 class TPlatformServices {
  public:
   TPlatformServices() {
+    install_media_fault_handlers();
     com_ready_ = SUCCEEDED(CoInitialize(nullptr));
     AVIFileInit();
   }
@@ -77,15 +86,7 @@ void release_stream(PAVISTREAM& stream) {
 }
 
 // A failure code for the caller, which tells failures by their sign.
-int failure_code(HRESULT r) { return r < 0 ? static_cast<int>(r) : -static_cast<int>(r & 0x7FFFFFFF) - 1; }
-
-bool is_printable_code(std::uint32_t code) {
-  for (int i = 0; i < 4; ++i) {
-    const unsigned c = (code >> (8 * i)) & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
+int failure_code(HRESULT r) { return windows_failure_code(r); }
 
 void put_code(char out[4], std::uint32_t code) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
@@ -307,6 +308,7 @@ std::string media_error_text(int code) {
 
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4], int number) {
   start_platform_services();
+  const TMediaCallGuard guard(path);
   PAVISTREAM stream = nullptr;
   DWORD type = mmioFOURCC(kind[0], kind[1], kind[2], kind[3]);
   if (AVIStreamOpenFromFileA(&stream, path.c_str(), type, number, OF_READ, nullptr) != 0) return std::nullopt;
@@ -322,6 +324,7 @@ std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, 
 
 class TVideoDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   PAVISTREAM stream = nullptr;
   PGETFRAME frames = nullptr;
   TVideoStreamInfo info;
@@ -344,6 +347,10 @@ class TVideoDecoderState {
   LONG picture_height = 0;
   bool stretch_by_halftone = false;  // else a smaller picture is averaged here from a full-size copy
   std::int64_t decoded = 0;
+  // The second reader, for a movie AVIFile cannot open or decode; it fills
+  // the full-size work bitmap, and everything after that is shared.
+  std::unique_ptr<TMediaFoundationVideo> foundation;
+  std::string refusal_hint;
 
   ~TVideoDecoderState();
   int open(const std::string& name);
@@ -351,7 +358,10 @@ class TVideoDecoderState {
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:
+  bool open_frame_decompressor();
+  int open_through_media_foundation(const std::string& name, const TVideoStreamInfo* counted, int avifile_code);
   bool copy_decoded(const BITMAPINFOHEADER* packed);
+  bool deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride);
 };
 
 TVideoDecoderState::~TVideoDecoderState() {
@@ -368,7 +378,7 @@ int TVideoDecoderState::open(const std::string& name) {
   HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr);
   if (r != 0) {
     stream = nullptr;
-    return failure_code(r);
+    return open_through_media_foundation(name, nullptr, failure_code(r));
   }
   AVISTREAMINFOA si{};
   r = AVIStreamInfoA(stream, &si, sizeof si);
@@ -425,42 +435,52 @@ int TVideoDecoderState::open(const std::string& name) {
   if (!is_printable_code(handler)) handler = bih.biCompression;
   if (!is_printable_code(handler)) handler = mmioFOURCC('r', 'a', 'w', ' ');
   put_code(info.handler, handler);
+  // Compressed pictures that no installed decompressor delivers are decoded
+  // by Media Foundation, counted as AVIFile counts them.
+  if (!read_directly && !open_frame_decompressor()) return open_through_media_foundation(name, &info, 0);
   return 0;
+}
+
+int TVideoDecoderState::open_through_media_foundation(const std::string& name, const TVideoStreamInfo* counted,
+                                                      int avifile_code) {
+  auto reader = std::make_unique<TMediaFoundationVideo>();
+  const int r = reader->open(wide_name(name), counted);
+  if (r == 0) {
+    info = reader->info();
+    foundation = std::move(reader);
+    release_stream(stream);
+    note_movie_read_through_media_foundation(name);
+    return 0;
+  }
+  // Neither reader: the refusal says what the file holds and how to re-code it.
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(r));
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t folder_end = name.find_last_of("\\/:");
+  const bool has_extension = dot != std::string::npos && (folder_end == std::string::npos || dot > folder_end);
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  // The codec as Media Foundation names it, else as the AVI file does.
+  std::string codec = reader->contents();
+  if (codec.empty() && counted != nullptr) codec = std::string(counted->handler, 4) + " video";
+  refusal_hint = " Contents: " + describe_movie_container(name) + (codec.empty() ? "" : " with " + codec) +
+                 "; neither AVIFile nor Media Foundation reads it here (Media Foundation: " + code +
+                 media_error_suffix(r) + "). Re-code it to an AVI quarvel.exe reads: ffmpeg -i \"" + name +
+                 "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le \"" + stem + ".rgb.avi\"";
+  return avifile_code;
 }
 
 bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side) return false;
   picture_width = width;
   picture_height = height;
-  if (!read_directly) {
-    // The decompressor is asked for uncompressed frames at the stream's own
-    // bit depth; the conversion to 24 bits is GDI's.
-    BITMAPINFOHEADER requested{};
-    requested.biSize = sizeof requested;
-    requested.biWidth = info.width;
-    requested.biHeight = info.height;
-    requested.biPlanes = 1;
-    requested.biBitCount = static_cast<WORD>(info.bit_count);
-    requested.biCompression = BI_RGB;
-    requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
-    frames = AVIStreamGetFrameOpen(stream, &requested);
-    // Some systems look for a decompressor even for uncompressed frames, and
-    // some decompressors deliver only their own depth; GDI converts whatever
-    // comes, so 24 bits and then the decompressor's own choice are asked for too.
-    if (frames == nullptr && requested.biBitCount != 24) {
-      requested.biBitCount = 24;
-      requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
-      frames = AVIStreamGetFrameOpen(stream, &requested);
-    }
-    if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
-    if (frames == nullptr) return false;
-  }
+  if (!read_directly && !foundation && frames == nullptr) return false;
 
   decoded_dc = CreateCompatibleDC(nullptr);
   work_dc = CreateCompatibleDC(nullptr);
   if (decoded_dc == nullptr || work_dc == nullptr) return false;
   const bool made_smaller = picture_width != info.width || picture_height != info.height;
-  stretch_by_halftone = made_smaller && halftone_averages();
+  // Media Foundation's pictures arrive at full size in the work bitmap.
+  stretch_by_halftone = made_smaller && !foundation && halftone_averages();
   BITMAPINFO work{};
   work.bmiHeader.biSize = sizeof work.bmiHeader;
   work.bmiHeader.biWidth = stretch_by_halftone ? picture_width : info.width;
@@ -477,6 +497,30 @@ bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
     if (SetStretchBltMode(work_dc, HALFTONE) == 0 || !SetBrushOrgEx(work_dc, 0, 0, nullptr)) return false;
   }
   return true;
+}
+
+bool TVideoDecoderState::open_frame_decompressor() {
+  // The decompressor is asked for uncompressed frames at the stream's own
+  // bit depth; the conversion to 24 bits is GDI's.
+  BITMAPINFOHEADER requested{};
+  requested.biSize = sizeof requested;
+  requested.biWidth = info.width;
+  requested.biHeight = info.height;
+  requested.biPlanes = 1;
+  requested.biBitCount = static_cast<WORD>(info.bit_count);
+  requested.biCompression = BI_RGB;
+  requested.biSizeImage = static_cast<DWORD>((info.width + 3) / 4 * info.height * info.bit_count / 2);
+  frames = AVIStreamGetFrameOpen(stream, &requested);
+  // Some systems look for a decompressor even for uncompressed frames, and
+  // some decompressors deliver only their own depth; GDI converts whatever
+  // comes, so 24 bits and then the decompressor's own choice are asked for too.
+  if (frames == nullptr && requested.biBitCount != 24) {
+    requested.biBitCount = 24;
+    requested.biSizeImage = static_cast<DWORD>(dib_row_bytes(info.width, 24) * info.height);
+    frames = AVIStreamGetFrameOpen(stream, &requested);
+  }
+  if (frames == nullptr) frames = AVIStreamGetFrameOpen(stream, nullptr);
+  return frames != nullptr;
 }
 
 bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
@@ -499,6 +543,14 @@ bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
 
 bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
   if (work_bitmap == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
+  if (foundation) {
+    // Bottom-up like the bitmaps GDI fills.
+    const std::ptrdiff_t row = dib_row_bytes(info.width, 24);
+    if (!foundation->decode_frame(n, static_cast<std::uint8_t*>(work_bits) + (info.height - 1) * row, -row))
+      return false;
+    ++decoded;
+    return deliver_work_picture(first_row, stride);
+  }
   const BITMAPINFOHEADER* packed = nullptr;
   if (read_directly) {
     // Wine's AVIFile stops the program on a read outside the stream.
@@ -532,6 +584,12 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
     decoded_bits = nullptr;
   }
   if (!copied) return false;
+  return deliver_work_picture(first_row, stride);
+}
+
+// The work bitmap (full size, or the picture's size when GDI stretched it)
+// into the caller's picture, made smaller where it is not yet.
+bool TVideoDecoderState::deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride) {
   const auto* full = static_cast<const std::uint8_t*>(work_bits);
   if (!stretch_by_halftone && (picture_width != info.width || picture_height != info.height)) {
     average_areas(full, info.width, info.height, first_row, stride, picture_width, picture_height);
@@ -546,25 +604,38 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   return true;
 }
 
+// Every call into the services stands under a guard naming the file it reads.
 TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
-TVideoDecoder::~TVideoDecoder() = default;
-int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
+TVideoDecoder::~TVideoDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TVideoDecoder::open(const std::string& path) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path);
+}
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
 bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(width, height);
 }
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->decode_frame(n, first_row, stride);
 }
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
 // AVIFile seeks by itself (to the key frame before a request); nothing is counted here.
 std::int64_t TVideoDecoder::seeks() const { return 0; }
+std::string TVideoDecoder::refusal_hint() const { return state_->refusal_hint; }
 
 // ---------------------------------------------------------------------------
 // Sound
 
 class TAudioDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   TAudioStreamInfo info;
   bool through_directshow = false;
 
@@ -591,6 +662,15 @@ class TAudioDecoderState {
   IAudioStreamSample* sample = nullptr;
   std::vector<std::uint8_t> sample_buffer;
   bool stream_ended = false;
+  bool stream_read = false;        // a sample was updated: the start is behind
+  bool service_can_seek = false;   // the multimedia stream says it can seek
+  // What an MP3 file's own tag says of its sound, which the service's decoder
+  // keeps: samples to drop ahead of it, samples of it (-1: up to the end).
+  std::int64_t lead_in_left = 0;
+  std::int64_t stated_samples_left = -1;
+
+  // Media Foundation, for the sound of a movie it reads the pictures of.
+  std::unique_ptr<TMediaFoundationAudio> foundation;
 
   // Alignment to the movie's clock: where the track begins on it, where the
   // movie's first frame is, and what is still to lead in or to drop (in
@@ -601,6 +681,10 @@ class TAudioDecoderState {
   bool aligned = false;
   std::int64_t silence_left = 0;
   std::int64_t drop_left = 0;
+  // Samples still to drop before the position a seek asked for.
+  std::int64_t skip_left = 0;
+  // A seek restarts an ACM conversion at the track's start.
+  bool restart_conversion = false;
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
@@ -609,6 +693,9 @@ class TAudioDecoderState {
   bool seek_to_sample(std::int64_t sample_number);
 
  private:
+  int decode_aligned(std::vector<std::uint8_t>& out);
+  template <class Decode>
+  int decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align, Decode decode);
   int decode_track(std::vector<std::uint8_t>& out);
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
@@ -616,6 +703,7 @@ class TAudioDecoderState {
   int read_multimedia_samples();
   int decode_converted(std::vector<std::uint8_t>& out);
   int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
+  int decode_stated_sound(std::vector<std::uint8_t>& out);
 };
 
 TAudioDecoderState::~TAudioDecoderState() {
@@ -644,6 +732,14 @@ int TAudioDecoderState::open_avi_track(const std::string& name) {
   HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeAUDIO, 0, OF_READ, nullptr);
   if (r != 0) {
     stream = nullptr;
+    if (movie_read_through_media_foundation(name)) {
+      auto reader = std::make_unique<TMediaFoundationAudio>();
+      if (reader->open(wide_name(name)) != 0) return failure_code(r);
+      info = reader->info();
+      track_start_seconds = reader->start_seconds();
+      foundation = std::move(reader);
+      return 0;
+    }
     return failure_code(r);
   }
   r = AVIStreamInfoA(stream, &stream_info, sizeof stream_info);
@@ -718,7 +814,14 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   info.length_samples = info.duration_seconds > 0 ? static_cast<std::int64_t>(info.duration_seconds * f.nSamplesPerSec) : 0;
   DWORD flags = 0;
   STREAM_TYPE type{};
-  info.can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  service_can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  if (const std::optional<TMp3Padding> padding = read_mp3_padding(name);
+      padding && padding->sample_rate == f.nSamplesPerSec) {
+    lead_in_left = padding->leading;
+    stated_samples_left = padding->length;
+  }
+  // Before the first read every position can be reached, by dropping what lies before it.
+  info.can_seek = true;
   return 0;
 }
 
@@ -729,6 +832,16 @@ std::optional<TAudioDecoderFailure> TAudioDecoderState::open_decoder(const TSoun
   // have: the ACM converts to it, PCM (DirectShow's included) as well.
   const bool other_format = (wanted.sample_rate != 0 && wanted.sample_rate != info.source.samples_per_sec) ||
                             (wanted.channels != 0 && wanted.channels != info.source.channels);
+  if (foundation) {
+    // Media Foundation delivers PCM of its own: the format asked for, or the
+    // one chosen at open.
+    if (!other_format) return std::nullopt;
+    const int r = foundation->reopen_as(wanted.sample_rate, wanted.channels);
+    if (r != 0) return TAudioDecoderFailure{r, TAudioDecoderStep::conversion};
+    info = foundation->info();
+    track_start_seconds = foundation->start_seconds();
+    return std::nullopt;
+  }
   const bool stored_as_pcm = info.source.format_tag == WAVE_FORMAT_PCM;
   if ((through_directshow || stored_as_pcm) && !(stored_as_pcm && other_format)) {
     // PCM is handed on as it is stored (or as DirectShow delivers it; what is
@@ -845,7 +958,7 @@ int TAudioDecoderState::read_avi_samples() {
 // DirectShow's next PCM into the (empty) source buffer, for a conversion; 0 at its end.
 int TAudioDecoderState::read_multimedia_samples() {
   std::vector<std::uint8_t> got;
-  decode_from_multimedia_stream(got);
+  decode_stated_sound(got);
   source_held = std::min(got.size(), source.size());
   std::copy_n(got.begin(), source_held, source.begin());
   return static_cast<int>(source_held);
@@ -856,7 +969,8 @@ int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
     if (source_held == 0 && (through_directshow ? read_multimedia_samples() : read_avi_samples()) == 0) return 0;
     header.cbSrcLength = static_cast<DWORD>(source_held);
     header.cbDstLength = static_cast<DWORD>(pcm.size());
-    MMRESULT m = acmStreamConvert(conversion, &header, 0);
+    MMRESULT m = acmStreamConvert(conversion, &header, restart_conversion ? ACM_STREAMCONVERTF_START : 0);
+    restart_conversion = false;
     if (m != 0) {
       // The block is dropped: the rest of this chunk is silence and the next
       // read goes on after it (trying it again would fail the same way).
@@ -881,6 +995,7 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   if (sample == nullptr || stream_ended) return 0;
   // Cleared first, so an update that delivers nothing cannot repeat the last sound.
   audio_data->SetActual(0);
+  stream_read = true;
   HRESULT r = sample->Update(0, nullptr, nullptr, 0);
   if (FAILED(r)) {
     stream_ended = true;
@@ -897,7 +1012,31 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   return static_cast<int>(actual);
 }
 
+// What decode appends, less its first `left` samples of align bytes (counted
+// down as they go).
+template <class Decode>
+int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align,
+                                        Decode decode) {
+  align = std::max<std::int64_t>(align, 1);
+  for (;;) {
+    const std::size_t first_new = out.size();
+    const int n = decode(out);
+    if (n <= 0 || left == 0) return n;
+    const std::int64_t dropped = std::min<std::int64_t>(left * align, n) / align * align;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
+              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
+    left -= dropped / align;
+    if (dropped < align) left = 0;  // less than a sample left in a block: nothing more to drop
+    if (n - dropped > 0) return static_cast<int>(n - dropped);
+  }
+}
+
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  return decode_dropping(out, skip_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_aligned(o); });
+}
+
+int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
   const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   if (!aligned) {
     aligned = true;
@@ -915,22 +1054,28 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
     return static_cast<int>(samples * align);
   }
-  for (;;) {
-    const std::size_t first_new = out.size();
-    const int n = decode_track(out);
-    if (n <= 0 || drop_left == 0) return n;
-    const std::int64_t dropped = std::min<std::int64_t>(drop_left * align, n) / align * align;
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
-              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
-    drop_left -= dropped / align;
-    if (dropped < align) drop_left = 0;  // less than a sample left in a block: nothing more to drop
-    if (n - dropped > 0) return static_cast<int>(n - dropped);
-  }
+  return decode_dropping(out, drop_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
+}
+
+// The multimedia stream's sound (in the format it delivers) less what the
+// file says lies before and after its sound.
+int TAudioDecoderState::decode_stated_sound(std::vector<std::uint8_t>& out) {
+  const std::size_t first_new = out.size();
+  const std::int64_t align = std::max<std::int64_t>(info.source.block_align, 1);
+  const int n = decode_dropping(out, lead_in_left, align,
+                                [this](std::vector<std::uint8_t>& o) { return decode_from_multimedia_stream(o); });
+  if (n <= 0 || stated_samples_left < 0) return n;
+  const std::int64_t kept = std::min<std::int64_t>(n, stated_samples_left * align) / align * align;
+  out.resize(first_new + static_cast<std::size_t>(kept));
+  stated_samples_left -= kept / align;
+  return static_cast<int>(kept);
 }
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
+  if (foundation) return foundation->decode_more(out);
   if (info.needs_conversion) return decode_converted(out);
-  if (through_directshow) return decode_from_multimedia_stream(out);
+  if (through_directshow) return decode_stated_sound(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
   out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
   const int n = static_cast<int>(source_held);
@@ -940,43 +1085,61 @@ int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
 
 bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
   sample_number = std::max<std::int64_t>(sample_number, 0);
-  // The position is a time on the movie's clock from here on.
-  aligned = true;
-  silence_left = drop_left = 0;
-  const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
-  if (through_directshow) {
-    if (!info.can_seek || multimedia == nullptr) return false;
+  if (through_directshow && stream_read) {
+    // The start is behind: only the service itself can go back.
+    if (!service_can_seek || multimedia == nullptr) return false;
+    // The position is a time on the movie's clock from here on.
+    aligned = true;
+    silence_left = drop_left = skip_left = lead_in_left = 0;
+    stated_samples_left = -1;
+    const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
     stream_ended = false;
     source_held = 0;
     return true;
   }
-  std::int64_t position = 0;
-  if (!info.needs_conversion) {
-    // A PCM stream counts blocks of one sample each: the position is exact.
-    position = std::int64_t{stream_info.dwStart} + sample_number;
-  } else {
-    // A compressed track is positioned at the packet AVIFile gives for the time.
-    const std::int64_t ms = std::min<std::int64_t>(sample_number * 1000 / rate, 0x7FFFFFFF);
-    position = AVIStreamTimeToSample(stream, static_cast<LONG>(ms));
-    if (position < 0) position = std::int64_t{stream_info.dwStart} + stream_info.dwLength;
+  // The track from its start again, what lies before the sample dropped as it
+  // is decoded: exact for every codec and every way a track counts its
+  // samples (the ACM's packets, a stream that cannot seek), and the same
+  // sound as the FFmpeg input gives.
+  aligned = false;
+  silence_left = drop_left = 0;
+  skip_left = sample_number;
+  if (foundation) return foundation->restart();
+  if (!through_directshow) {
+    read_position = static_cast<LONG>(stream_info.dwStart);
+    source_held = 0;
+    end_reached = false;
+    restart_conversion = info.needs_conversion;
   }
-  read_position = static_cast<LONG>(std::min<std::int64_t>(position, 0x7FFFFFFF));
-  source_held = 0;
-  end_reached = false;
   return true;
 }
 
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
-TAudioDecoder::~TAudioDecoder() = default;
-int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
+TAudioDecoder::~TAudioDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TAudioDecoder::open(const std::string& path, bool first_stream) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path, first_stream);
+}
 std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(wanted);
 }
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
-int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
-bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
+int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->decode_more(out);
+}
+bool TAudioDecoder::seek_to_sample(std::int64_t sample) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->seek_to_sample(sample);
+}
 void TAudioDecoder::set_time_origin(double seconds) {
   state_->has_time_origin = true;
   state_->time_origin = seconds;

@@ -597,6 +597,8 @@ bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::p
 }
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
 std::int64_t TVideoDecoder::seeks() const { return state_->seeks; }
+// FFmpeg reads what it can open; a refusal has nothing to add.
+std::string TVideoDecoder::refusal_hint() const { return std::string(); }
 
 // ---------------------------------------------------------------------------
 // Sound

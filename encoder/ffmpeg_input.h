@@ -63,6 +63,9 @@ struct TVideoStreamInfo {
   std::int32_t sample_aspect_den = 1;
   bool is_avi = false;
   double start_seconds = 0.0;  // time of frame `start` on the file's clock, which its other streams share
+  // The service that reads the stream where it is not the platform's first
+  // one (the description names it); empty otherwise.
+  std::string reader;
 };
 
 class TVideoDecoderState;
@@ -96,6 +99,10 @@ class TVideoDecoder {
   // Frames decoded since open and seeks made (for tests and the benchmark).
   std::int64_t frames_decoded() const;
   std::int64_t seeks() const;
+  // After a failed open or open_decoder: what the file holds and how it can
+  // be made readable, to follow the failure's message (" Contents: ...");
+  // empty when there is nothing to add.
+  std::string refusal_hint() const;
 
  private:
   std::unique_ptr<TVideoDecoderState> state_;
@@ -113,6 +120,7 @@ struct TAudioStreamInfo {
   std::int64_t length_samples = 0;      // at the source rate
   bool can_seek = true;
   bool service_missing = false;         // the platform's generic sound service is not installed
+  std::string reader;                   // as TVideoStreamInfo::reader
 };
 
 // The step of preparing the decoding that failed, and the failure code.

@@ -80,6 +80,7 @@ TSoundOpen TSoundSource::open_track_directly(const std::string& sound_name) {
   console_ << "    format details: ";
   describe_wave_format(source_format_, console_, info.codec_name);
   console_ << "\n";
+  if (!info.reader.empty()) console_ << "    read through: " << info.reader << "\n";
 
   const std::optional<TAudioDecoderFailure> failure = decoder_->open_decoder(wanted_);
   if (failure && failure->step == TAudioDecoderStep::pcm_format) {

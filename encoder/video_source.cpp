@@ -91,8 +91,9 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
   print_description();
   // A source that cannot hand out frames keeps no decoder.
   auto refuse = [this](const std::string& reason) {
+    const std::string hint = decoder_->refusal_hint();
     decoder_.reset();
-    throw TRunError(reason);
+    throw TRunError(reason + hint);
   };
   if (info_.frames_per_second > max_frames_per_second) {
     // A frame time the MVE timer cannot count and no player can keep: a
@@ -122,8 +123,9 @@ void TVideoSource::open_avi_input(const std::string& video_name, const std::stri
 void TVideoSource::open_video_stream(const std::string& video_name) {
   decoder_ = std::make_unique<TVideoDecoder>();
   auto refuse = [this](int code) {
+    const std::string hint = decoder_->refusal_hint();
     decoder_.reset();
-    throw TRunError("Error opening video stream: " + hex8(code) + media_error_suffix(code));
+    throw TRunError("Error opening video stream: " + hex8(code) + media_error_suffix(code) + hint);
   };
   int r = decoder_->open(video_name);
   if (r < 0) refuse(r);
@@ -170,6 +172,7 @@ void TVideoSource::print_description() {
   console_ << "    picture format: ";
   console_.write(v.handler, 4);
   console_ << "    bits per pixel: " << v.bit_count << "\n";
+  if (!v.reader.empty()) console_ << "    read through: " << v.reader << "\n";
 }
 
 void TVideoSource::assume_frame_rate_if_missing() {

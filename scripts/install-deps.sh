@@ -3,7 +3,9 @@
 # Safe to run again: apt-get skips what is already there.
 #   --windows  also the Windows build and its tests: mingw-w64 for i686, Wine
 #              (32-bit, on Debian's i386 architecture) with the GStreamer plugins
-#              its DirectShow reads WAV and MP3 files with, and Xvfb.
+#              its DirectShow reads WAV and MP3 files with and its Media
+#              Foundation reads MP4, MKV, H.264, AAC, MJPEG and XVID with
+#              (libav, bad, ugly; without them its source reader fails), and Xvfb.
 set -eu
 
 windows=""
@@ -22,7 +24,8 @@ packages="build-essential cmake ninja-build pkg-config git
 if [ -n "$windows" ]; then
   packages="$packages
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest
-  wine wine32:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386 xvfb xauth"
+  wine wine32:i386 gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386
+  gstreamer1.0-libav:i386 gstreamer1.0-plugins-bad:i386 gstreamer1.0-plugins-ugly:i386 xvfb xauth"
 fi
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -3,6 +3,7 @@
 # decodings of them as references:
 #   <codec>.avi, <codec>.bgr  (every frame as 24-bit blue-green-red, top row first)
 #   <file>.pcm                (the sound of <file> as signed 16-bit PCM)
+#   <file>.bgr                (as <codec>.bgr, for the movies Media Foundation reads)
 # The 8-bit RLE movie is written by test_avi.exe through AVIFile (FFmpeg has
 # no RLE encoder). Also prepares the Wine prefix once, so that
 # the tests after this one do not race to create it.
@@ -28,6 +29,38 @@ mk -f lavfi -i "$scene" -c:v mjpeg mjpeg.avi
 for codec in raw24 msvideo1 cinepak rle8; do
   mk -i $codec.avi -f rawvideo -pix_fmt bgr24 $codec.bgr
 done
+# Movies AVIFile cannot read, which Media Foundation does: H.264 with AAC in
+# MP4 and the same streams in MKV, MJPEG with PCM and XVID (MPEG-4 part 2
+# tagged xvid) with MP3 in AVIs. And an AVI of a codec no reader knows (the
+# XVID one with its codes changed).
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v libx264 -pix_fmt yuv420p -c:a aac h264.mp4
+mk -i h264.mp4 -c copy h264.mkv
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v mjpeg -c:a pcm_s16le mjpeg-pcm.avi
+mk -f lavfi -i "$scene" -f lavfi -i "$tune" -c:v mpeg4 -vtag xvid -c:a libmp3lame -b:a 64k xvid.avi
+perl -0777 -pe 's/xvid/QQQQ/g; s/XVID/QQQQ/g' xvid.avi >unknown.avi
+# Frames as the converter numbers them: an AVI's by its own count (a gap
+# repeats the frame before), the others' pictures one after another.
+for movie in h264.mp4 h264.mkv mjpeg-pcm.avi xvid.avi; do
+  case $movie in *.avi) timing="" ;; *) timing="-vsync passthrough" ;; esac
+  # shellcheck disable=SC2086
+  mk -i $movie $timing -f rawvideo -pix_fmt bgr24 $movie.bgr
+  mk -i $movie -vn -f s16le -acodec pcm_s16le $movie.pcm
+done
+# Damaged copies of the MS Video 1 movie, one byte each, that end a reading
+# process inside the system's services under Wine 8 (found by mutating the
+# movie): broken-list.avi faults in the AVI reader as it opens the file (the
+# stream's header list loses its tag), broken-width.avi in the MS Video 1
+# decompressor with the first frame (a picture format 2 billion pixels wide),
+# broken-samples.avi makes the AVI reader abort with the first frame (a
+# video stream of fixed-size samples).
+offset_of() { LC_ALL=C grep -obUa "$1" msvideo1.avi | head -n 1 | cut -d: -f1; }
+damage() {  # damage <copy> <offset> <octal byte>
+  cp msvideo1.avi "$1"
+  printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+damage broken-list.avi $(($(offset_of strl) - 8)) 303
+damage broken-width.avi $(($(offset_of strf) + 8 + 7)) 177
+damage broken-samples.avi $(($(offset_of strh) + 8 + 45)) 125
 # Movies larger than 640x480 for -fit, and their frames as FFmpeg's area
 # filter scales them to the fitted size: a test pattern halved, and a
 # one-pixel checkerboard made two thirds as large.

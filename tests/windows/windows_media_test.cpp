@@ -1,6 +1,7 @@
 // quarvel's Windows services under Wine: the movies of make_media.sh read
-// through AVIFile, GDI, the ACM and DirectShow, checked against FFmpeg's own
-// decoding of the same files; the message boxes and the console control handler.
+// through AVIFile, GDI, the ACM, DirectShow and Media Foundation, checked
+// against FFmpeg's own decoding of the same files; the message boxes and the
+// console control handler.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -53,28 +55,31 @@ struct PictureDifference {
   int frames = 0;
   int largest = 0;            // largest difference of one colour component
   double share_differing = 0;  // share of components that differ at all
+  double share_beyond_one = 0;  // share of components that differ by more than 1
   bool border_black = true;
 };
 
-PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* console_text) {
+// movie and its reference (FFmpeg's frames) in the media folder.
+PictureDifference compare_with_ffmpeg(const std::string& movie, const std::string& reference_name,
+                                      std::string* console_text) {
   PictureDifference d;
   TRunSettings settings;
   settings.no_sound = true;
   std::ostringstream console;
   TVideoSource source(settings, console);
   try {
-    source.open_avi_input(media(codec + ".avi"), media(codec + ".avi"));
+    source.open_avi_input(media(movie), media(movie));
   } catch (const TRunError& refusal) {
     *console_text = console.str() + refusal.what();
     return d;
   }
   *console_text = console.str();
   const TMovieInfo& info = source.info();
-  const Bytes reference = read_file(media(codec + ".bgr"));
+  const Bytes reference = read_file(media(reference_name));
   const std::size_t frame_bytes = std::size_t{3} * info.movie_width * info.movie_height;
   const int x0 = (info.padded_width - info.movie_width) / 2;
   const int y0 = (info.padded_height - info.movie_height) / 2;
-  std::int64_t differing = 0, components = 0;
+  std::int64_t differing = 0, beyond_one = 0, components = 0;
   for (int n = 0; n < info.frame_count && (n + 1) * frame_bytes <= reference.size(); ++n) {
     const std::uint8_t* work = nullptr;
     try {
@@ -98,43 +103,68 @@ PictureDifference compare_with_ffmpeg(const std::string& codec, std::string* con
           const int theirs = ref[3 * ((y - y0) * info.movie_width + (x - x0)) + c];
           d.largest = std::max(d.largest, std::abs(ours - theirs));
           differing += ours != theirs;
+          beyond_one += std::abs(ours - theirs) > 1;
           ++components;
         }
       }
     }
   }
   d.share_differing = components > 0 ? static_cast<double>(differing) / components : 1.0;
+  d.share_beyond_one = components > 0 ? static_cast<double>(beyond_one) / components : 1.0;
   return d;
 }
 
 struct VideoCase {
-  const char* codec;
-  int largest;            // allowed largest component difference
-  double share;           // allowed share of differing components
+  const char* movie;
+  const char* reference;
+  int frames;              // compared (as many as FFmpeg made)
+  int largest;             // allowed largest component difference
+  double share;            // allowed share of differing components
+  double share_beyond_one;  // allowed share of components differing by more than 1
+  bool media_foundation;   // read through Media Foundation (AVIFile cannot)
 };
 
 // Uncompressed and RLE pictures are copied exactly by both sides. MS Video 1
 // carries 5-5-5 colours, which GDI and FFmpeg widen to 8 bits in the same way.
 // Cinepak stores its colours as luma and chroma; Wine's decompressor and
 // FFmpeg's decoder turn them into RGB with their own rounding.
+// Media Foundation's pictures: Wine's reader decodes with GStreamer's libav
+// plugins, FFmpeg's own decoders, and the NV12 they give is converted here
+// in FFmpeg's own fixed point: H.264 comes out exactly, in MP4 and MKV. XVID:
+// the AVI leaves frame 1 empty, which FFmpeg fills with frame 0 and Wine's
+// reader with a picture of its own (1% of the components, all in that
+// frame). MJPEG (FFmpeg's encoder keeps the test pattern's chroma at full
+// resolution, 4:4:4): Wine's reader hands out JPEG pictures only as 4:2:0,
+// in NV12 and YUY2 alike, so every colour edge loses its chroma, and its
+// decoder rounds apart from FFmpeg's even where the chroma is 4:2:0 to begin
+// with (an eighth of the components beyond 1, at most 7): a fifth of the
+// components lie beyond 1, the platform decoder's doing, measured here so
+// that it cannot grow unseen.
 const VideoCase video_cases[] = {
-    {"raw24", 0, 0.0},
-    {"rle8", 0, 0.0},
-    {"msvideo1", 0, 0.0},
-    {"cinepak", 8, 0.5},
+    {"raw24.avi", "raw24.bgr", 15, 0, 0.0, 0.0, false},
+    {"rle8.avi", "rle8.bgr", 15, 0, 0.0, 0.0, false},
+    {"msvideo1.avi", "msvideo1.bgr", 15, 0, 0.0, 0.0, false},
+    {"cinepak.avi", "cinepak.bgr", 15, 8, 0.5, 1.0, false},
+    {"h264.mp4", "h264.mp4.bgr", 15, 0, 0.0, 0.0, true},
+    {"h264.mkv", "h264.mkv.bgr", 15, 0, 0.0, 0.0, true},
+    {"mjpeg-pcm.avi", "mjpeg-pcm.avi.bgr", 15, 255, 0.4, 0.25, true},
+    {"xvid.avi", "xvid.avi.bgr", 16, 255, 0.05, 0.05, true},
 };
 
 TEST(WindowsMedia, WorkPicturesEqualFfmpegDecoding) {
   for (const VideoCase& c : video_cases) {
     std::string console;
-    const PictureDifference d = compare_with_ffmpeg(c.codec, &console);
-    SCOPED_TRACE(std::string(c.codec) + "\n" + console);
-    EXPECT_EQ(d.frames, 15);
+    const PictureDifference d = compare_with_ffmpeg(c.movie, c.reference, &console);
+    SCOPED_TRACE(std::string(c.movie) + "\n" + console);
+    EXPECT_EQ(d.frames, c.frames);
     EXPECT_TRUE(d.border_black);
     EXPECT_LE(d.largest, c.largest);
     EXPECT_LE(d.share_differing, c.share);
-    std::printf("%-9s frames %d, largest difference %d, share of components differing %.4f\n", c.codec,
-                d.frames, d.largest, d.share_differing);
+    EXPECT_LE(d.share_beyond_one, c.share_beyond_one);
+    // The description names the reader where it is not AVIFile.
+    EXPECT_EQ(console.find("    read through: Media Foundation\n") != std::string::npos, c.media_foundation);
+    std::printf("%-13s frames %d, largest difference %d, share of components differing %.4f, by more than 1 %.4f\n",
+                c.movie, d.frames, d.largest, d.share_differing, d.share_beyond_one);
   }
 }
 
@@ -195,17 +225,66 @@ TEST(WindowsMedia, FitScalesLargerMoviesByTheAreaEachPixelCovers) {
   }
 }
 
+// A codec neither AVIFile nor Media Foundation decodes: the refusal of the
+// converter, then what the file holds and the command that makes it readable.
 TEST(WindowsMedia, MissingDecompressorIsAnErrorNotACrash) {
   TRunSettings settings;
   std::ostringstream console;
   TVideoSource source(settings, console);
+  const std::string movie = media("unknown.avi");
   try {
-    source.open_avi_input(media("mjpeg.avi"), media("mjpeg.avi"));
+    source.open_avi_input(movie, movie);
     ADD_FAILURE() << "opened without a decompressor";
   } catch (const TRunError& refusal) {
-    EXPECT_EQ(refusal.console_line(), "Error: Cannot open converter for this format. Try to re-compress your movie.");
+    const std::string line = refusal.console_line();
+    EXPECT_EQ(line.rfind("Error: Cannot open converter for this format. Try to re-compress your movie. Contents: "
+                         "an AVI file with QQQQ video; neither AVIFile nor Media Foundation reads it here "
+                         "(Media Foundation: ",
+                         0),
+              0u)
+        << line;
+    const std::string stem = movie.substr(0, movie.size() - 4);
+    EXPECT_NE(line.find("). Re-code it to an AVI quarvel.exe reads: ffmpeg -i \"" + movie +
+                        "\" -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le \"" + stem + ".rgb.avi\""),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
   }
   EXPECT_THROW(source.get_avi_frame(0), TRunError);
+}
+
+// A file that is no movie at all, though named like one, and a cut MP4:
+// the open fails with the platform's code and the same advice.
+TEST(WindowsMedia, FileNeitherReaderOpensIsOneErrorLine) {
+  const Bytes mp4 = read_file(media("h264.mp4"));
+  ASSERT_GT(mp4.size(), 3000u);
+  struct TCase {
+    const char* name;
+    Bytes bytes;
+    const char* contents;
+  } cases[] = {{"cut.mp4", Bytes(mp4.begin(), mp4.begin() + 3000), "an MP4 file"},
+               {"text.mkv", Bytes(3000, 'q'), "no known movie format"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = media(c.name);
+    std::ofstream(movie, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    try {
+      source.open_avi_input(movie, movie);
+      ADD_FAILURE() << "opened";
+    } catch (const TRunError& refusal) {
+      const std::string line = refusal.console_line();
+      EXPECT_EQ(line.rfind("Error: Error opening video stream: ", 0), 0u) << line;
+      EXPECT_NE(line.find(std::string(" Contents: ") + c.contents +
+                          "; neither AVIFile nor Media Foundation reads it here (Media Foundation: "),
+                std::string::npos)
+          << line;
+      EXPECT_NE(line.find("ffmpeg -i \"" + movie + "\""), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(WindowsMedia, FrameBeyondTheLastIsAnError) {
@@ -376,12 +455,47 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
       EXPECT_EQ(ours, theirs);
       continue;
     }
-    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 3000.0);
+    // The file's own tag says where its sound lies: the encoder's delay and
+    // the decoder's are dropped, and the padding of the last frame, as FFmpeg does.
+    EXPECT_EQ(ours.size(), theirs.size());
     int shift = 0;
     const double diff = best_mean_difference(ours, theirs, 40000, c.max_shift, &shift);
     EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs)) << "at shift " << shift;
+    EXPECT_EQ(shift, 0);
     std::printf("%-8s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d\n", c.file, ours.size(),
                 theirs.size(), diff, shift);
+  }
+}
+
+// The sound of a movie whose pictures Media Foundation reads comes from it
+// too, described as read through it, and in step with FFmpeg's decoding: MP4
+// and MKV carry AAC, which AVIFile cannot open. (The MJPEG and XVID AVIs
+// keep AVIFile's PCM and the DirectShow fallback for MP3.)
+TEST(WindowsMedia, SoundOfMediaFoundationMoviesComesThroughIt) {
+  for (const char* file : {"h264.mp4", "h264.mkv"}) {
+    SCOPED_TRACE(file);
+    TRunSettings settings;
+    std::ostringstream console;
+    TVideoSource source(settings, console);
+    const std::string movie = media(file);
+    ASSERT_NO_THROW(source.open_avi_input(movie, movie)) << console.str();
+    ASSERT_TRUE(source.has_sound()) << console.str();
+    EXPECT_FALSE(source.sound_through_stream_audio()) << console.str();
+    const std::string text = console.str();
+    const std::size_t audio = text.find("Input audio stream info:\n");
+    ASSERT_NE(audio, std::string::npos) << text;
+    EXPECT_NE(text.find("    read through: Media Foundation\n", audio), std::string::npos) << text;
+    EXPECT_NE(text.find(" -> PCM, 22050 Hz, 16-bit, mono -> MVE\n", audio), std::string::npos) << text;
+    const std::vector<std::int16_t> ours = read_whole_track(source.sound());
+    const std::vector<std::int16_t> theirs = samples_of(read_file(media(std::string(file) + ".pcm")));
+    ASSERT_GT(theirs.size(), 20000u);
+    // Within one frame (1470 samples at 15 frames a second), with the start
+    // times as FFmpeg takes them.
+    int shift = 0;
+    const double diff = best_mean_difference(ours, theirs, 20000, 1470, &shift);
+    EXPECT_LE(diff, 0.05 * mean_level(theirs)) << "at shift " << shift;
+    std::printf("%-9s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d, level %.1f\n", file, ours.size(),
+                theirs.size(), diff, shift, mean_level(theirs));
   }
 }
 
@@ -390,9 +504,11 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
 
 // Waits for a top-level window of that caption (of process, 0 for any) and
 // closes it with its OK button. Returns the box's text, or nothing when no box
-// came within the time.
-bool close_box(const char* caption, DWORD process, std::string* text) {
+// came within the time or before finished() was true.
+bool close_box(const char* caption, DWORD process, std::string* text,
+               const std::function<bool()>& finished = [] { return false; }) {
   for (int tries = 0; tries < 300; ++tries) {
+    if (tries > 0 && finished()) return false;
     HWND box = nullptr;
     while ((box = FindWindowExA(nullptr, box, nullptr, caption)) != nullptr) {
       DWORD owner = 0;
@@ -412,40 +528,104 @@ bool close_box(const char* caption, DWORD process, std::string* text) {
 
 bool has_display() { return GetSystemMetrics(SM_CXSCREEN) > 0 && std::getenv("DISPLAY") != nullptr; }
 
-TEST(WindowsServices, MessageBoxShowsCaptionAndTextUntilClosed) {
-  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+// Runs show_message_box on a thread of its own; closes its box when one
+// comes. box_text: the box's text, empty when none came; returns whether
+// show_message_box returned.
+bool show_box_and_close(const char* caption, const std::string& text, std::string* box_text) {
   std::atomic<bool> returned{false};
   std::thread shower([&] {
-    show_message_box("quarvel box test", "could not alloc mem\nsecond line\n");
+    show_message_box(caption, text);
     returned = true;
   });
-  std::string text;
-  const bool closed = close_box("quarvel box test", 0, &text);
+  box_text->clear();
+  // A box that must not come is given time to come all the same, and closed
+  // when it does, so that the test ends either way.
+  const bool closed = close_box(caption, 0, box_text, [&] { return returned.load(); });
   shower.join();
-  ASSERT_TRUE(closed);
+  return closed || returned;
+}
+
+TEST(WindowsServices, MessageBoxShowsCaptionAndTextUntilClosed) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+  // A console window of this process alone, as a start from the desktop gives.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  std::string text;
+  const bool returned = show_box_and_close("quarvel box test", "could not alloc mem\nsecond line\n", &text);
+  FreeConsole();
   EXPECT_TRUE(returned);
   EXPECT_EQ(text, "could not alloc mem\r\nsecond line\r\n");
 }
 
-TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
-  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the usage box is checked under Xvfb";
+// Without a console window of its own (a console shared with a shell, or none,
+// as under ctest) the text goes to standard error and nothing waits for a click.
+TEST(WindowsServices, NoBoxWithoutAConsoleWindowOfItsOwn) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+  FreeConsole();
+  std::string text;
+  EXPECT_TRUE(show_box_and_close("quarvel no box test", "to standard error\n", &text));
+  EXPECT_EQ(text, "") << "a box came";
+}
+
+// Runs quarvel.exe with arguments: with a console of its own (a box may come
+// and is closed; its text in *box_text), or sharing this process's console,
+// as a program started from a batch file does, its standard output and error
+// in a file (*console_text). Returns the exit status.
+DWORD run_quarvel(const std::string& arguments, bool own_console, std::string* box_text, std::string* console_text) {
+  const std::string log = "quarvel_box_test.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE output = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  if (!own_console) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  FreeConsole();
+  if (!own_console) AllocConsole();
   PROCESS_INFORMATION process{};
-  std::string command = std::string("\"") + QUARVEL_EXE + "\" -nosuchoption";
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process));
-  std::string text;
-  const bool closed = close_box(program_title, process.dwProcessId, &text);
-  if (!closed) TerminateProcess(process.hProcess, 99);
+  std::string command = std::string("\"") + QUARVEL_EXE + "\" " + arguments;
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  if (!started) {
+    FreeConsole();
+    return 0xFFFFFFFF;
+  }
+  box_text->clear();
+  // Sharing a console, a box would be a fault: it is closed all the same.
+  if (!close_box(program_title, process.dwProcessId, box_text,
+                 [&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }) &&
+      WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 99);
   WaitForSingleObject(process.hProcess, 30000);
+  FreeConsole();
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  ASSERT_TRUE(closed) << "no usage box appeared";
-  EXPECT_EQ(status, 2u);
-  EXPECT_EQ(text.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << text;
+  std::ifstream in(log, std::ios::binary);
+  *console_text = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return status;
+}
+
+// Before the test with a console of its own: after such a child, Wine 8
+// hands the next child's standard handles over to the shared console.
+TEST(WindowsServices, UsageTextWithoutABoxWhenStartedByAProgram) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: that no box comes is checked under Xvfb";
+  std::string box, console;
+  EXPECT_EQ(run_quarvel("-nosuchoption", false, &box, &console), 2u);
+  EXPECT_EQ(box, "") << "a usage box came";
+  EXPECT_NE(console.find("\r\nUsage:\tquarvel.exe"), std::string::npos) << console;
+}
+
+TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the usage box is checked under Xvfb";
+  std::string box, console;
+  EXPECT_EQ(run_quarvel("-nosuchoption", true, &box, &console), 2u);
+  EXPECT_EQ(box.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << box;
 }
 
 TEST(WindowsServices, PreviewDrawsTheFrameAtTheTopLeftOfTheConsoleWindow) {
