@@ -1135,24 +1135,24 @@ TFrameEncoder::TCopyViews TFrameEncoder::own_copy_views() const {
 
 void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped,
                                       const std::uint8_t* half_res, std::int32_t block) {
-  TCandidateInstances& in = instances_;
   const std::int32_t off = views_.offset_of(block);
-  const std::uint8_t* source = frame + 3 * static_cast<std::size_t>(off);
-  const std::uint8_t* view = mapped + off;
-  const std::size_t w = static_cast<std::size_t>(width_);
-
   set_block_size(8);
-  prepare_block_source(source);
+  prepare_block_source(frame + 3 * static_cast<std::size_t>(off));
   TBlockApprox r;
+  evaluate_pixel_pictures(mapped + off, r);
+  const TBlockApprox whole = r;
+  evaluate_cell_pictures(half_res + off, r);
+  evaluate_quadrant_pictures(mapped + off, whole);
+}
+
+void TFrameEncoder::evaluate_pixel_pictures(const std::uint8_t* view, TBlockApprox& r) {
+  TCandidateInstances& in = instances_;
   r.two_map = in.two_colour_pixels.map.data();
   r.two_pixels = in.two_colour_pixels.pixels.data();
   r.four_map = in.four_colour_pixels.map.data();
   r.four_pixels = in.four_colour_pixels.pixels.data();
   take_block_census(view);
   approximate(block_source_.data(), 8, view, approx_raw_error | approx_solid_error, r);
-  const std::uint8_t view_colours = r.colour_count;
-  const std::uint8_t view_solid = r.solid_colour;
-  const std::int32_t view_raw_error = r.raw_error;
 
   in.raw.error = r.raw_error;
   in.solid.error = r.solid_error;
@@ -1175,12 +1175,15 @@ void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint
     in.four_colour_pixels.error = r.four_error;
     set_colours(in.four_colour_pixels, r.four_colours);
   }
+}
 
+void TFrameEncoder::evaluate_cell_pictures(const std::uint8_t* half_res, TBlockApprox& r) {
+  TCandidateInstances& in = instances_;
   r.two_map = in.two_colour_cells.map.data();
   r.two_pixels = in.two_colour_cells.pixels.data();
   r.four_map = in.four_colour_cells.map.data();
   r.four_pixels = in.four_colour_cells.pixels.data();
-  approximate(block_source_.data(), 8, half_res + off, approx_raw_error | approx_cell_order, r);
+  approximate(block_source_.data(), 8, half_res, approx_raw_error | approx_cell_order, r);
 
   in.half_res.error = r.raw_error;
   in.two_colour_cells.error = unavailable_error;
@@ -1196,7 +1199,14 @@ void TFrameEncoder::evaluate_pictures(const std::uint8_t* frame, const std::uint
     set_colours(in.four_colour_cells, r.four_colours);
     if (!cells_uniform(in.four_colour_cells.map.data())) console_ << "Error: 2x2 approximation does not look like 2x2\n";
   }
+}
 
+void TFrameEncoder::evaluate_quadrant_pictures(const std::uint8_t* view, const TBlockApprox& whole) {
+  TCandidateInstances& in = instances_;
+  const std::size_t w = static_cast<std::size_t>(width_);
+  const std::uint8_t view_colours = whole.colour_count;
+  const std::uint8_t view_solid = whole.solid_colour;
+  const std::int32_t view_raw_error = whole.raw_error;
   set_block_size(4);
   in.quad_two_colour.error = unavailable_error;
   in.quad_four_colour.error = unavailable_error;

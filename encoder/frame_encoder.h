@@ -266,6 +266,14 @@ class TFrameEncoder {
   // block's source was the last one prepared.
   void evaluate_pictures(const std::uint8_t* frame, const std::uint8_t* mapped, const std::uint8_t* half_res,
                          std::int32_t block);
+  // The stages of evaluate_pictures, over the block source prepared: the
+  // methods of the block's own pixels (view: the block in the mapped view),
+  // whose approximation r keeps for the next stage; those of the
+  // half-resolution cells (half_res: the block there); those of the
+  // quadrants, given the approximation of the whole block's pixels.
+  void evaluate_pixel_pictures(const std::uint8_t* view, TBlockApprox& r);
+  void evaluate_cell_pictures(const std::uint8_t* half_res, TBlockApprox& r);
+  void evaluate_quadrant_pictures(const std::uint8_t* view, const TBlockApprox& whole);
   std::int32_t list_candidates(const std::uint8_t* frame, const TCopyViews& views, std::int32_t block,
                                bool high_quality, bool source_prepared);
   TCopyViews own_copy_views() const;

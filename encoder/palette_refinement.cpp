@@ -338,6 +338,120 @@ double fine_histogram_error(const TPalette& palette, const std::uint32_t* fine) 
 
 namespace {
 
+// The exact table of a palette made again from the last frame's colours, when
+// it is still there and its colours are the palette's levels: its cells
+// answer the first iteration for most levels. Null otherwise.
+const TExactNearest* reusable_exact_table(const TPalette& palette) {
+  if (!palette.exact_nearest || palette.exact_nearest->repeats_colours() || !palette.exact_nearest->built_for(palette))
+    return nullptr;
+  for (std::int32_t i = 0; i < palette.colour_count; ++i) {
+    const TPaletteColour& c = palette.colour_table[i];
+    if (!(c == TPaletteColour{shown_value(c.red >> 2), shown_value(c.green >> 2), shown_value(c.blue >> 2)}))
+      return nullptr;  // the levels would not be the table's colours
+  }
+  return palette.exact_nearest.get();
+}
+
+std::int32_t squared_distance(const std::array<std::int32_t, 3>& c, const std::int32_t* x) {
+  return (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
+}
+
+// Per bin, what a colour placed on its level itself would gain there.
+std::vector<std::int32_t> own_level_distances(const std::vector<TLevelCount>& bins) {
+  std::vector<std::int32_t> own_distance(bins.size());
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    const auto own = doubled_shown({(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8});
+    own_distance[b] = squared_distance(own, bins[b].x);
+  }
+  return own_distance;
+}
+
+// Each colour with pixels to the level nearest to their mean; returns the
+// colours without pixels.
+std::vector<std::int32_t> move_to_means(const std::vector<double>& counts, const std::vector<double>& sums,
+                                        std::vector<std::array<std::int32_t, 3>>& levels) {
+  std::vector<std::int32_t> idle;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(counts.size()); ++i) {
+    const double k = counts[static_cast<std::size_t>(i)];
+    if (k == 0) {
+      idle.push_back(i);
+      continue;
+    }
+    for (int a = 0; a < 3; ++a)
+      levels[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] =
+          level_nearest(sums[static_cast<std::size_t>(i) * 3 + a] / (2 * k));
+  }
+  return idle;
+}
+
+// The idle colours to the levels that would gain most from a colour of their own.
+void place_idle_colours(const std::vector<std::int32_t>& idle, const std::vector<TLevelCount>& bins,
+                        const std::vector<double>& bin_gain, std::vector<std::array<std::int32_t, 3>>& levels,
+                        std::vector<bool>& placed) {
+  if (idle.empty()) return;
+  std::vector<std::size_t> worst(bins.size());
+  for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
+  const std::size_t take = std::min(idle.size(), bins.size());
+  std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
+                    [&](std::size_t a, std::size_t b) { return bin_gain[a] > bin_gain[b] || (bin_gain[a] == bin_gain[b] && a < b); });
+  for (std::size_t n = 0; n < take; ++n) {
+    const std::size_t b = worst[n];
+    if (bin_gain[b] <= 0) break;
+    const std::size_t i = static_cast<std::size_t>(idle[n]);
+    levels[i] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
+    placed[i] = true;
+  }
+}
+
+// The colours of the refinement where they are now: shown (doubled, as
+// shown), into search (every placed colour) and moved (the placed colours
+// that moved since the first iteration, touched).
+struct TLevelPositions {
+  const std::vector<std::array<std::int32_t, 3>>& levels;
+  const std::vector<bool>& placed;
+  std::vector<std::array<std::int32_t, 3>>& last_levels;
+  std::vector<bool>& last_placed;
+  std::vector<std::array<std::int32_t, 3>>& shown;
+  std::vector<bool>& touched;
+  TNearestColour& search;
+  TNearestColour& moved;
+
+  void take() {
+    std::vector<std::array<std::int32_t, 3>> taking, moved_colours;
+    std::vector<std::int32_t> taking_index, moved_index;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(levels.size()); ++i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      shown[u] = doubled_shown(levels[u]);
+      if (placed[u] != last_placed[u] || levels[u] != last_levels[u]) touched[u] = true;
+      if (placed[u]) {
+        taking.push_back(shown[u]);
+        taking_index.push_back(i);
+        if (touched[u]) {
+          moved_colours.push_back(shown[u]);
+          moved_index.push_back(i);
+        }
+      }
+    }
+    last_levels = levels;
+    last_placed = placed;
+    search.set(taking, taking_index);
+    moved.set(moved_colours, moved_index);
+  }
+};
+
+// The placed colours' levels as the palette's colours, sorted.
+void write_levels(TPalette& palette, const std::vector<std::array<std::int32_t, 3>>& levels,
+                  const std::vector<bool>& placed) {
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    if (!placed[i]) continue;
+    const auto& level = levels[i];
+    palette.colour_table[n++] = TPaletteColour{shown_value(level[0]), shown_value(level[1]), shown_value(level[2])};
+  }
+  palette.colour_count = n;
+  sort_palette(palette);
+}
+
 void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool again) {
   if (bins.empty() || palette.colour_count <= 0) return;
   const std::int32_t colours =
@@ -351,16 +465,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   // A palette made again from the last frame's colours finds the exact table
   // of those colours still there: the cells it made for the last frame's
   // pixels answer the first iteration for most levels of this one.
-  const TExactNearest* last_table = nullptr;
-  if (palette.exact_nearest && !palette.exact_nearest->repeats_colours() &&
-      palette.exact_nearest->built_for(palette)) {
-    last_table = palette.exact_nearest.get();
-    for (std::int32_t i = 0; i < palette.colour_count; ++i) {
-      const TPaletteColour& c = palette.colour_table[i];
-      if (!(c == TPaletteColour{shown_value(c.red >> 2), shown_value(c.green >> 2), shown_value(c.blue >> 2)}))
-        last_table = nullptr;  // the levels would not be the table's colours
-    }
-  }
+  const TExactNearest* last_table = reusable_exact_table(palette);
   std::vector<bool> placed(static_cast<std::size_t>(colours), true);
   for (std::int32_t i = palette.colour_count; i < colours; ++i) placed[static_cast<std::size_t>(i)] = false;
 
@@ -368,14 +473,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   std::vector<double> sums(static_cast<std::size_t>(colours) * 3);
   std::vector<double> counts(static_cast<std::size_t>(colours));
   std::vector<double> bin_gain(bins.size());
-  // What a colour placed on a level itself would gain there.
-  std::vector<std::int32_t> own_distance(bins.size());
-  for (std::size_t b = 0; b < bins.size(); ++b) {
-    const auto own = doubled_shown({(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8});
-    std::int32_t d = 0;
-    for (int a = 0; a < 3; ++a) d += (own[a] - bins[b].x[a]) * (own[a] - bins[b].x[a]);
-    own_distance[b] = d;
-  }
+  const std::vector<std::int32_t> own_distance = own_level_distances(bins);
   // Between iterations only some colours move (after the first few, a few
   // dozen of 256, then fewer). A level whose colour is nearer than a
   // bound of every colour that stayed where it was only needs to weigh the
@@ -394,33 +492,12 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
   std::vector<bool> touched(static_cast<std::size_t>(colours), false);
   std::vector<std::array<std::int32_t, 3>> last_levels = levels;
   std::vector<bool> last_placed = placed;
-  // The colours where they are now into search and moved.
-  auto take_positions = [&] {
-    std::vector<std::array<std::int32_t, 3>> taking, moved_colours;
-    std::vector<std::int32_t> taking_index, moved_index;
-    for (std::int32_t i = 0; i < colours; ++i) {
-      const std::size_t u = static_cast<std::size_t>(i);
-      shown[u] = doubled_shown(levels[u]);
-      if (placed[u] != last_placed[u] || levels[u] != last_levels[u]) touched[u] = true;
-      if (placed[u]) {
-        taking.push_back(shown[u]);
-        taking_index.push_back(i);
-        if (touched[u]) {
-          moved_colours.push_back(shown[u]);
-          moved_index.push_back(i);
-        }
-      }
-    }
-    last_levels = levels;
-    last_placed = placed;
-    search.set(taking, taking_index);
-    moved.set(moved_colours, moved_index);
-  };
+  TLevelPositions positions{levels, placed, last_levels, last_placed, shown, touched, search, moved};
   double previous_error = -1;
   for (std::int32_t iteration = 0; iteration < max_iterations; ++iteration) {
     // Each level's pixels go to the nearest colour as shown (unplaced colours
     // take part only once placed).
-    take_positions();
+    positions.take();
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0.0);
     double error = 0;
@@ -428,10 +505,7 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
       const std::int32_t* x = bins[b].x;
       std::int32_t i = owner[b];
       std::int32_t d = std::numeric_limits<std::int32_t>::max();
-      if (i >= 0) {
-        const auto& c = shown[static_cast<std::size_t>(i)];
-        d = (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
-      }
+      if (i >= 0) d = squared_distance(shown[static_cast<std::size_t>(i)], x);
       if (i >= 0 && d < others[b]) {
         const std::int32_t kept = d;
         moved.nearest(x, i, d);
@@ -462,54 +536,20 @@ void refine_levels(TPalette& palette, const std::vector<TLevelCount>& bins, bool
     previous_error = error;
     // Each colour to the level nearest to the mean of its pixels; colours
     // without pixels to the levels that would gain most from a colour of their own.
-    std::vector<std::int32_t> idle;
-    for (std::int32_t i = 0; i < colours; ++i) {
-      const double k = counts[static_cast<std::size_t>(i)];
-      if (k == 0) {
-        idle.push_back(i);
-        continue;
-      }
-      for (int a = 0; a < 3; ++a)
-        levels[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] =
-            level_nearest(sums[static_cast<std::size_t>(i) * 3 + a] / (2 * k));
-    }
-    if (!idle.empty()) {
-      std::vector<std::size_t> worst(bins.size());
-      for (std::size_t b = 0; b < bins.size(); ++b) worst[b] = b;
-      const std::size_t take = std::min(idle.size(), bins.size());
-      std::partial_sort(worst.begin(), worst.begin() + static_cast<std::ptrdiff_t>(take), worst.end(),
-                        [&](std::size_t a, std::size_t b) { return bin_gain[a] > bin_gain[b] || (bin_gain[a] == bin_gain[b] && a < b); });
-      for (std::size_t n = 0; n < take; ++n) {
-        const std::size_t b = worst[n];
-        if (bin_gain[b] <= 0) break;
-        const std::size_t i = static_cast<std::size_t>(idle[n]);
-        levels[i] = {(bins[b].x[0] - 3) / 8, (bins[b].x[1] - 3) / 8, (bins[b].x[2] - 3) / 8};
-        placed[i] = true;
-      }
-    }
+    place_idle_colours(move_to_means(counts, sums, levels), bins, bin_gain, levels, placed);
     if (again) {
       // A palette made again from the last frame's colours starts near where
       // its iterations end: one iteration, and the next frame goes on from
       // there. A bin's last colour, where it is now, is at most as far as
       // its nearest colour, which bounds the reach of the exact table's cells.
-      take_positions();
-      for (std::size_t b = 0; b < bins.size(); ++b) {
-        const auto& c = shown[static_cast<std::size_t>(owner[b])];
-        const std::int32_t* x = bins[b].x;
-        distance[b] = (c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) + (c[2] - x[2]) * (c[2] - x[2]);
-      }
+      positions.take();
+      for (std::size_t b = 0; b < bins.size(); ++b)
+        distance[b] = squared_distance(shown[static_cast<std::size_t>(owner[b])], bins[b].x);
       settled = true;
       break;
     }
   }
-  std::int32_t n = 0;
-  for (std::int32_t i = 0; i < colours; ++i) {
-    if (!placed[static_cast<std::size_t>(i)]) continue;
-    const auto& level = levels[static_cast<std::size_t>(i)];
-    palette.colour_table[n++] = TPaletteColour{shown_value(level[0]), shown_value(level[1]), shown_value(level[2])};
-  }
-  palette.colour_count = n;
-  sort_palette(palette);
+  write_levels(palette, levels, placed);
   if (settled) make_exact_cells(palette, bins, distance, search, levels, placed, moved, touched, last, last_lists);
 }
 
