@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "little_endian.h"
+
 namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -81,10 +83,7 @@ std::vector<std::string> folder_entries(const std::string& folder);
 std::string shared_media_dir();
 
 // Little-endian readers for checking file layouts.
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+inline std::uint16_t le16(const std::uint8_t* p) { return little_endian::read16(p); }
+inline std::uint32_t le32(const std::uint8_t* p) { return little_endian::read32(p); }
 
 }  // namespace test_support
