@@ -27,6 +27,9 @@
 #include <cstring>
 #include <string>
 
+#include "media_fault_guard.h"
+#include "mp3_padding.h"
+
 namespace {
 
 // The published identifiers the multimedia streaming service is reached by;
@@ -51,6 +54,7 @@ constexpr LONG format_buffer_size = 2001;
 class TPlatformServices {
  public:
   TPlatformServices() {
+    install_media_fault_handlers();
     com_ready_ = SUCCEEDED(CoInitialize(nullptr));
     AVIFileInit();
   }
@@ -307,6 +311,7 @@ std::string media_error_text(int code) {
 
 std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, const char kind[4], int number) {
   start_platform_services();
+  const TMediaCallGuard guard(path);
   PAVISTREAM stream = nullptr;
   DWORD type = mmioFOURCC(kind[0], kind[1], kind[2], kind[3]);
   if (AVIStreamOpenFromFileA(&stream, path.c_str(), type, number, OF_READ, nullptr) != 0) return std::nullopt;
@@ -322,6 +327,7 @@ std::optional<TAviStreamHeader> read_avi_stream_header(const std::string& path, 
 
 class TVideoDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   PAVISTREAM stream = nullptr;
   PGETFRAME frames = nullptr;
   TVideoStreamInfo info;
@@ -546,14 +552,25 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
   return true;
 }
 
+// Every call into the services stands under a guard naming the file it reads.
 TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
-TVideoDecoder::~TVideoDecoder() = default;
-int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
+TVideoDecoder::~TVideoDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TVideoDecoder::open(const std::string& path) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path);
+}
 const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
 bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(width, height);
 }
 bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->decode_frame(n, first_row, stride);
 }
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
@@ -565,6 +582,7 @@ std::int64_t TVideoDecoder::seeks() const { return 0; }
 
 class TAudioDecoderState {
  public:
+  std::string file_name;  // for the error line of a fault in the services
   TAudioStreamInfo info;
   bool through_directshow = false;
 
@@ -591,6 +609,12 @@ class TAudioDecoderState {
   IAudioStreamSample* sample = nullptr;
   std::vector<std::uint8_t> sample_buffer;
   bool stream_ended = false;
+  bool stream_read = false;        // a sample was updated: the start is behind
+  bool service_can_seek = false;   // the multimedia stream says it can seek
+  // What an MP3 file's own tag says of its sound, which the service's decoder
+  // keeps: samples to drop ahead of it, samples of it (-1: up to the end).
+  std::int64_t lead_in_left = 0;
+  std::int64_t stated_samples_left = -1;
 
   // Alignment to the movie's clock: where the track begins on it, where the
   // movie's first frame is, and what is still to lead in or to drop (in
@@ -601,6 +625,10 @@ class TAudioDecoderState {
   bool aligned = false;
   std::int64_t silence_left = 0;
   std::int64_t drop_left = 0;
+  // Samples still to drop before the position a seek asked for.
+  std::int64_t skip_left = 0;
+  // A seek restarts an ACM conversion at the track's start.
+  bool restart_conversion = false;
 
   ~TAudioDecoderState();
   int open(const std::string& name, bool first_stream);
@@ -609,6 +637,9 @@ class TAudioDecoderState {
   bool seek_to_sample(std::int64_t sample_number);
 
  private:
+  int decode_aligned(std::vector<std::uint8_t>& out);
+  template <class Decode>
+  int decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align, Decode decode);
   int decode_track(std::vector<std::uint8_t>& out);
   int open_avi_track(const std::string& name);
   int open_multimedia_stream(const std::string& name);
@@ -616,6 +647,7 @@ class TAudioDecoderState {
   int read_multimedia_samples();
   int decode_converted(std::vector<std::uint8_t>& out);
   int decode_from_multimedia_stream(std::vector<std::uint8_t>& out);
+  int decode_stated_sound(std::vector<std::uint8_t>& out);
 };
 
 TAudioDecoderState::~TAudioDecoderState() {
@@ -718,7 +750,14 @@ int TAudioDecoderState::open_multimedia_stream(const std::string& name) {
   info.length_samples = info.duration_seconds > 0 ? static_cast<std::int64_t>(info.duration_seconds * f.nSamplesPerSec) : 0;
   DWORD flags = 0;
   STREAM_TYPE type{};
-  info.can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  service_can_seek = SUCCEEDED(multimedia->GetInformation(&flags, &type)) && (flags & MMSSF_SUPPORTSEEK) != 0;
+  if (const std::optional<TMp3Padding> padding = read_mp3_padding(name);
+      padding && padding->sample_rate == f.nSamplesPerSec) {
+    lead_in_left = padding->leading;
+    stated_samples_left = padding->length;
+  }
+  // Before the first read every position can be reached, by dropping what lies before it.
+  info.can_seek = true;
   return 0;
 }
 
@@ -845,7 +884,7 @@ int TAudioDecoderState::read_avi_samples() {
 // DirectShow's next PCM into the (empty) source buffer, for a conversion; 0 at its end.
 int TAudioDecoderState::read_multimedia_samples() {
   std::vector<std::uint8_t> got;
-  decode_from_multimedia_stream(got);
+  decode_stated_sound(got);
   source_held = std::min(got.size(), source.size());
   std::copy_n(got.begin(), source_held, source.begin());
   return static_cast<int>(source_held);
@@ -856,7 +895,8 @@ int TAudioDecoderState::decode_converted(std::vector<std::uint8_t>& out) {
     if (source_held == 0 && (through_directshow ? read_multimedia_samples() : read_avi_samples()) == 0) return 0;
     header.cbSrcLength = static_cast<DWORD>(source_held);
     header.cbDstLength = static_cast<DWORD>(pcm.size());
-    MMRESULT m = acmStreamConvert(conversion, &header, 0);
+    MMRESULT m = acmStreamConvert(conversion, &header, restart_conversion ? ACM_STREAMCONVERTF_START : 0);
+    restart_conversion = false;
     if (m != 0) {
       // The block is dropped: the rest of this chunk is silence and the next
       // read goes on after it (trying it again would fail the same way).
@@ -881,6 +921,7 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   if (sample == nullptr || stream_ended) return 0;
   // Cleared first, so an update that delivers nothing cannot repeat the last sound.
   audio_data->SetActual(0);
+  stream_read = true;
   HRESULT r = sample->Update(0, nullptr, nullptr, 0);
   if (FAILED(r)) {
     stream_ended = true;
@@ -897,7 +938,31 @@ int TAudioDecoderState::decode_from_multimedia_stream(std::vector<std::uint8_t>&
   return static_cast<int>(actual);
 }
 
+// What decode appends, less its first `left` samples of align bytes (counted
+// down as they go).
+template <class Decode>
+int TAudioDecoderState::decode_dropping(std::vector<std::uint8_t>& out, std::int64_t& left, std::int64_t align,
+                                        Decode decode) {
+  align = std::max<std::int64_t>(align, 1);
+  for (;;) {
+    const std::size_t first_new = out.size();
+    const int n = decode(out);
+    if (n <= 0 || left == 0) return n;
+    const std::int64_t dropped = std::min<std::int64_t>(left * align, n) / align * align;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
+              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
+    left -= dropped / align;
+    if (dropped < align) left = 0;  // less than a sample left in a block: nothing more to drop
+    if (n - dropped > 0) return static_cast<int>(n - dropped);
+  }
+}
+
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
+  return decode_dropping(out, skip_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_aligned(o); });
+}
+
+int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
   const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   if (!aligned) {
     aligned = true;
@@ -915,22 +980,27 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
     out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
     return static_cast<int>(samples * align);
   }
-  for (;;) {
-    const std::size_t first_new = out.size();
-    const int n = decode_track(out);
-    if (n <= 0 || drop_left == 0) return n;
-    const std::int64_t dropped = std::min<std::int64_t>(drop_left * align, n) / align * align;
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_new),
-              out.begin() + static_cast<std::ptrdiff_t>(first_new + static_cast<std::size_t>(dropped)));
-    drop_left -= dropped / align;
-    if (dropped < align) drop_left = 0;  // less than a sample left in a block: nothing more to drop
-    if (n - dropped > 0) return static_cast<int>(n - dropped);
-  }
+  return decode_dropping(out, drop_left, info.target.block_align,
+                         [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
+}
+
+// The multimedia stream's sound (in the format it delivers) less what the
+// file says lies before and after its sound.
+int TAudioDecoderState::decode_stated_sound(std::vector<std::uint8_t>& out) {
+  const std::size_t first_new = out.size();
+  const std::int64_t align = std::max<std::int64_t>(info.source.block_align, 1);
+  const int n = decode_dropping(out, lead_in_left, align,
+                                [this](std::vector<std::uint8_t>& o) { return decode_from_multimedia_stream(o); });
+  if (n <= 0 || stated_samples_left < 0) return n;
+  const std::int64_t kept = std::min<std::int64_t>(n, stated_samples_left * align) / align * align;
+  out.resize(first_new + static_cast<std::size_t>(kept));
+  stated_samples_left -= kept / align;
+  return static_cast<int>(kept);
 }
 
 int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
   if (info.needs_conversion) return decode_converted(out);
-  if (through_directshow) return decode_from_multimedia_stream(out);
+  if (through_directshow) return decode_stated_sound(out);
   if (source_held == 0 && read_avi_samples() == 0) return 0;
   out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source_held));
   const int n = static_cast<int>(source_held);
@@ -940,43 +1010,60 @@ int TAudioDecoderState::decode_track(std::vector<std::uint8_t>& out) {
 
 bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
   sample_number = std::max<std::int64_t>(sample_number, 0);
-  // The position is a time on the movie's clock from here on.
-  aligned = true;
-  silence_left = drop_left = 0;
-  const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
-  if (through_directshow) {
-    if (!info.can_seek || multimedia == nullptr) return false;
+  if (through_directshow && stream_read) {
+    // The start is behind: only the service itself can go back.
+    if (!service_can_seek || multimedia == nullptr) return false;
+    // The position is a time on the movie's clock from here on.
+    aligned = true;
+    silence_left = drop_left = skip_left = lead_in_left = 0;
+    stated_samples_left = -1;
+    const std::int64_t rate = std::max<std::uint32_t>(info.target.samples_per_sec, 1);
     // Stream time counts 100-nanosecond units.
     multimedia->Seek(static_cast<STREAM_TIME>(sample_number * 10000000 / rate));
     stream_ended = false;
     source_held = 0;
     return true;
   }
-  std::int64_t position = 0;
-  if (!info.needs_conversion) {
-    // A PCM stream counts blocks of one sample each: the position is exact.
-    position = std::int64_t{stream_info.dwStart} + sample_number;
-  } else {
-    // A compressed track is positioned at the packet AVIFile gives for the time.
-    const std::int64_t ms = std::min<std::int64_t>(sample_number * 1000 / rate, 0x7FFFFFFF);
-    position = AVIStreamTimeToSample(stream, static_cast<LONG>(ms));
-    if (position < 0) position = std::int64_t{stream_info.dwStart} + stream_info.dwLength;
+  // The track from its start again, what lies before the sample dropped as it
+  // is decoded: exact for every codec and every way a track counts its
+  // samples (the ACM's packets, a stream that cannot seek), and the same
+  // sound as the FFmpeg input gives.
+  aligned = false;
+  silence_left = drop_left = 0;
+  skip_left = sample_number;
+  if (!through_directshow) {
+    read_position = static_cast<LONG>(stream_info.dwStart);
+    source_held = 0;
+    end_reached = false;
+    restart_conversion = info.needs_conversion;
   }
-  read_position = static_cast<LONG>(std::min<std::int64_t>(position, 0x7FFFFFFF));
-  source_held = 0;
-  end_reached = false;
   return true;
 }
 
 TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
-TAudioDecoder::~TAudioDecoder() = default;
-int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
+TAudioDecoder::~TAudioDecoder() {
+  const TMediaCallGuard guard(state_->file_name);
+  state_.reset();
+}
+int TAudioDecoder::open(const std::string& path, bool first_stream) {
+  start_platform_services();
+  state_->file_name = path;
+  const TMediaCallGuard guard(path);
+  return state_->open(path, first_stream);
+}
 std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
+  const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(wanted);
 }
 const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
-int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
-bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
+int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->decode_more(out);
+}
+bool TAudioDecoder::seek_to_sample(std::int64_t sample) {
+  const TMediaCallGuard guard(state_->file_name);
+  return state_->seek_to_sample(sample);
+}
 void TAudioDecoder::set_time_origin(double seconds) {
   state_->has_time_origin = true;
   state_->time_origin = seconds;

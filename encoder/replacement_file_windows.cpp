@@ -1,7 +1,7 @@
 // Output files that appear only when complete, on Windows: written under a
-// unique temporary name in the folder of the final name, flushed to the disk,
-// then moved over the final name in one step. DOS device names ("nul", "con"
-// ...) are written in place.
+// unique temporary name (".name.XXXXXX", as on POSIX) in the folder of the
+// final name, flushed to the disk, then moved over the final name in one
+// step. DOS device names ("nul", "con" ...) are written in place.
 #include "replacement_file.h"
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
 
 #include "path_rules.h"
@@ -40,6 +41,52 @@ bool is_device_name(const std::string& path) {
          stem[3] <= '9';
 }
 
+// Creates a file of a new name ".<file>.XXXXXX" in folder (with its
+// separator, or empty for the current one) and opens it for writing; its
+// name in path. Shared for deletion, so that the break and fault handlers
+// can remove it while it is still open (the system then removes it when the
+// process ends), which a file of fopen's cannot be. Null on failure, the
+// reason in failure.
+std::FILE* create_temporary_file(const std::string& folder, std::string file, std::string& path,
+                                 std::string& failure) {
+  // ".name.XXXXXX" must itself be a valid file name: long names are cut.
+  constexpr std::size_t longest_stem = 255 - 8;
+  if (file.size() > longest_stem) file.resize(longest_stem);
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // names are not case-sensitive
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t state = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, 'a');
+    for (char& c : suffix) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = letters[(state >> 33) % (sizeof letters - 1)];
+    }
+    path = folder + "." + file + "." + suffix;
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      failure = system_error_text(error);
+      return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      failure = std::strerror(errno);
+      if (descriptor < 0)
+        CloseHandle(handle);
+      else
+        _close(descriptor);
+      DeleteFileA(path.c_str());
+    }
+    return stream;
+  }
+  failure = system_error_text(ERROR_FILE_EXISTS);
+  return nullptr;
+}
+
 }  // namespace
 
 // A file that outgrows what the system allows fails its write here; there is
@@ -66,20 +113,14 @@ void TReplacementFile::open(const std::string& final_name) {
     return;
   }
   const std::size_t end = folder_end(final_name);
-  std::string folder = end == std::string::npos ? "." : final_name.substr(0, end + 1);
-  char temporary[MAX_PATH];
-  // Creates the file under a name no other file has, in the final folder, so
-  // that the move at the end stays on one volume.
-  if (GetTempFileNameA(folder.c_str(), "qvl", 0, temporary) == 0)
-    throw TOutputError(final_name, system_error_text(GetLastError()));
+  const std::string folder = end == std::string::npos ? "" : final_name.substr(0, end + 1);
+  std::string temporary, failure;
+  // In the final folder, so that the move at the end stays on one volume.
+  file_ = create_temporary_file(folder, final_name.substr(end == std::string::npos ? 0 : end + 1), temporary,
+                                failure);
+  if (!file_) throw TOutputError(final_name, failure);
   temporary_path_ = temporary;
   registry_slot_ = register_unfinished_file(temporary_path_);
-  file_ = std::fopen(temporary, "wb");
-  if (!file_) {
-    const int error = errno;
-    discard();
-    throw TOutputError(final_name, std::strerror(error));
-  }
 }
 
 void TReplacementFile::finish_writing() {

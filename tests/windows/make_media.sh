@@ -28,6 +28,21 @@ mk -f lavfi -i "$scene" -c:v mjpeg mjpeg.avi
 for codec in raw24 msvideo1 cinepak rle8; do
   mk -i $codec.avi -f rawvideo -pix_fmt bgr24 $codec.bgr
 done
+# Damaged copies of the MS Video 1 movie, one byte each, that end a reading
+# process inside the system's services under Wine 8 (found by mutating the
+# movie): broken-list.avi faults in the AVI reader as it opens the file (the
+# stream's header list loses its tag), broken-width.avi in the MS Video 1
+# decompressor with the first frame (a picture format 2 billion pixels wide),
+# broken-samples.avi makes the AVI reader abort with the first frame (a
+# video stream of fixed-size samples).
+offset_of() { LC_ALL=C grep -obUa "$1" msvideo1.avi | head -n 1 | cut -d: -f1; }
+damage() {  # damage <copy> <offset> <octal byte>
+  cp msvideo1.avi "$1"
+  printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
+damage broken-list.avi $(($(offset_of strl) - 8)) 303
+damage broken-width.avi $(($(offset_of strf) + 8 + 7)) 177
+damage broken-samples.avi $(($(offset_of strh) + 8 + 45)) 125
 # Movies larger than 640x480 for -fit, and their frames as FFmpeg's area
 # filter scales them to the fitted size: a test pattern halved, and a
 # one-pixel checkerboard made two thirds as large.

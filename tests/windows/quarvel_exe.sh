@@ -4,7 +4,8 @@
 #     sound converted by the Linux quarvel and by quarvel.exe with the same
 #     options gives byte-identical MVE and palette files and the same status.
 #  2. quarvel.exe's own ends: a movie whose codec is not installed (MJPEG under
-#     Wine) ends with the error line and status 1; "-da" and "-w" read WAV and
+#     Wine) ends with the error line and status 1, and so do damaged movies
+#     that make the system's AVI reader or decompressor fault, leaving no file; "-da" and "-w" read WAV and
 #     MP3 through DirectShow (and so does the fallback for an MP3 track AVIFile
 #     cannot read), and the movie's sound decodes in FFmpeg; -fit makes a
 #     larger movie 640x360.
@@ -41,6 +42,16 @@ ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=2" \
 ffmpeg -y -v error -f lavfi -i "testsrc=size=96x64:rate=75:duration=1" \
   -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
   -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le fast75.avi
+
+# Three seconds with a rising tone (no period, so sound out of step by any
+# time cannot match itself): MS ADPCM through the ACM, MP3 as FFmpeg stores it
+# in an AVI (which comes through the DirectShow fallback), and a WAV file.
+tone="aevalsrc=0.5*sin(2*PI*(200+300*t)*t):s=22050:d=3"
+for sound in adpcm_ms libmp3lame; do
+  ffmpeg -y -v error -f lavfi -i "testsrc=size=176x120:rate=15:duration=3" -f lavfi -i "$tone" \
+    -c:v rawvideo -pix_fmt bgr24 -c:a $sound "tone-$sound.avi"
+done
+ffmpeg -y -v error -f lavfi -i "$tone" -c:a pcm_s16le tone.wav
 
 # run <dir> <program...>: runs in a folder of its own, keeps the status.
 run() {
@@ -85,6 +96,10 @@ if [ -n "$linux" ]; then
   same_movie hicolor-old noise.avi -hicolor -old
   cp linux-default/out.pal given.pal
   same_movie palette scene.avi -p ../given.pal
+  # The sound from the chosen frame on, through the ACM and through DirectShow.
+  same_movie adpcm-start tone-adpcm_ms.avi -start 30 -len 10
+  same_movie adpcm-start1 tone-adpcm_ms.avi -start 1 -len 10
+  same_movie da-wav-start scene.avi -start 15 -da -w ../tone.wav
   same_movie compat scene.avi -compat
   same_movie compat-hq scene.avi -compat -hq
   same_movie compat-dither-refine scene.avi -compat -dither -refine
@@ -112,6 +127,21 @@ if [ "$(cat mjpeg/status)" = 1 ] &&
 else
   fail "mjpeg: status $(cat mjpeg/status)"; cat mjpeg/console.txt
 fi
+
+# A fault inside the system's services ends the run as an error of the movie:
+# the error line naming it, status 1, no movie, palette or temporary file left.
+for broken in broken-list broken-width broken-samples; do
+  run "$broken" wine "$exe" "$media/$broken.avi" out.mve -old -ns
+  left=$(ls -A "$broken" | grep -v -x -e console.txt -e status || true)
+  if [ "$(cat "$broken/status")" = 1 ] &&
+     grep -q "^Error: The system's media services failed reading \`.*$broken.avi' (" "$broken/console.txt" &&
+     [ -z "$left" ]; then
+    echo "fault in the system's services: $broken"
+    pass
+  else
+    fail "$broken: status $(cat "$broken/status"), files left: $left"; cat "$broken/console.txt"
+  fi
+done
 
 # -fit: a 1280x720 movie becomes a 640x360 MVE that FFmpeg decodes without a word.
 run fit wine "$exe" "$media/large.avi" out.mve -fit -ns
@@ -147,6 +177,31 @@ check_sound da-mp3 "$media/raw24.avi" out.mve -da -w "$media/tune.mp3"
 # MP3 in an AVI as FFmpeg stores it: AVIFile cannot read it under Wine, so the
 # sound comes through the DirectShow fallback.
 check_sound mp3-avi "$media/mp3.avi" out.mve
+
+# MP3 through the DirectShow fallback from frame 15 on: its sound is the
+# sound of the whole movie from one second on (quarvel.exe's own decoder on
+# both sides), not the sound from the file's start. The difference of the
+# two, in dB below the sound itself, shows which.
+run mp3-whole wine "$exe" ../tone-libmp3lame.avi out.mve -old
+run mp3-start wine "$exe" ../tone-libmp3lame.avi out.mve -old -start 15
+# The sound of both as FFmpeg decodes it, counted in samples (the movie's own
+# timestamps put a second of preloaded sound at 0).
+for d in mp3-whole mp3-start; do ffmpeg -v error -i $d/out.mve -f s16le -ac 1 - >$d/sound.raw || true; done
+level() {  # level <filter graph ending in volumedetect>: its mean volume in dB
+  ffmpeg -v info -f s16le -ar 22050 -ac 1 -i mp3-whole/sound.raw -f s16le -ar 22050 -ac 1 -i mp3-start/sound.raw \
+    -filter_complex "$1" -f null - 2>&1 | sed -n 's/.*mean_volume: \(-*[0-9.]*\) dB.*/\1/p'
+}
+signal=$(level "[1:a]atrim=end_sample=33075,volumedetect")
+difference=$(level "[0:a]atrim=start_sample=22050,asetpts=N/SR/TB[a];[a][1:a]amerge,pan=mono|c0=c0-c1,
+  atrim=end_sample=33075,volumedetect")
+if [ "$(cat mp3-start/status)" = 0 ] && ! grep -q "Cannot reposition" mp3-start/console.txt &&
+   [ -n "$signal" ] && [ -n "$difference" ] && awk "BEGIN { exit !($difference < $signal - 20) }"; then
+  echo "mp3 through DirectShow from frame 15: the difference lies $signal - ($difference) dB below the sound"
+  pass
+else
+  fail "mp3-start: status $(cat mp3-start/status), sound $signal dB, difference $difference dB"
+  cat mp3-start/console.txt
+fi
 
 # -ar and -ac: the ACM converts the sound (DirectShow's PCM too, and an MP3
 # track that the ACM cannot take to the asked rate comes through DirectShow);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -379,10 +380,13 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
       EXPECT_EQ(ours, theirs);
       continue;
     }
-    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 3000.0);
+    // The file's own tag says where its sound lies: the encoder's delay and
+    // the decoder's are dropped, and the padding of the last frame, as FFmpeg does.
+    EXPECT_EQ(ours.size(), theirs.size());
     int shift = 0;
     const double diff = best_mean_difference(ours, theirs, 40000, c.max_shift, &shift);
     EXPECT_LE(diff, c.largest_mean_difference * mean_level(theirs)) << "at shift " << shift;
+    EXPECT_EQ(shift, 0);
     std::printf("%-8s %zu samples (FFmpeg %zu), mean difference %.2f at shift %d\n", c.file, ours.size(),
                 theirs.size(), diff, shift);
   }
@@ -393,9 +397,11 @@ TEST(WindowsMedia, DirectShowReadsWavExactlyAndMp3Closely) {
 
 // Waits for a top-level window of that caption (of process, 0 for any) and
 // closes it with its OK button. Returns the box's text, or nothing when no box
-// came within the time.
-bool close_box(const char* caption, DWORD process, std::string* text) {
+// came within the time or before finished() was true.
+bool close_box(const char* caption, DWORD process, std::string* text,
+               const std::function<bool()>& finished = [] { return false; }) {
   for (int tries = 0; tries < 300; ++tries) {
+    if (tries > 0 && finished()) return false;
     HWND box = nullptr;
     while ((box = FindWindowExA(nullptr, box, nullptr, caption)) != nullptr) {
       DWORD owner = 0;
@@ -415,40 +421,104 @@ bool close_box(const char* caption, DWORD process, std::string* text) {
 
 bool has_display() { return GetSystemMetrics(SM_CXSCREEN) > 0 && std::getenv("DISPLAY") != nullptr; }
 
-TEST(WindowsServices, MessageBoxShowsCaptionAndTextUntilClosed) {
-  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+// Runs show_message_box on a thread of its own; closes its box when one
+// comes. box_text: the box's text, empty when none came; returns whether
+// show_message_box returned.
+bool show_box_and_close(const char* caption, const std::string& text, std::string* box_text) {
   std::atomic<bool> returned{false};
   std::thread shower([&] {
-    show_message_box("quarvel box test", "could not alloc mem\nsecond line\n");
+    show_message_box(caption, text);
     returned = true;
   });
-  std::string text;
-  const bool closed = close_box("quarvel box test", 0, &text);
+  box_text->clear();
+  // A box that must not come is given time to come all the same, and closed
+  // when it does, so that the test ends either way.
+  const bool closed = close_box(caption, 0, box_text, [&] { return returned.load(); });
   shower.join();
-  ASSERT_TRUE(closed);
+  return closed || returned;
+}
+
+TEST(WindowsServices, MessageBoxShowsCaptionAndTextUntilClosed) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+  // A console window of this process alone, as a start from the desktop gives.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  std::string text;
+  const bool returned = show_box_and_close("quarvel box test", "could not alloc mem\nsecond line\n", &text);
+  FreeConsole();
   EXPECT_TRUE(returned);
   EXPECT_EQ(text, "could not alloc mem\r\nsecond line\r\n");
 }
 
-TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
-  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the usage box is checked under Xvfb";
+// Without a console window of its own (a console shared with a shell, or none,
+// as under ctest) the text goes to standard error and nothing waits for a click.
+TEST(WindowsServices, NoBoxWithoutAConsoleWindowOfItsOwn) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: message boxes are checked under Xvfb";
+  FreeConsole();
+  std::string text;
+  EXPECT_TRUE(show_box_and_close("quarvel no box test", "to standard error\n", &text));
+  EXPECT_EQ(text, "") << "a box came";
+}
+
+// Runs quarvel.exe with arguments: with a console of its own (a box may come
+// and is closed; its text in *box_text), or sharing this process's console,
+// as a program started from a batch file does, its standard output and error
+// in a file (*console_text). Returns the exit status.
+DWORD run_quarvel(const std::string& arguments, bool own_console, std::string* box_text, std::string* console_text) {
+  const std::string log = "quarvel_box_test.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE output = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  if (!own_console) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
+  FreeConsole();
+  if (!own_console) AllocConsole();
   PROCESS_INFORMATION process{};
-  std::string command = std::string("\"") + QUARVEL_EXE + "\" -nosuchoption";
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process));
-  std::string text;
-  const bool closed = close_box(program_title, process.dwProcessId, &text);
-  if (!closed) TerminateProcess(process.hProcess, 99);
+  std::string command = std::string("\"") + QUARVEL_EXE + "\" " + arguments;
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      own_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  if (!started) {
+    FreeConsole();
+    return 0xFFFFFFFF;
+  }
+  box_text->clear();
+  // Sharing a console, a box would be a fault: it is closed all the same.
+  if (!close_box(program_title, process.dwProcessId, box_text,
+                 [&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }) &&
+      WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+    TerminateProcess(process.hProcess, 99);
   WaitForSingleObject(process.hProcess, 30000);
+  FreeConsole();
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  ASSERT_TRUE(closed) << "no usage box appeared";
-  EXPECT_EQ(status, 2u);
-  EXPECT_EQ(text.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << text;
+  std::ifstream in(log, std::ios::binary);
+  *console_text = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return status;
+}
+
+// Before the test with a console of its own: after such a child, Wine 8
+// hands the next child's standard handles over to the shared console.
+TEST(WindowsServices, UsageTextWithoutABoxWhenStartedByAProgram) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: that no box comes is checked under Xvfb";
+  std::string box, console;
+  EXPECT_EQ(run_quarvel("-nosuchoption", false, &box, &console), 2u);
+  EXPECT_EQ(box, "") << "a usage box came";
+  EXPECT_NE(console.find("\r\nUsage:\tquarvel.exe"), std::string::npos) << console;
+}
+
+TEST(WindowsServices, UsageBoxThenExitStatusTwo) {
+  if (!has_display()) GTEST_SKIP() << "no X display for Wine: the usage box is checked under Xvfb";
+  std::string box, console;
+  EXPECT_EQ(run_quarvel("-nosuchoption", true, &box, &console), 2u);
+  EXPECT_EQ(box.rfind("AVI to Interplay MVE converter, beta version\r\n\r\nUsage:\tquarvel.exe", 0), 0u) << box;
 }
 
 TEST(WindowsServices, PreviewDrawsTheFrameAtTheTopLeftOfTheConsoleWindow) {
