@@ -30,7 +30,10 @@ std::string decode_faults(const std::string& path) {
 std::vector<std::string> recordings_in_progress(const std::string& final_path) {
   const std::filesystem::path final_name(final_path);
   const std::filesystem::path folder = final_name.has_parent_path() ? final_name.parent_path() : ".";
-  const std::string prefix = "." + final_name.filename().string() + ".";
+  // Built piece by piece: GCC 12 at -O3 takes "." + name for an overlapping copy (a false -Wrestrict).
+  std::string prefix = ".";
+  prefix += final_name.filename().string();
+  prefix += '.';
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();

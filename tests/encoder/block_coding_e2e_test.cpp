@@ -48,7 +48,12 @@ TEST_P(QuarvelMoviesInTwoPlayers, ShowTheSamePictures) {
   ASSERT_EQ(movie.height, 240);
   std::string codes;
   for (int c = 0; c < 16; ++c)
-    if (movie.codes_seen[c]) codes += " " + std::to_string(c) + ":" + std::to_string(movie.codes_seen[c]);
+    if (movie.codes_seen[c]) {  // appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of " " + ...
+      codes += ' ';
+      codes += std::to_string(c);
+      codes += ':';
+      codes += std::to_string(movie.codes_seen[c]);
+    }
   RecordProperty("codes", codes);
   std::cout << "codes used (code:blocks):" << codes << "\n";
 

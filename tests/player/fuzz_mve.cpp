@@ -1,8 +1,8 @@
 // libFuzzer target for the player's reading of movies: any bytes go through
 // the container reader, the opcode split and the whole decoding stage (video,
 // palettes, sound); a broken movie may only end in mve::TMveError.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iplayer \
-//     player/mve_reader.cpp player/video_decoder8.cpp player/audio_decoder.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iplayer -Iformat \
+//     player/mve_reader.cpp player/video_decoder8.cpp player/video_decoder16.cpp player/audio_decoder.cpp \
 //     player/movie_decoder.cpp tests/player/fuzz_mve.cpp -o fuzz_mve
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,9 @@ struct TReadEverything : mve::TMovieEvents {
     const auto& v = decoder->video();
     const std::size_t n = static_cast<std::size_t>(v.width()) * v.height();
     for (std::size_t i = 0; i < n; i += 61) sum += v.picture()[i];
+    const auto& v16 = decoder->video16();
+    const std::size_t n16 = static_cast<std::size_t>(v16.width()) * v16.height();
+    for (std::size_t i = 0; i < n16; i += 61) sum += v16.picture()[i];
     for (int i = 0; i < 768; ++i) sum += decoder->palette_rgb()[i];
   }
 };

@@ -7,6 +7,7 @@
 
 #include "movie_decoder.h"
 #include "player_test_util.h"
+#include "random_movie16.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ TEST(MutatedMovies, DecodeOrFailCleanly) {
     s.rate = 8000;
     seeds.push_back(playertest::random_movie(s).bytes());
   }
+  // 16-bit movies: the colour and displacement streams, their offset and the
+  // true-colour flag of surface_alloc are mutated too.
+  std::vector<int> used(16, 0);
+  for (unsigned seed : {7u, 8u}) seeds.push_back(playertest::random_movie16(seed, 5, used).bytes());
   std::mt19937 rng(12345);
   long decoded = 0, refused = 0;
   for (int i = 0; i < 10000; ++i) {
@@ -106,6 +111,8 @@ TEST(MutatedMovies, TovelPlaysOrStopsWithItsMessage) {
     ++s.seed;
     seeds.push_back(playertest::random_movie(s).bytes());
   }
+  std::vector<int> used(16, 0);
+  seeds.push_back(playertest::random_movie16(9, 4, used).bytes());
   std::mt19937 rng(777);
   int played = 0, stopped = 0;
   for (int i = 0; i < 45; ++i) {
