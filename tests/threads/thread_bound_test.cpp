@@ -60,6 +60,7 @@ TEST(ThreadBound, NoMoreThanThreadsPlusOne) {
   };
   const Case cases[] = {{{"-threads", "1"}, 1}, {{"-threads", "3"}, 3}, {{"-threads", "5", "-dither"}, 5},
                         {{"-threads", "4", "-hq"}, 4},
+                        {{"-threads", "3", "-hicolor"}, 3}, {{"-threads", "3", "-old"}, 3},
                         // The decoder has threads of its own here.
                         {{"-threads", "12"}, 12}};
   for (const Case& c : cases) {
