@@ -382,6 +382,22 @@ void TConversion::code_frames() {
   pass2_end_ = std::chrono::steady_clock::now();
 }
 
+// What the rate control of a coder under a byte budget (the 8-bit default
+// method or the 16-bit coder) adds to the statistics, the limit it held
+// among them, so that a movie over its limit says so at either depth.
+template <class TBudgetCoder>
+void add_rate_control_statistics(const TBudgetCoder& coder, const TRunSettings& settings,
+                                 TRunStatistics& statistics) {
+  statistics.bytes_before_frames = coder.bytes_before_frames();
+  statistics.store_bytes = std::int64_t{coder.block_count()} * coder.store_bytes_per_block();
+  statistics.peak_store_bytes = coder.peak_store_bytes();
+  statistics.total_error = coder.total_error();
+  statistics.total_energy = coder.total_energy();
+  statistics.limit_kind = settings.limit_kind;
+  statistics.limit = settings.limit_kind == TLimitKind::size ? settings.size_limit : settings.rate_limit;
+  statistics.limit_second_frames = coder.rate_window_frames();
+}
+
 void TConversion::finish_movie() {
   file_.write_stream_end();
   file_.write_file_end();
@@ -395,23 +411,8 @@ void TConversion::finish_movie() {
   statistics.width = width_;
   statistics.height = height_;
   statistics.pass2_seconds = std::chrono::duration<double>(pass2_end_ - pass2_start_).count();
-  if (default_coder_) {
-    statistics.bytes_before_frames = default_coder_->bytes_before_frames();
-    statistics.store_bytes = std::int64_t{default_coder_->block_count()} * default_coder_->store_bytes_per_block();
-    statistics.peak_store_bytes = default_coder_->peak_store_bytes();
-    statistics.total_error = default_coder_->total_error();
-    statistics.total_energy = default_coder_->total_energy();
-    statistics.limit_kind = settings_.limit_kind;
-    statistics.limit = settings_.limit_kind == TLimitKind::size ? settings_.size_limit : settings_.rate_limit;
-    statistics.limit_second_frames = default_coder_->rate_window_frames();
-  }
-  if (hicolor_coder_) {
-    statistics.bytes_before_frames = hicolor_coder_->bytes_before_frames();
-    statistics.store_bytes = std::int64_t{hicolor_coder_->block_count()} * hicolor_coder_->store_bytes_per_block();
-    statistics.peak_store_bytes = hicolor_coder_->peak_store_bytes();
-    statistics.total_error = hicolor_coder_->total_error();
-    statistics.total_energy = hicolor_coder_->total_energy();
-  }
+  if (default_coder_) add_rate_control_statistics(*default_coder_, settings_, statistics);
+  if (hicolor_coder_) add_rate_control_statistics(*hicolor_coder_, settings_, statistics);
   statistics.hicolor = settings_.hicolor;
   print_statistics(console_, statistics);
   // The movie first: it carries its palette, the palette file is there to be

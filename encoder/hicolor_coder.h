@@ -56,6 +56,7 @@ class THicolorCoder final : public TVideoCoder {
   double total_error() const { return rate_.total_error(); }
   double total_energy() const { return total_energy_; }
   std::int32_t bytes_before_frames() const { return rate_.bytes_before_frames(); }
+  std::int32_t rate_window_frames() const { return rate_.window_frames(); }
 
   // At most this many candidates a block.
   static constexpr std::int32_t max_candidates = 13;

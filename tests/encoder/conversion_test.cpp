@@ -277,10 +277,13 @@ TEST(Conversion, MovieLargerThanItsLimitSaysSo) {
       {{"-rate", "15"}, "Warning: The movie takes ",
        " bytes per second of 10 frames, more than the bitrate limit of 15360 bytes per second: it needed -rate "},
   };
+  // Both depths: the 16-bit coder keeps its limit under the same rate control.
+  for (const bool hicolor : {false, true})
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.limit[1]);
+    SCOPED_TRACE(c.limit[1] + (hicolor ? " -hicolor" : ""));
     std::vector<std::string> args = {"clip.avi", "out.mve"};
     args.insert(args.end(), c.limit.begin(), c.limit.end());
+    if (hicolor) args.push_back("-hicolor");
     const auto r = quarvel(args, dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.out;
     const std::size_t relative = r.out.find("Relative error: ");
