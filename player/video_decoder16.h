@@ -14,8 +14,6 @@
 
 namespace mve {
 
-class TByteReader;
-
 class TVideoDecoder16 {
  public:
   static constexpr int kMaxBlocks = 512;
@@ -40,9 +38,6 @@ class TVideoDecoder16 {
   long code15_blocks() const { return code15_blocks_; }
 
  private:
-  void decode_block(int code, std::size_t offset, TByteReader& data, TByteReader& motion);
-  void copy_block(const std::uint16_t* source_picture, long source_offset, std::size_t offset);
-
   int width_ = 0;
   int height_ = 0;
   int block_cols_ = 0;

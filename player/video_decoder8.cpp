@@ -3,13 +3,72 @@
 #include <cstring>
 #include <string>
 
-#include "block_patterns.h"
+#include "block_codes.h"
 #include "mve_reader.h"
 
 namespace mve {
 namespace {
 
 constexpr std::size_t kVideoHeaderSize = 14;
+
+// Palette indices: a code with two layouts takes its first one when the first
+// index of the pair is not above the second.
+struct TPaletteDepth {
+  using Pixel = std::uint8_t;
+  static Pixel colour(TByteReader& data) { return data.u8(); }
+  static bool first_layout(const Pixel* pair) { return pair[0] <= pair[1]; }
+};
+
+using TBlock = TBlockDrawing<std::uint8_t>;
+
+// Code 0x6 has no drawing at this depth and no data: the block stays as it is.
+void code_0x6_undrawn(TBlock& b) { ++b.undrawn_blocks; }
+
+// Code 0xB: 64 raw pixels.
+void code_0xB_raw(TBlock& b) {
+  const std::uint8_t* raw = b.data.bytes(64);
+  std::uint8_t* p = b.block();
+  for (int y = 0; y < 8; ++y) std::memcpy(p + y * b.width, raw + 8 * y, 8);
+}
+
+// Code 0xC: one colour for each 2x2 cell.
+void code_0xC_half_res(TBlock& b) {
+  const std::uint8_t* cells = b.data.bytes(16);
+  std::uint8_t* p = b.block();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) p[y * b.width + x] = cells[(y >> 1) * 4 + (x >> 1)];
+}
+
+// Code 0xD: one colour for each quadrant: top-left, top-right, bottom-left, bottom-right.
+void code_0xD_quad_solid(TBlock& b) {
+  const std::uint8_t* q = b.data.bytes(4);
+  std::uint8_t* p = b.block();
+  const int w = b.width;
+  fill_rect(p, w, 4, 4, q[0]);
+  fill_rect(p + 4, w, 4, 4, q[1]);
+  fill_rect(p + 4 * w, w, 4, 4, q[2]);
+  fill_rect(p + 4 * w + 4, w, 4, 4, q[3]);
+}
+
+// Code 0xF: a checkerboard of two colours, the first at the top-left pixel.
+void code_0xF_checker(TBlock& b) {
+  const std::uint8_t a = b.data.u8();
+  const std::uint8_t c = b.data.u8();
+  std::uint8_t* p = b.block();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) p[y * b.width + x] = ((x + y) & 1) ? c : a;
+}
+
+constexpr TBlockCode<std::uint8_t> kBlockCodes[16] = {
+    code_0x0_previous_copy<TPaletteDepth>, code_0x1_unchanged<TPaletteDepth>,
+    code_0x2_near_copy<TPaletteDepth>,     code_0x3_near_copy_mirrored<TPaletteDepth>,
+    code_0x4_motion_copy<TPaletteDepth>,   code_0x5_far_motion_copy<TPaletteDepth>,
+    code_0x6_undrawn,                      code_0x7_two_colour<TPaletteDepth>,
+    code_0x8_quad_two_colour<TPaletteDepth>, code_0x9_four_colour<TPaletteDepth>,
+    code_0xA_quad_four_colour<TPaletteDepth>, code_0xB_raw,
+    code_0xC_half_res,                     code_0xD_quad_solid,
+    code_0xE_solid<TPaletteDepth>,         code_0xF_checker,
+};
 
 }  // namespace
 
@@ -45,161 +104,16 @@ void TVideoDecoder8::decode(const std::uint8_t* payload, std::size_t size) {
   const std::uint16_t flags = header.u16();
   if (flags & 1) current_ ^= 1;
   TByteReader data(payload + kVideoHeaderSize, size - kVideoHeaderSize, "block data");
+  // At this depth the displacements come with the rest of the block data.
+  TBlock drawing{pictures_[current_].data(), pictures_[current_ ^ 1].data(), nullptr, width_, height_, 0, data, data,
+                 bad_vectors_, code6_blocks_};
   std::size_t block = 0;
   for (int by = 0; by < block_rows_; ++by)
     for (int bx = 0; bx < block_cols_; ++bx, ++block) {
       const int code = (map_[block >> 1] >> ((block & 1) * 4)) & 0xF;
-      decode_block(code, static_cast<std::size_t>(by) * 8 * width_ + static_cast<std::size_t>(bx) * 8, data);
+      drawing.offset = static_cast<std::size_t>(by) * 8 * width_ + static_cast<std::size_t>(bx) * 8;
+      kBlockCodes[code](drawing);
     }
-}
-
-// A copy of an 8x8 block that starts `source_offset` pixels into a picture,
-// counted linearly (a displacement across the left or right edge continues on
-// the neighbouring row).  A source outside the picture is refused, and the
-// block keeps what it had.
-void TVideoDecoder8::copy_block(const std::uint8_t* source_picture, long source_offset, std::size_t offset) {
-  const long size = static_cast<long>(width_) * height_;
-  if (source_offset < 0 || source_offset + 7L * width_ + 8 > size) {
-    ++bad_vectors_;
-    return;
-  }
-  std::uint8_t* dst = pictures_[current_].data() + offset;
-  const std::uint8_t* src = source_picture + source_offset;
-  for (int y = 0; y < 8; ++y) std::memmove(dst + y * width_, src + y * width_, 8);
-}
-
-void TVideoDecoder8::decode_block(int code, std::size_t offset, TByteReader& data) {
-  std::uint8_t* cur = pictures_[current_].data();
-  const std::uint8_t* prev = pictures_[current_ ^ 1].data();
-  std::uint8_t* p = cur + offset;
-  const int w = width_;
-  const long here = static_cast<long>(offset);
-  std::uint8_t c[8];
-  switch (code) {
-    case 0x0:  // the block of the previous frame
-      copy_block(prev, here, offset);
-      break;
-    case 0x1:  // unchanged: what this picture already holds
-      break;
-    case 0x2:
-    case 0x3: {  // a block of this picture, below / right (0x2) or mirrored above / left (0x3)
-      int dx, dy;
-      near_displacement(data.u8(), code == 0x3, dx, dy);
-      copy_block(cur, here + static_cast<long>(dy) * w + dx, offset);
-      break;
-    }
-    case 0x4: {  // previous frame, displaced by -8..7 each way
-      const int b = data.u8();
-      copy_block(prev, here + static_cast<long>((b >> 4) - 8) * w + ((b & 0xF) - 8), offset);
-      break;
-    }
-    case 0x5: {  // previous frame, displaced by two signed bytes
-      const int dx = static_cast<std::int8_t>(data.u8());
-      const int dy = static_cast<std::int8_t>(data.u8());
-      copy_block(prev, here + static_cast<long>(dy) * w + dx, offset);
-      break;
-    }
-    case 0x6:  // no drawing and no data: the block stays as it is
-      ++code6_blocks_;
-      break;
-    case 0x7: {
-      c[0] = data.u8();
-      c[1] = data.u8();
-      if (c[0] <= c[1]) draw_bits1(p, w, 8, 8, data.bytes(8), c);     // a pattern of pixels
-      else draw_cells(p, w, 2, 2, data.bytes(2), 1, c);              // a pattern of 2x2 cells
-      break;
-    }
-    case 0x8: {
-      c[0] = data.u8();
-      c[1] = data.u8();
-      if (c[0] <= c[1]) {
-        // Each quadrant its own two colours, in the order top-left,
-        // bottom-left, top-right, bottom-right.
-        for (int q = 0; q < 4; ++q) {
-          if (q > 0) {
-            c[0] = data.u8();
-            c[1] = data.u8();
-          }
-          draw_bits1(p + quadrant_y[q] * w + quadrant_x[q], w, 4, 4, data.bytes(2), c);
-        }
-      } else {
-        const std::uint8_t* first = data.bytes(4);
-        c[2] = data.u8();
-        c[3] = data.u8();
-        const std::uint8_t* second = data.bytes(4);
-        if (c[2] <= c[3]) {  // left and right halves
-          draw_bits1(p, w, 4, 8, first, c);
-          draw_bits1(p + 4, w, 4, 8, second, c + 2);
-        } else {  // top and bottom halves
-          draw_bits1(p, w, 8, 4, first, c);
-          draw_bits1(p + 4 * w, w, 8, 4, second, c + 2);
-        }
-      }
-      break;
-    }
-    case 0x9: {
-      for (int i = 0; i < 4; ++i) c[i] = data.u8();
-      if (c[0] <= c[1]) {
-        if (c[2] <= c[3]) draw_bits2(p, w, 8, 8, data.bytes(16), c);  // pixels
-        else draw_cells(p, w, 2, 2, data.bytes(4), 2, c);             // 2x2 cells
-      } else {
-        if (c[2] <= c[3]) draw_cells(p, w, 2, 1, data.bytes(8), 2, c);  // 2x1 cells (pixel pairs in a row)
-        else draw_cells(p, w, 1, 2, data.bytes(8), 2, c);               // 1x2 cells (pixel pairs in a column)
-      }
-      break;
-    }
-    case 0xA: {
-      for (int i = 0; i < 4; ++i) c[i] = data.u8();
-      if (c[0] <= c[1]) {
-        for (int q = 0; q < 4; ++q) {
-          if (q > 0)
-            for (int i = 0; i < 4; ++i) c[i] = data.u8();
-          draw_bits2(p + quadrant_y[q] * w + quadrant_x[q], w, 4, 4, data.bytes(4), c);
-        }
-      } else {
-        const std::uint8_t* first = data.bytes(8);
-        for (int i = 4; i < 8; ++i) c[i] = data.u8();
-        const std::uint8_t* second = data.bytes(8);
-        if (c[4] <= c[5]) {  // left and right halves
-          draw_bits2(p, w, 4, 8, first, c);
-          draw_bits2(p + 4, w, 4, 8, second, c + 4);
-        } else {  // top and bottom halves
-          draw_bits2(p, w, 8, 4, first, c);
-          draw_bits2(p + 4 * w, w, 8, 4, second, c + 4);
-        }
-      }
-      break;
-    }
-    case 0xB: {  // raw pixels
-      const std::uint8_t* raw = data.bytes(64);
-      for (int y = 0; y < 8; ++y) std::memcpy(p + y * w, raw + 8 * y, 8);
-      break;
-    }
-    case 0xC: {  // one colour for each 2x2 cell
-      const std::uint8_t* cells = data.bytes(16);
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) p[y * w + x] = cells[(y >> 1) * 4 + (x >> 1)];
-      break;
-    }
-    case 0xD: {  // one colour for each quadrant: top-left, top-right, bottom-left, bottom-right
-      const std::uint8_t* q = data.bytes(4);
-      fill_rect(p, w, 4, 4, q[0]);
-      fill_rect(p + 4, w, 4, 4, q[1]);
-      fill_rect(p + 4 * w, w, 4, 4, q[2]);
-      fill_rect(p + 4 * w + 4, w, 4, 4, q[3]);
-      break;
-    }
-    case 0xE:  // one colour
-      fill_rect(p, w, 8, 8, std::uint8_t{data.u8()});
-      break;
-    case 0xF: {  // checkerboard
-      const std::uint8_t a = data.u8();
-      const std::uint8_t b = data.u8();
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) p[y * w + x] = ((x + y) & 1) ? b : a;
-      break;
-    }
-  }
 }
 
 }  // namespace mve

@@ -9,8 +9,6 @@
 
 namespace mve {
 
-class TByteReader;
-
 class TVideoDecoder8 {
  public:
   // Largest picture accepted, in blocks each way (4096 pixels).
@@ -44,9 +42,6 @@ class TVideoDecoder8 {
   long code6_blocks() const { return code6_blocks_; }
 
  private:
-  void decode_block(int code, std::size_t offset, TByteReader& data);
-  void copy_block(const std::uint8_t* source_picture, long source_offset, std::size_t offset);
-
   int width_ = 0;
   int height_ = 0;
   int block_cols_ = 0;
