@@ -1,7 +1,5 @@
 #include "video_decoder16.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "block_codes.h"
@@ -9,8 +7,6 @@
 
 namespace mve {
 namespace {
-
-constexpr std::size_t kVideoHeaderSize = 14;
 
 // 15-bit colours: a code with two layouts takes its first one when the top
 // bit of the first colour of the pair is clear.
@@ -66,36 +62,8 @@ constexpr TBlockCode<std::uint16_t> kBlockCodes[16] = {
 
 }  // namespace
 
-void TVideoDecoder16::allocate(int block_cols, int block_rows) {
-  if (block_cols <= 0 || block_rows <= 0 || block_cols > kMaxBlocks || block_rows > kMaxBlocks)
-    throw TMveError("unsupported picture size of " + std::to_string(block_cols) + " x " + std::to_string(block_rows) +
-                    " blocks");
-  block_cols_ = block_cols;
-  block_rows_ = block_rows;
-  width_ = block_cols * 8;
-  height_ = block_rows * 8;
-  for (auto& p : pictures_) p.assign(static_cast<std::size_t>(width_) * height_, 0);
-  current_ = 0;
-  have_map_ = false;
-}
-
-void TVideoDecoder16::set_map(const std::uint8_t* map, std::size_t size) {
-  if (!allocated()) throw TMveError("decoding map before the picture size (surface_alloc)");
-  const std::size_t blocks = static_cast<std::size_t>(block_cols_) * block_rows_;
-  const std::size_t needed = (blocks + 1) / 2;
-  if (size < needed)
-    throw TMveError("decoding map too short: " + std::to_string(size) + " bytes for " + std::to_string(blocks) +
-                    " blocks");
-  map_.assign(map, map + needed);
-  have_map_ = true;
-}
-
 void TVideoDecoder16::decode(const std::uint8_t* payload, std::size_t size) {
-  if (!allocated()) throw TMveError("video data before the picture size (surface_alloc)");
-  if (!have_map_) throw TMveError("video data without a decoding map");
-  TByteReader header(payload, size, "video data header");
-  header.bytes(12);
-  const std::uint16_t flags = header.u16();
+  const std::uint16_t flags = video_flags(payload, size);
   const std::uint8_t* blocks = payload + kVideoHeaderSize;
   const std::size_t block_bytes = size - kVideoHeaderSize;
   TByteReader start(blocks, block_bytes, "block data");
@@ -103,22 +71,11 @@ void TVideoDecoder16::decode(const std::uint8_t* payload, std::size_t size) {
   if (motion_start < 2 || motion_start > block_bytes)
     throw TMveError("the displacement stream starts at " + std::to_string(motion_start) + " of " +
                     std::to_string(block_bytes) + " bytes of block data");
-  if (flags & 1) current_ ^= 1;
-  const std::size_t count = static_cast<std::size_t>(block_cols_) * block_rows_;
-  bool uses_two_back = false;
-  for (std::size_t k = 0; k < count && !uses_two_back; ++k) uses_two_back = ((map_[k >> 1] >> ((k & 1) * 4)) & 0xF) == 6;
-  if (uses_two_back) two_back_ = pictures_[current_];
+  if (flags & 1) exchange_pictures();
+  if (map_uses(0x6)) two_back_ = drawn_picture();
   TByteReader data(blocks + 2, block_bytes - 2, "block data");
   TByteReader motion(blocks + motion_start, block_bytes - motion_start, "displacement data");
-  TBlock drawing{pictures_[current_].data(), pictures_[current_ ^ 1].data(), two_back_.data(), width_, height_, 0,
-                 data, motion, bad_vectors_, code15_blocks_};
-  std::size_t block = 0;
-  for (int by = 0; by < block_rows_; ++by)
-    for (int bx = 0; bx < block_cols_; ++bx, ++block) {
-      const int code = (map_[block >> 1] >> ((block & 1) * 4)) & 0xF;
-      drawing.offset = static_cast<std::size_t>(by) * 8 * width_ + static_cast<std::size_t>(bx) * 8;
-      kBlockCodes[code](drawing);
-    }
+  draw_blocks(kBlockCodes, data, motion, two_back_.data(), code15_blocks_);
 }
 
 }  // namespace mve

@@ -12,44 +12,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "block_pictures.h"
+
 namespace mve {
 
-class TVideoDecoder16 {
+class TVideoDecoder16 : public TBlockPictures<std::uint16_t> {
  public:
-  static constexpr int kMaxBlocks = 512;
-
-  // Sets the picture size in 8x8 blocks and clears both pictures to black.
-  // Throws TMveError for a size of 0 or above kMaxBlocks.
-  void allocate(int block_cols, int block_rows);
-  bool allocated() const { return width_ > 0; }
-  void set_map(const std::uint8_t* map, std::size_t size);
   // Decodes one video_data payload (14-byte header, then block data), the
   // pictures exchanged first when bit 0 of the header's flags is set. Throws
   // TMveError when either stream ends early or its start lies outside the data.
+  // The picture() it draws has width * height colours, top row first; the top
+  // bit of a pixel is whatever the movie wrote and carries no colour.
   void decode(const std::uint8_t* payload, std::size_t size);
 
-  // The picture being drawn (width * height colours, top row first); the top
-  // bit of a pixel is whatever the movie wrote and carries no colour.
-  const std::uint16_t* picture() const { return pictures_[current_].data(); }
-  int width() const { return width_; }
-  int height() const { return height_; }
-  long bad_vectors() const { return bad_vectors_; }
   // Blocks with code 0xF, which has no drawing of its own at this depth.
   long code15_blocks() const { return code15_blocks_; }
 
  private:
-  int width_ = 0;
-  int height_ = 0;
-  int block_cols_ = 0;
-  int block_rows_ = 0;
-  std::vector<std::uint16_t> pictures_[2];
   // The picture being drawn as it stood before the frame (code 0x6 copies
   // from it); taken only for frames that use the code.
   std::vector<std::uint16_t> two_back_;
-  int current_ = 0;
-  std::vector<std::uint8_t> map_;
-  bool have_map_ = false;
-  long bad_vectors_ = 0;
   long code15_blocks_ = 0;
 };
 

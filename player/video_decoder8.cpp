@@ -1,15 +1,12 @@
 #include "video_decoder8.h"
 
 #include <cstring>
-#include <string>
 
 #include "block_codes.h"
 #include "mve_reader.h"
 
 namespace mve {
 namespace {
-
-constexpr std::size_t kVideoHeaderSize = 14;
 
 // Palette indices: a code with two layouts takes its first one when the first
 // index of the pair is not above the second.
@@ -72,48 +69,11 @@ constexpr TBlockCode<std::uint8_t> kBlockCodes[16] = {
 
 }  // namespace
 
-void TVideoDecoder8::allocate(int block_cols, int block_rows) {
-  if (block_cols <= 0 || block_rows <= 0 || block_cols > kMaxBlocks || block_rows > kMaxBlocks)
-    throw TMveError("unsupported picture size of " + std::to_string(block_cols) + " x " + std::to_string(block_rows) +
-                    " blocks");
-  block_cols_ = block_cols;
-  block_rows_ = block_rows;
-  width_ = block_cols * 8;
-  height_ = block_rows * 8;
-  for (auto& p : pictures_) p.assign(static_cast<std::size_t>(width_) * height_, 0);
-  current_ = 0;
-  have_map_ = false;
-}
-
-void TVideoDecoder8::set_map(const std::uint8_t* map, std::size_t size) {
-  if (!allocated()) throw TMveError("decoding map before the picture size (surface_alloc)");
-  const std::size_t blocks = static_cast<std::size_t>(block_cols_) * block_rows_;
-  const std::size_t needed = (blocks + 1) / 2;
-  if (size < needed)
-    throw TMveError("decoding map too short: " + std::to_string(size) + " bytes for " + std::to_string(blocks) +
-                    " blocks");
-  map_.assign(map, map + needed);
-  have_map_ = true;
-}
-
 void TVideoDecoder8::decode(const std::uint8_t* payload, std::size_t size) {
-  if (!allocated()) throw TMveError("video data before the picture size (surface_alloc)");
-  if (!have_map_) throw TMveError("video data without a decoding map");
-  TByteReader header(payload, size, "video data header");
-  header.bytes(12);
-  const std::uint16_t flags = header.u16();
-  if (flags & 1) current_ ^= 1;
+  if (video_flags(payload, size) & 1) exchange_pictures();
   TByteReader data(payload + kVideoHeaderSize, size - kVideoHeaderSize, "block data");
   // At this depth the displacements come with the rest of the block data.
-  TBlock drawing{pictures_[current_].data(), pictures_[current_ ^ 1].data(), nullptr, width_, height_, 0, data, data,
-                 bad_vectors_, code6_blocks_};
-  std::size_t block = 0;
-  for (int by = 0; by < block_rows_; ++by)
-    for (int bx = 0; bx < block_cols_; ++bx, ++block) {
-      const int code = (map_[block >> 1] >> ((block & 1) * 4)) & 0xF;
-      drawing.offset = static_cast<std::size_t>(by) * 8 * width_ + static_cast<std::size_t>(bx) * 8;
-      kBlockCodes[code](drawing);
-    }
+  draw_blocks(kBlockCodes, data, data, nullptr, code6_blocks_);
 }
 
 }  // namespace mve
