@@ -7,6 +7,12 @@
 // colours, which yields on the way down a four-colour, a two-colour and a
 // one-colour approximation. It runs on the 8x8 block of the mapped frame, on
 // the 8x8 block of the half-resolution picture and on each 4x4 quadrant.
+//
+// The encoder's parts: the palette tables and the error measures in
+// frame_encoder.cpp, approximate_block in block_approximation.cpp, the
+// evaluation of a block's methods and their listing in candidate_listing.cpp,
+// the motion search in motion_search.cpp, their vector kernels in
+// error_kernels.h.
 #pragma once
 
 #include <array>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "block_coding.h"
+#include "error_kernels.h"
 #include "frame_buffers.h"
 
 struct TPalette;
@@ -88,14 +95,6 @@ struct TPictureMethods {
   // Two and four colours in pixels, two and four colours in cells, two and
   // four colours a quadrant.
   std::array<TPattern, 6> patterns;
-};
-
-// One pixel of the source frame with the sum of the squares of its components.
-struct TSourcePixel {
-  std::int32_t red;
-  std::int32_t green;
-  std::int32_t blue;
-  std::int32_t squares;
 };
 
 class TFrameEncoder {
@@ -193,6 +192,12 @@ class TFrameEncoder {
   std::uint8_t nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const;
 
  private:
+  // The nearest-colour cache of the mapping is addressed by cells of
+  // (red div 4, green div 4, blue div 8).
+  static constexpr std::int32_t cache_cells = 64 * 64 * 32;
+  static std::size_t cache_cell(std::int32_t red, std::int32_t green, std::int32_t blue) {
+    return static_cast<std::size_t>((red >> 2) * 2048 + (green >> 2) * 32 + (blue >> 3));
+  }
   void add_to_group(TColourGroup& into, const TColourGroup& from);
   void remove_from_list(std::uint8_t colour);
   void append_to_list(std::uint8_t colour);
