@@ -1,5 +1,5 @@
 // quarvel's media input on Windows: the system's own services behind the
-// interface of ffmpeg_input.h.
+// interface of media_input.h.
 //   - video: AVIFile with the installed decompressors; each decoded frame is
 //     copied into a DIB section and converted to 24 bits by a GDI BitBlt into
 //     a second one, the platform doing every pixel conversion; a movie made
@@ -15,7 +15,7 @@
 //     video: Media Foundation's source reader (media_foundation_input.h) for
 //     the pictures, and for the movie's sound where AVIFile cannot open that.
 // The services are started once, at the first open, and stopped at exit.
-#include "ffmpeg_input.h"
+#include "media_input.h"
 #include "media_foundation_input.h"
 
 #include <windows.h>
@@ -269,9 +269,6 @@ std::wstring wide_name(const std::string& name) {
 }
 
 }  // namespace
-
-// Nothing to quieten: the system's services print nothing on the console.
-void quiet_ffmpeg_log() {}
 
 const int broken_stream_code = static_cast<int>(AVIERR_BADFORMAT);
 

@@ -1,7 +1,7 @@
 // FFmpeg behind quarvel's media input. Every FFmpeg object lives in a
 // unique_ptr with its own release function, so that every early return and a
 // second open release what the first acquired.
-#include "ffmpeg_input.h"
+#include "media_input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +116,9 @@ void keep_picture_buffers_in_heap() {
   (void)done;
 }
 
+// FFmpeg prints nothing of its own: only quarvel's lines reach the console.
+void quiet_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
+
 int open_container(const std::string& path, TFormatPtr& format) {
   quiet_ffmpeg_log();
   keep_picture_buffers_in_heap();
@@ -171,8 +174,6 @@ double stream_seconds(const AVFormatContext* format, const AVStream* stream) {
 }
 
 }  // namespace
-
-void quiet_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
 
 const int broken_stream_code = AVERROR_INVALIDDATA;
 

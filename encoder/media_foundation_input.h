@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_input.h"
+#include "media_input.h"
 
 // The name the stream descriptions give this reader.
 inline constexpr const char* media_foundation_reader_name = "Media Foundation";

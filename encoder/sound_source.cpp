@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "ffmpeg_input.h"
+#include "media_input.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ffmpeg_input.h"
+#include "media_input.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "console_text.h"
 #include "console_preview.h"
-#include "ffmpeg_input.h"
+#include "media_input.h"
 #include "frame_reader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "console_preview.h"
-#include "ffmpeg_input.h"
+#include "media_input.h"
 #include "video_source_test_kit.h"
 #include "test_support.h"
 #include "video_source.h"

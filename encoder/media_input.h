@@ -1,6 +1,9 @@
-// The small layer between quarvel's media input and FFmpeg's libraries:
-// opening a file, finding a stream, decoding video frames by number and sound
-// to PCM. Only video_source, sound_source and stream_audio use it.
+// The small layer between quarvel's media input and the platform's media
+// services: opening a file, finding a stream, decoding video frames by number
+// and sound to PCM. Two twins implement it: ffmpeg_input.cpp with FFmpeg's
+// libraries, and on Windows avifile_input_windows.cpp with AVIFile, the ACM
+// and DirectShow (Media Foundation as its second reader). Only video_source,
+// sound_source and stream_audio use it.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +13,6 @@
 #include <vector>
 
 #include "stream_audio.h"
-
-struct AVFrame;
-
-// FFmpeg prints nothing of its own: only quarvel's lines reach the console.
-void quiet_ffmpeg_log();
 
 // The failure code of a stream whose header describes no movie that can be
 // converted (the platform's own code for a bad format).
