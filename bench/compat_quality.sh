@@ -11,25 +11,13 @@
 # build with quarvel and tovel)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-quarvel=$build/encoder/quarvel
-tovel=$build/player/tovel
-for program in "$quarvel" "$tovel"; do
-  [ -x "$program" ] || { echo "no $program (build quarvel and tovel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
-done
-media=$root/../shared/media
-for f in realshort.mp4 carphone_pristine.mp4; do
-  [ -f "$media/$f" ] || { echo "shared media missing: $media/$f"; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$root/bench/picture_quality.sh"
+enter_quality_bench "${1:-$root/build}"
 
 # Losslessly re-coded, so that every run reads the same frames.
 ffmpeg -v error -i "$media/realshort.mp4" -c:v ffv1 -c:a pcm_s16le real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -an -c:v ffv1 carphone.mkv
 
-. "$root/bench/picture_quality.sh"
 fmt2() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
 for clip in real carphone; do

@@ -9,21 +9,12 @@
 # to 640 x 480 (losslessly re-coded, so that both runs read the same frames).
 #
 # Usage: bench/hicolor_quality.sh [build folder]   (default: build, a Release
-# build with quarvel)
+# build with quarvel and tovel)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/timing.sh"
 . "$root/bench/picture_quality.sh"
-build=$(cd "${1:-$root/build}" && pwd)
-quarvel=$build/encoder/quarvel
-[ -x "$quarvel" ] || { echo "no $quarvel (build quarvel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
-media=$root/../shared/media
-for f in realshort.mp4 carphone_pristine.mp4; do
-  [ -f "$media/$f" ] || { echo "shared media missing: $media/$f"; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_quality_bench "${1:-$root/build}"
 
 ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -an -c:v ffv1 carphone.mkv

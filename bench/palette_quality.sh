@@ -22,24 +22,12 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/timing.sh"
-build=$(cd "${1:-$root/build}" && pwd)
-quarvel=$build/encoder/quarvel
-tovel=$build/player/tovel
-for program in "$quarvel" "$tovel"; do
-  [ -x "$program" ] || { echo "no $program (build quarvel and tovel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
-done
-media=$root/../shared/media
-for f in realshort.mp4 carphone_pristine.mp4; do
-  [ -f "$media/$f" ] || { echo "shared media missing: $media/$f"; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$root/bench/picture_quality.sh"
+enter_quality_bench "${1:-$root/build}"
 
 ffmpeg -v error -i "$media/realshort.mp4" -an -c:v ffv1 real.mkv
 ffmpeg -v error -i "$media/carphone_pristine.mp4" -vf scale=640:480 -an -c:v ffv1 carphone.mkv
 
-. "$root/bench/picture_quality.sh"
 
 for clip in real carphone; do
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 $clip.mkv)

@@ -2,6 +2,25 @@
 # The caller sets tovel (the player), size (WxH of the clip) and leaves the
 # clip's source frames in source.rgb of the current folder.
 
+# The start of such a benchmark: quarvel and tovel of the build folder (a
+# Release build), the real clips of the shared media, and a scratch folder to
+# work in, removed at exit. Sets build, quarvel, tovel and media.
+enter_quality_bench() {  # build-folder
+  build=$(cd "$1" && pwd)
+  quarvel=$build/encoder/quarvel
+  tovel=$build/player/tovel
+  for program in "$quarvel" "$tovel"; do
+    [ -x "$program" ] || { echo "no $program (build quarvel and tovel with -DCMAKE_BUILD_TYPE=Release)"; exit 1; }
+  done
+  media=$root/../shared/media
+  for f in realshort.mp4 carphone_pristine.mp4; do
+    [ -f "$media/$f" ] || { echo "shared media missing: $media/$f"; exit 1; }
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+}
+
 # PSNR of two raw rgb24 files of w x h frames, frame by frame.
 psnr_raw() {  # a.rgb b.rgb WxH
   ffmpeg -nostats -f rawvideo -pix_fmt rgb24 -s "$3" -i "$1" -f rawvideo -pix_fmt rgb24 -s "$3" -i "$2" \
