@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dpcm.h"
+#include "mve/dpcm.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "colour_reduction.h"
-#include "palette.h"
-#include "pixel_mapping.h"
-#include "default_coder.h"
+#include "colours/colour_reduction.h"
+#include "colours/palette.h"
+#include "colours/pixel_mapping.h"
+#include "coders/default_coder.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <random>
 #include <vector>
 
-#include "colour_reduction.h"
-#include "fast_coder.h"
-#include "movie_chunks.h"
-#include "palette.h"
-#include "pixel_mapping.h"
+#include "colours/colour_reduction.h"
+#include "coders/fast_coder.h"
+#include "mve/movie_chunks.h"
+#include "colours/palette.h"
+#include "colours/pixel_mapping.h"
 
 namespace {
 

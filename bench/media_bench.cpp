@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "video_source.h"
+#include "input/video_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "colour_reduction.h"
-#include "palette.h"
-#include "pixel_mapping.h"
+#include "colours/colour_reduction.h"
+#include "colours/palette.h"
+#include "colours/pixel_mapping.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "console_break.h"
-#include "conversion.h"
-#include "replacement_file.h"
+#include "console/console_break.h"
+#include "driver/conversion.h"
+#include "files/replacement_file.h"
 
 int main(int argc, char** argv) {
   install_console_break_handler();

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "block_coding.h"
+#include "blocks/block_coding.h"
 
 namespace block_coding_crafted {
 

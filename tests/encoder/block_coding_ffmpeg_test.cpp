@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "block_coding.h"
+#include "blocks/block_coding.h"
 #include "block_coding_crafted.h"
-#include "frame_buffers.h"
-#include "mve_writer.h"
+#include "blocks/frame_buffers.h"
+#include "mve/mve_writer.h"
 #include "test_support.h"
 
 using namespace block_coding_crafted;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "block_coding.h"
+#include "blocks/block_coding.h"
 #include "block_coding_crafted.h"
 #include "block_coding_reference_decoder.h"
-#include "frame_buffers.h"
+#include "blocks/frame_buffers.h"
 
 using namespace block_coding_crafted;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "block_packers.h"
+#include "blocks/block_packers.h"
 
 TEST(BlockPayload, Packers) {
   std::uint8_t map[64] = {};

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "block_colours.h"
-#include "palette.h"
-#include "dpcm.h"
-#include "sound_chunks.h"
+#include "mve/block_colours.h"
+#include "colours/palette.h"
+#include "mve/dpcm.h"
+#include "mve/sound_chunks.h"
 #include "sound_chunks_test_kit.h"
 #include "test_support.h"
 #include "video_decoder8.h"

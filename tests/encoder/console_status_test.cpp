@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "console_status.h"
+#include "console/console_status.h"
 #include "console_terminal_screen.h"
 #include "console_test_port.h"
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "console_status.h"
+#include "driver/command_line.h"
+#include "console/console_status.h"
 #include "console_terminal_screen.h"
 #include "console_test_port.h"
-#include "conversion.h"
-#include "run_report.h"
+#include "driver/conversion.h"
+#include "driver/run_report.h"
 #include "test_support.h"
 
 using test_support::TempDir;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console_status.h"
+#include "console/console_status.h"
 
 namespace console_kit {
 

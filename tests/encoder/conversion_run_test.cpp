@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "command_line.h"
-#include "console_break.h"
-#include "conversion.h"
-#include "run_report.h"
+#include "driver/command_line.h"
+#include "console/console_break.h"
+#include "driver/conversion.h"
+#include "driver/run_report.h"
 #include "test_support.h"
 
 using namespace test_support;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "movie_chunks_test_kit.h"
-#include "mve_writer.h"
+#include "mve/mve_writer.h"
 #include "test_support.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "movie_chunks_test_kit.h"
-#include "default_coder.h"
+#include "coders/default_coder.h"
 #include "frame_encoder_test_kit.h"
-#include "movie_chunks.h"
+#include "mve/movie_chunks.h"
 #include "test_support.h"
 
 using encoder_kit::Bytes;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "default_coder.h"
+#include "coders/default_coder.h"
 #include "frame_encoder_test_kit.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "dpcm.h"
+#include "mve/dpcm.h"
 #include "sound_chunks_test_kit.h"
 
 namespace {

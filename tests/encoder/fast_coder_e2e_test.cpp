@@ -12,10 +12,10 @@
 
 #include "movie_chunks_test_kit.h"
 #include "movie_chunks_rig.h"
-#include "command_line.h"
-#include "conversion.h"
-#include "palette.h"
-#include "pixel_mapping.h"
+#include "driver/command_line.h"
+#include "driver/conversion.h"
+#include "colours/palette.h"
+#include "colours/pixel_mapping.h"
 #include "test_support.h"
 
 using movie_chunks_kit::Bytes;

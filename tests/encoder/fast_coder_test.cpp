@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "fast_coder.h"
-#include "frame_ring.h"
-#include "palette.h"
+#include "coders/fast_coder.h"
+#include "coders/frame_ring.h"
+#include "colours/palette.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame_buffers.h"
+#include "blocks/frame_buffers.h"
 
 TEST(BlockGrid, GeometryOfA320x240Frame) {
   TBlockGrid g;

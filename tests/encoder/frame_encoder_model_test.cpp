@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame_encoder_test_kit.h"
-#include "frame_encoder.h"
+#include "blocks/frame_encoder.h"
 
 namespace {
 

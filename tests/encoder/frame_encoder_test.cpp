@@ -11,8 +11,8 @@
 
 #include "block_coding_crafted.h"
 #include "frame_encoder_test_kit.h"
-#include "frame_encoder.h"
-#include "pixel_mapping.h"
+#include "blocks/frame_encoder.h"
+#include "colours/pixel_mapping.h"
 
 using block_coding_crafted::colours_of;
 using encoder_kit::Bytes;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "palette.h"
+#include "colours/palette.h"
 
 namespace encoder_kit {
 

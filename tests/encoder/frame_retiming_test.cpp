@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_retiming.h"
+#include "input/frame_retiming.h"
 #include "sound_chunks_test_kit.h"
 #include "test_support.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "colour15_reduction.h"
-#include "hicolor_blocks.h"
-#include "hicolor_fitting.h"
-#include "movie_chunks.h"
+#include "colours/colour15_reduction.h"
+#include "blocks/hicolor_blocks.h"
+#include "blocks/hicolor_fitting.h"
+#include "mve/movie_chunks.h"
 #include "movie_decoder.h"
-#include "mve_writer.h"
+#include "mve/mve_writer.h"
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hicolor_blocks.h"
+#include "blocks/hicolor_blocks.h"
 #include "movie_decoder.h"
 #include "test_support.h"
 

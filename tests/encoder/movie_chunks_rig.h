@@ -9,10 +9,10 @@
 #include <string>
 
 #include "movie_chunks_test_kit.h"
-#include "fast_coder.h"
-#include "movie_chunks.h"
-#include "mve_writer.h"
-#include "palette.h"
+#include "coders/fast_coder.h"
+#include "mve/movie_chunks.h"
+#include "mve/mve_writer.h"
+#include "colours/palette.h"
 
 struct ChunksRig {
   TRunSettings settings;

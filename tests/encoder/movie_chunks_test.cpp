@@ -7,7 +7,7 @@
 
 #include "movie_chunks_test_kit.h"
 #include "movie_chunks_rig.h"
-#include "movie_chunks.h"
+#include "mve/movie_chunks.h"
 #include "test_support.h"
 
 using movie_chunks_kit::Bytes;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mp3_padding.h"
+#include "input/mp3_padding.h"
 #include "test_support.h"
 
 using namespace test_support;

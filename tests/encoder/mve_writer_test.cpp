@@ -1,4 +1,4 @@
-#include "mve_writer.h"
+#include "mve/mve_writer.h"
 
 #include <gtest/gtest.h>
 

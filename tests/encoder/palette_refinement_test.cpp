@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "exact_mapping.h"
-#include "frame_encoder.h"
-#include "palette_refinement.h"
+#include "colours/exact_mapping.h"
+#include "blocks/frame_encoder.h"
+#include "colours/palette_refinement.h"
 #include "palette_test_kit.h"
-#include "pixel_mapping.h"
+#include "colours/pixel_mapping.h"
 #include "test_support.h"
 
 using palette_kit::Bytes;

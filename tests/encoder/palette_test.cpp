@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "palette_test_kit.h"
-#include "run_error.h"
+#include "driver/run_error.h"
 #include "test_support.h"
 
 using palette_kit::Bytes;

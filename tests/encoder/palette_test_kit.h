@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "colour_reduction.h"
-#include "palette.h"
-#include "pixel_mapping.h"
+#include "colours/colour_reduction.h"
+#include "colours/palette.h"
+#include "colours/pixel_mapping.h"
 
 namespace palette_kit {
 

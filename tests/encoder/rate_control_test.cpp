@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "block_coding.h"
-#include "frame_buffers.h"
-#include "rate_control.h"
+#include "blocks/block_coding.h"
+#include "blocks/frame_buffers.h"
+#include "coders/rate_control.h"
 
 namespace {
 

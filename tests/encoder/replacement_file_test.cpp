@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "replacement_file.h"
+#include "files/replacement_file.h"
 #include "test_support.h"
 
 using namespace test_support;

@@ -1,4 +1,4 @@
-#include "run_report.h"
+#include "driver/run_report.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "dpcm.h"
-#include "mve_writer.h"
-#include "sound_chunks.h"
+#include "mve/dpcm.h"
+#include "mve/mve_writer.h"
+#include "mve/sound_chunks.h"
 #include "sound_chunks_test_kit.h"
 #include "test_support.h"
 

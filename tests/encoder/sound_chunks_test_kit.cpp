@@ -5,9 +5,9 @@
 #include <fstream>
 #include <numbers>
 
-#include "dpcm.h"
+#include "mve/dpcm.h"
 #include "mve_reader.h"
-#include "mve_writer.h"
+#include "mve/mve_writer.h"
 
 namespace sound_chunks_kit {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run_state.h"
-#include "sound_chunks.h"
+#include "driver/run_state.h"
+#include "mve/sound_chunks.h"
 
 namespace sound_chunks_kit {
 

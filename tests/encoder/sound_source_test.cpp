@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "video_source_test_kit.h"
-#include "stream_audio.h"
+#include "input/stream_audio.h"
 #include "test_support.h"
-#include "video_source.h"
+#include "input/video_source.h"
 
 using video_source_kit::Bytes;
 using test_support::TempDir;

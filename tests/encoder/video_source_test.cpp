@@ -10,11 +10,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "console_preview.h"
-#include "media_input.h"
+#include "console/console_preview.h"
+#include "input/media_input.h"
 #include "video_source_test_kit.h"
 #include "test_support.h"
-#include "video_source.h"
+#include "input/video_source.h"
 
 using video_source_kit::Bytes;
 using video_source_kit::TRgb;

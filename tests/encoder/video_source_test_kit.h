@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "run_error.h"
-#include "run_settings.h"
-#include "video_source.h"
+#include "driver/run_error.h"
+#include "driver/run_settings.h"
+#include "input/video_source.h"
 #include "test_support.h"
 
 namespace video_source_kit {

@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "colour_reduction.h"
-#include "command_line.h"
-#include "conversion.h"
-#include "frame_reader.h"
-#include "palette.h"
-#include "pass1_histograms.h"
-#include "run_settings.h"
-#include "video_source.h"
-#include "worker_pool.h"
+#include "colours/colour_reduction.h"
+#include "driver/command_line.h"
+#include "driver/conversion.h"
+#include "input/frame_reader.h"
+#include "colours/palette.h"
+#include "colours/pass1_histograms.h"
+#include "driver/run_settings.h"
+#include "input/video_source.h"
+#include "driver/worker_pool.h"
 #include "test_support.h"
 
 namespace {

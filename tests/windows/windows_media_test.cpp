@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
-#include "console_break.h"
-#include "console_preview.h"
+#include "driver/command_line.h"
+#include "console/console_break.h"
+#include "console/console_preview.h"
 #include "little_endian.h"
-#include "message_box.h"
-#include "run_report.h"
-#include "sound_source.h"
-#include "stream_audio.h"
-#include "video_source.h"
+#include "console/message_box.h"
+#include "driver/run_report.h"
+#include "input/sound_source.h"
+#include "input/stream_audio.h"
+#include "input/video_source.h"
 
 namespace {
 
