@@ -31,17 +31,30 @@ struct TSourcePixel {
 // right, 2 bottom left, 3 bottom right), 16 pixels each.
 using TQuadrantSums = std::array<std::array<std::int32_t, 3>, 4>;
 
+// The quadrant sums of the 8x8 source block at source_block (red-green-blue,
+// row step row_step bytes).
+inline TQuadrantSums source_quadrant_sums(const std::uint8_t* source_block, std::size_t row_step) {
+  TQuadrantSums sums{};
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x)
+      for (std::size_t k = 0; k < 3; ++k) sums[(y / 4) * 2 + x / 4][k] += source_block[y * row_step + 3 * x + k];
+  return sums;
+}
+
 // The motion search's lower bound of a displacement's error, times 16: per
 // quadrant and component, the squared differences of 16 pixels add up to at
-// least the square of their summed difference over 16. shown[q] holds the
+// least the square of their summed difference over 16. shown(q) gives the
 // sums of quadrant q as the displacement shows it, 16 bits each, red lowest.
-inline std::int64_t quadrant_bound(const TQuadrantSums& source_sums, const std::array<std::uint64_t, 4>& shown) {
+template <typename TShown>
+inline std::int64_t quadrant_bound(const TQuadrantSums& source_sums, TShown shown) {
   std::int64_t bound = 0;
-  for (std::size_t q = 0; q < 4; ++q)
+  for (std::size_t q = 0; q < 4; ++q) {
+    const std::uint64_t sums = shown(q);
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::int64_t d = source_sums[q][k] - static_cast<std::int64_t>((shown[q] >> (16 * k)) & 0xFFFFu);
+      const std::int64_t d = source_sums[q][k] - static_cast<std::int64_t>((sums >> (16 * k)) & 0xFFFFu);
       bound += d * d;
     }
+  }
   return bound;
 }
 
@@ -128,10 +141,8 @@ inline std::uint32_t displacements_within_bound(const std::array<const std::uint
                                                 const TQuadrantBoundSource& source_sums, std::int32_t best) {
   const std::int64_t threshold = 16 * static_cast<std::int64_t>(best);
   std::uint32_t bits = 0;
-  for (std::size_t k = 0; k < 16; ++k) {
-    const std::array<std::uint64_t, 4> shown = {quadrants[0][k], quadrants[1][k], quadrants[2][k], quadrants[3][k]};
-    if (quadrant_bound(source_sums, shown) < threshold) bits |= 1u << k;
-  }
+  for (std::size_t k = 0; k < 16; ++k)
+    if (quadrant_bound(source_sums, [&](std::size_t q) { return quadrants[q][k]; }) < threshold) bits |= 1u << k;
   return bits;
 }
 

@@ -33,19 +33,11 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
   const std::uint64_t* const quadrant_sums =
       reach == full_reach && views_.previous_quadrants_summed ? views_.previous_quadrant_sums.get() : nullptr;
   const std::array<std::int32_t, 4> quadrant_offsets = {0, 4, 4 * width_, 4 * width_ + 4};
-  TQuadrantSums source_sums{};
-  if (quadrant_sums) {
-    for (std::size_t y = 0; y < 8; ++y)
-      for (std::size_t x = 0; x < 8; ++x)
-        for (std::size_t k = 0; k < 3; ++k)
-          source_sums[(y / 4) * 2 + x / 4][k] += source_block[y * row_step + 3 * x + k];
-  }
+  const TQuadrantSums source_sums = quadrant_sums ? source_quadrant_sums(source_block, row_step) : TQuadrantSums{};
   // The bound of the displacement at o, times 16.
   auto bound_of = [&](std::int32_t o) {
-    const std::array<std::uint64_t, 4> shown = {
-        quadrant_sums[o + quadrant_offsets[0]], quadrant_sums[o + quadrant_offsets[1]],
-        quadrant_sums[o + quadrant_offsets[2]], quadrant_sums[o + quadrant_offsets[3]]};
-    return quadrant_bound(source_sums, shown);
+    const std::uint64_t* const at = quadrant_sums + o;
+    return quadrant_bound(source_sums, [&](std::size_t q) { return at[quadrant_offsets[q]]; });
   };
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
