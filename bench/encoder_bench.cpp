@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "blocks/error_kernels.h"
+#include "blocks/frame_buffers.h"
 #include "colours/colour_reduction.h"
 #include "colours/palette.h"
 #include "colours/pixel_mapping.h"
-#include "blocks/error_kernels.h"
-#include "blocks/frame_buffers.h"
 #include "coders/default_coder.h"
 
 namespace {
