@@ -91,9 +91,3 @@ std::string describe_movie_container(const std::string& path);
 // DirectShow fallback. The video input notes the movie, the sound input asks.
 void note_movie_read_through_media_foundation(const std::string& path);
 bool movie_read_through_media_foundation(const std::string& path);
-
-// Shared by both Windows readers: a failure code for the callers, which tell
-// failures by their sign (an HRESULT, or a negative code for another result),
-// and whether a four-character code is four printable characters.
-int windows_failure_code(HRESULT r);
-bool is_printable_code(std::uint32_t code);
