@@ -12,6 +12,7 @@
 
 #include "input/media_fault_guard.h"
 #include "input/mp3_padding.h"
+#include "input/track_alignment.h"
 #include "input/windows_media_platform.h"
 
 namespace {
@@ -47,6 +48,7 @@ TAudioDecoderState::~TAudioDecoderState() {
 
 int TAudioDecoderState::open(const std::string& name, bool first_stream) {
   start_platform_services();
+  file_name = name;
   through_directshow = !first_stream;
   return through_directshow ? open_multimedia_stream(name) : open_avi_track(name);
 }
@@ -360,23 +362,15 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
 }
 
 int TAudioDecoderState::decode_aligned(std::vector<std::uint8_t>& out) {
-  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
   if (!aligned) {
     aligned = true;
     if (has_time_origin) {
-      const std::int64_t lead =
-          static_cast<std::int64_t>(std::llround((track_start_seconds - time_origin) * info.target.samples_per_sec));
+      const std::int64_t lead = samples_to_track_start(track_start_seconds, time_origin, info.target.samples_per_sec);
       if (lead > 0) silence_left = lead;
       if (lead < 0) drop_left = -lead;
     }
   }
-  if (silence_left > 0) {
-    // At most a second at a time: a hostile start time cannot size a buffer.
-    const std::int64_t samples = std::min<std::int64_t>(silence_left, std::max<std::uint32_t>(info.target.samples_per_sec, 1));
-    silence_left -= samples;
-    out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
-    return static_cast<int>(samples * align);
-  }
+  if (silence_left > 0) return append_lead_in(out, silence_left, info.target);
   return decode_dropping(out, drop_left, info.target.block_align,
                          [this](std::vector<std::uint8_t>& o) { return decode_track(o); });
 }
@@ -437,33 +431,4 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample_number) {
     restart_conversion = info.needs_conversion;
   }
   return true;
-}
-
-TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
-TAudioDecoder::~TAudioDecoder() {
-  const TMediaCallGuard guard(state_->file_name);
-  state_.reset();
-}
-int TAudioDecoder::open(const std::string& path, bool first_stream) {
-  start_platform_services();
-  state_->file_name = path;
-  const TMediaCallGuard guard(path);
-  return state_->open(path, first_stream);
-}
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
-  const TMediaCallGuard guard(state_->file_name);
-  return state_->open_decoder(wanted);
-}
-const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
-int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) {
-  const TMediaCallGuard guard(state_->file_name);
-  return state_->decode_more(out);
-}
-bool TAudioDecoder::seek_to_sample(std::int64_t sample) {
-  const TMediaCallGuard guard(state_->file_name);
-  return state_->seek_to_sample(sample);
-}
-void TAudioDecoder::set_time_origin(double seconds) {
-  state_->has_time_origin = true;
-  state_->time_origin = seconds;
 }

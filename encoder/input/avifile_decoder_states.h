@@ -46,6 +46,8 @@ class TVideoDecoderState {
   LONG picture_height = 0;
   bool stretch_by_halftone = false;  // else a smaller picture is averaged here from a full-size copy
   std::int64_t decoded = 0;
+  // AVIFile seeks by itself (to the key frame before a request); nothing is counted here.
+  std::int64_t seeks = 0;
   // The second reader, for a movie AVIFile cannot open or decode; it fills
   // the full-size work bitmap, and everything after that is shared.
   std::unique_ptr<TMediaFoundationVideo> foundation;
@@ -53,7 +55,8 @@ class TVideoDecoderState {
 
   ~TVideoDecoderState();
   int open(const std::string& name);
-  bool open_decoder(std::int32_t width, std::int32_t height);
+  // Decompressors start no threads of their own here: threads goes unused.
+  bool open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads);
   bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
 
  private:

@@ -27,6 +27,7 @@ TVideoDecoderState::~TVideoDecoderState() {
 
 int TVideoDecoderState::open(const std::string& name) {
   start_platform_services();
+  file_name = name;
   HRESULT r = AVIStreamOpenFromFileA(&stream, name.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr);
   if (r != 0) {
     stream = nullptr;
@@ -121,7 +122,7 @@ int TVideoDecoderState::open_through_media_foundation(const std::string& name, c
   return avifile_code;
 }
 
-bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height) {
+bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height, std::int32_t) {
   if (width <= 0 || height <= 0 || width > largest_picture_side || height > largest_picture_side) return false;
   picture_width = width;
   picture_height = height;
@@ -255,29 +256,3 @@ bool TVideoDecoderState::deliver_work_picture(std::uint8_t* first_row, std::ptrd
                 static_cast<std::size_t>(picture_width) * 3);
   return true;
 }
-
-// Every call into the services stands under a guard naming the file it reads.
-TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
-TVideoDecoder::~TVideoDecoder() {
-  const TMediaCallGuard guard(state_->file_name);
-  state_.reset();
-}
-int TVideoDecoder::open(const std::string& path) {
-  start_platform_services();
-  state_->file_name = path;
-  const TMediaCallGuard guard(path);
-  return state_->open(path);
-}
-const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
-bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
-  const TMediaCallGuard guard(state_->file_name);
-  return state_->open_decoder(width, height);
-}
-bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  const TMediaCallGuard guard(state_->file_name);
-  return state_->decode_frame(n, first_row, stride);
-}
-std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
-// AVIFile seeks by itself (to the key frame before a request); nothing is counted here.
-std::int64_t TVideoDecoder::seeks() const { return 0; }
-std::string TVideoDecoder::refusal_hint() const { return state_->refusal_hint; }

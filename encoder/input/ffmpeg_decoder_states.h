@@ -13,7 +13,7 @@
 
 class TVideoDecoderState {
  public:
-  std::string path;
+  std::string file_name;
   TFormatPtr format;
   TCodecPtr codec;
   TFramePictureConversion conversion;
@@ -32,6 +32,8 @@ class TVideoDecoderState {
   bool from_start = true;        // decoding began at the start of the file
   std::int64_t decoded = 0;
   std::int64_t seeks = 0;
+  // FFmpeg reads what it can open: a refusal has nothing to add.
+  std::string refusal_hint;
 
   int open(const std::string& name);
   bool open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads);
@@ -49,7 +51,7 @@ class TVideoDecoderState {
 
 class TAudioDecoderState {
  public:
-  std::string path;
+  std::string file_name;
   bool first_stream = true;
   TFormatPtr format;
   TCodecPtr codec;
@@ -84,7 +86,6 @@ class TAudioDecoderState {
  private:
   int decode_stored(std::vector<std::uint8_t>& out);
   void align_to_origin(std::vector<std::uint8_t>& out, std::size_t first_new);
-  int serve_silence(std::vector<std::uint8_t>& out);
   int convert_frame(std::vector<std::uint8_t>& out);
   int prepare_resample();
 };

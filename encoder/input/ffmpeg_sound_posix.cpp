@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "input/track_alignment.h"
+
 namespace {
 
 bool is_riff_container(const AVFormatContext* format) {
@@ -38,7 +40,7 @@ std::uint32_t clamp32(std::int64_t v) {
 }  // namespace
 
 int TAudioDecoderState::open(const std::string& name, bool first) {
-  path = name;
+  file_name = name;
   first_stream = first;
   int r = open_container(name, format);
   if (r < 0) return r;
@@ -180,7 +182,7 @@ int TAudioDecoderState::convert_frame(std::vector<std::uint8_t>& out) {
 }
 
 int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
-  if (silence_left > 0) return serve_silence(out);
+  if (silence_left > 0) return append_lead_in(out, silence_left, info.target);
   for (;;) {
     const std::size_t first_new = out.size();
     int n = decode_stored(out);
@@ -188,7 +190,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
     if (!aligned) {
       aligned = true;
       align_to_origin(out, first_new);
-      if (silence_left > 0) return serve_silence(out);
+      if (silence_left > 0) return append_lead_in(out, silence_left, info.target);
     }
     if (drop_left > 0) {
       const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
@@ -206,7 +208,7 @@ int TAudioDecoderState::decode_more(std::vector<std::uint8_t>& out) {
 void TAudioDecoderState::align_to_origin(std::vector<std::uint8_t>& out, std::size_t first_new) {
   if (!has_time_origin || first_pts == AV_NOPTS_VALUE) return;
   const double start = static_cast<double>(first_pts) * av_q2d(format->streams[stream_index]->time_base);
-  const std::int64_t lead = std::llround((start - time_origin) * info.target.samples_per_sec);
+  const std::int64_t lead = samples_to_track_start(start, time_origin, info.target.samples_per_sec);
   if (lead < 0) {
     drop_left = -lead;
   } else if (lead > 0) {
@@ -215,15 +217,6 @@ void TAudioDecoderState::align_to_origin(std::vector<std::uint8_t>& out, std::si
     out.resize(first_new);
     silence_left = lead;
   }
-}
-
-int TAudioDecoderState::serve_silence(std::vector<std::uint8_t>& out) {
-  // At most a second at a time: a hostile start time cannot size a buffer.
-  const std::int64_t align = std::max<std::int64_t>(info.target.block_align, 1);
-  const std::int64_t samples = std::min<std::int64_t>(silence_left, std::max<std::uint32_t>(info.target.samples_per_sec, 1));
-  silence_left -= samples;
-  out.insert(out.end(), static_cast<std::size_t>(samples * align), info.target.bits_per_sample == 8 ? 128 : 0);
-  return static_cast<int>(samples * align);
 }
 
 int TAudioDecoderState::decode_stored(std::vector<std::uint8_t>& out) {
@@ -307,7 +300,7 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
   // Start the track again and drop what lies before the sample: exact for
   // every codec, whatever its packets and key frames.
   TAudioDecoderState fresh;
-  if (fresh.open(path, first_stream) < 0 || fresh.open_decoder(wanted)) return false;
+  if (fresh.open(file_name, first_stream) < 0 || fresh.open_decoder(wanted)) return false;
   std::swap(format, fresh.format);
   std::swap(codec, fresh.codec);
   resample.reset();
@@ -333,18 +326,4 @@ bool TAudioDecoderState::seek_to_sample(std::int64_t sample) {
     skip -= n;
   }
   return true;
-}
-
-TAudioDecoder::TAudioDecoder() : state_(std::make_unique<TAudioDecoderState>()) {}
-TAudioDecoder::~TAudioDecoder() = default;
-int TAudioDecoder::open(const std::string& path, bool first_stream) { return state_->open(path, first_stream); }
-std::optional<TAudioDecoderFailure> TAudioDecoder::open_decoder(const TSoundRequest& wanted) {
-  return state_->open_decoder(wanted);
-}
-const TAudioStreamInfo& TAudioDecoder::info() const { return state_->info; }
-int TAudioDecoder::decode_more(std::vector<std::uint8_t>& out) { return state_->decode_more(out); }
-bool TAudioDecoder::seek_to_sample(std::int64_t sample) { return state_->seek_to_sample(sample); }
-void TAudioDecoder::set_time_origin(double seconds) {
-  state_->has_time_origin = true;
-  state_->time_origin = seconds;
 }

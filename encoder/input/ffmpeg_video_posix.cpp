@@ -29,7 +29,7 @@ std::uint32_t known_codec_tag(AVCodecID id) {
 }  // namespace
 
 int TVideoDecoderState::open(const std::string& name) {
-  path = name;
+  file_name = name;
   int r = open_container(name, format);
   if (r < 0) return r;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -122,7 +122,7 @@ int TVideoDecoderState::count_frames_then_restart() {
   }
   info.length = count;
   TFormatPtr fresh;
-  int r = open_container(path, fresh);
+  int r = open_container(file_name, fresh);
   if (r < 0) return r;
   if (fresh->nb_streams <= static_cast<unsigned>(stream_index)) return AVERROR_STREAM_NOT_FOUND;
   keep_only_stream(fresh.get(), stream_index);
@@ -202,7 +202,7 @@ void TVideoDecoderState::forget_frames() {
 bool TVideoDecoderState::reopen_at_start() {
   ++seeks;
   TFormatPtr fresh;
-  if (open_container(path, fresh) < 0 || fresh->nb_streams <= static_cast<unsigned>(stream_index))
+  if (open_container(file_name, fresh) < 0 || fresh->nb_streams <= static_cast<unsigned>(stream_index))
     return false;
   keep_only_stream(fresh.get(), stream_index);
   format = std::move(fresh);
@@ -223,7 +223,7 @@ bool TVideoDecoderState::seek_near(std::int64_t n) {
 }
 
 bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  if (n < info.start || n >= info.start + info.length) return false;
+  if (!codec || n < info.start || n >= info.start + info.length) return false;
   // A step back, or a jump far ahead, seeks; otherwise decoding goes on forward.
   const std::int64_t far_ahead = 64;
   std::int64_t known = std::max(current_index, pending_index);
@@ -269,19 +269,3 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
 bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
   return conversion.convert(frame, format->streams[stream_index]->codecpar, first_row, stride);
 }
-
-TVideoDecoder::TVideoDecoder() : state_(std::make_unique<TVideoDecoderState>()) {}
-TVideoDecoder::~TVideoDecoder() = default;
-int TVideoDecoder::open(const std::string& path) { return state_->open(path); }
-const TVideoStreamInfo& TVideoDecoder::info() const { return state_->info; }
-bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
-  return state_->open_decoder(width, height, decoding_threads_);
-}
-bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  if (!state_->codec) return false;
-  return state_->decode_frame(n, first_row, stride);
-}
-std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
-std::int64_t TVideoDecoder::seeks() const { return state_->seeks; }
-// FFmpeg reads what it can open; a refusal has nothing to add.
-std::string TVideoDecoder::refusal_hint() const { return std::string(); }

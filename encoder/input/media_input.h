@@ -1,9 +1,12 @@
 // The small layer between quarvel's media input and the platform's media
 // services: opening a file, finding a stream, decoding video frames by number
-// and sound to PCM. Two twins implement it: ffmpeg_input_posix.cpp with FFmpeg's
-// libraries, and on Windows avifile_input_windows.cpp with AVIFile, the ACM
-// and DirectShow (Media Foundation as its second reader). Only video_source,
-// sound_source and stream_audio use it.
+// and sound to PCM. Two twins implement it: the ffmpeg_*_posix.cpp files with
+// FFmpeg's libraries, and on Windows avifile_video_windows.cpp and
+// acm_directshow_sound_windows.cpp with AVIFile, the ACM and DirectShow (the
+// media_foundation_*_windows.cpp files as its second reader); each keeps its
+// own decoder states, and media_decoders.cpp the members of TVideoDecoder and
+// TAudioDecoder they share. Only video_source, sound_source and stream_audio
+// use it.
 #pragma once
 
 #include <cstdint>
