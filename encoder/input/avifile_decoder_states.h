@@ -57,13 +57,13 @@ class TVideoDecoderState {
   int open(const std::string& name);
   // Decompressors start no threads of their own here: threads goes unused.
   bool open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads);
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 
  private:
   bool open_frame_decompressor();
   int open_through_media_foundation(const std::string& name, const TVideoStreamInfo* counted, int avifile_code);
   bool copy_decoded(const BITMAPINFOHEADER* packed);
-  bool deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride);
+  bool deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 };
 
 class TAudioDecoderState {

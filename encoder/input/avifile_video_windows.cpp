@@ -194,15 +194,25 @@ bool TVideoDecoderState::copy_decoded(const BITMAPINFOHEADER* packed) {
   return true;
 }
 
-bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                      TPixelOrder order) {
   if (work_bitmap == nullptr || n < 0 || n > 0x7FFFFFFF) return false;
   if (foundation) {
-    // Bottom-up like the bitmaps GDI fills.
+    // A picture of the movie's own size is converted straight into the
+    // caller's; one made smaller is averaged from the full-size work bitmap,
+    // bottom-up like the bitmaps GDI fills.
+    const bool made_smaller = picture_width != info.width || picture_height != info.height;
     const std::ptrdiff_t row = dib_row_bytes(info.width, 24);
-    if (!foundation->decode_frame(n, static_cast<std::uint8_t*>(work_bits) + (info.height - 1) * row, -row))
+    if (!made_smaller) {
+      if (!foundation->decode_frame(n, first_row, stride, order)) return false;
+      ++decoded;
+      return true;
+    }
+    if (!foundation->decode_frame(n, static_cast<std::uint8_t*>(work_bits) + (info.height - 1) * row, -row,
+                                  TPixelOrder::blue_green_red))
       return false;
     ++decoded;
-    return deliver_work_picture(first_row, stride);
+    return deliver_work_picture(first_row, stride, order);
   }
   const BITMAPINFOHEADER* packed = nullptr;
   if (read_directly) {
@@ -237,22 +247,20 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
     decoded_bits = nullptr;
   }
   if (!copied) return false;
-  return deliver_work_picture(first_row, stride);
+  return deliver_work_picture(first_row, stride, order);
 }
 
 // The work bitmap (full size, or the picture's size when GDI stretched it)
 // into the caller's picture, made smaller where it is not yet.
-bool TVideoDecoderState::deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride) {
-  const auto* full = static_cast<const std::uint8_t*>(work_bits);
+bool TVideoDecoderState::deliver_work_picture(std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order) {
+  const auto* work = static_cast<const std::uint8_t*>(work_bits);
   if (!stretch_by_halftone && (picture_width != info.width || picture_height != info.height)) {
-    average_areas(full, info.width, info.height, first_row, stride, picture_width, picture_height);
+    average_areas(work, info.width, info.height, first_row, stride, picture_width, picture_height, order);
     return true;
   }
   // The 24-bit bitmap is bottom-up: the movie's top row is its last.
   const std::ptrdiff_t work_row = dib_row_bytes(picture_width, 24);
-  const auto* work = static_cast<const std::uint8_t*>(work_bits);
-  for (int y = 0; y < picture_height; ++y)
-    std::memcpy(first_row + y * stride, work + (picture_height - 1 - y) * work_row,
-                static_cast<std::size_t>(picture_width) * 3);
+  copy_pixel_rows(work + (picture_height - 1) * work_row, -work_row, first_row, stride, picture_width, picture_height,
+                  order);
   return true;
 }

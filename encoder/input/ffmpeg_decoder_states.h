@@ -37,7 +37,7 @@ class TVideoDecoderState {
 
   int open(const std::string& name);
   bool open_decoder(std::int32_t width, std::int32_t height, std::int32_t threads);
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 
  private:
   std::int64_t index_of(const AVFrame* frame);
@@ -46,7 +46,7 @@ class TVideoDecoderState {
   void forget_frames();
   bool reopen_at_start();
   bool seek_near(std::int64_t n);
-  bool convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride);
+  bool convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 };
 
 class TAudioDecoderState {

@@ -1,5 +1,5 @@
-// FFmpeg's decoded frames converted to the 24-bit blue-green-red pictures
-// the media input hands out, with swscale, in the colours the frames name.
+// FFmpeg's decoded frames converted to the 24-bit pictures the media input
+// hands out, with swscale, in the colours the frames name.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/ffmpeg_container.h"
+#include "input/picture_rows.h"
 
 class TFramePictureConversion {
  public:
@@ -14,10 +15,10 @@ class TFramePictureConversion {
   // than the stream's own size.
   void set_size(int width, int height, bool made_smaller);
   // The frame, of a stream of those parameters, into the picture whose top
-  // row is at first_row, rows stride bytes apart. False when it cannot be
-  // converted.
-  bool convert(const AVFrame* frame, const AVCodecParameters* stream, std::uint8_t* first_row,
-               std::ptrdiff_t stride);
+  // row is at first_row, rows stride bytes apart, its pixels in that order.
+  // False when it cannot be converted.
+  bool convert(const AVFrame* frame, const AVCodecParameters* stream, std::uint8_t* first_row, std::ptrdiff_t stride,
+               TPixelOrder order);
 
  private:
   void follow_colour_tags(const AVFrame* frame, const AVCodecParameters* stream);

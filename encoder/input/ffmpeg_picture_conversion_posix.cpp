@@ -2,7 +2,6 @@
 #include "input/ffmpeg_picture_conversion.h"
 
 #include <algorithm>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -76,18 +75,17 @@ void TFramePictureConversion::follow_colour_tags(const AVFrame* frame, const AVC
 }
 
 bool TFramePictureConversion::convert(const AVFrame* frame, const AVCodecParameters* stream, std::uint8_t* first_row,
-                                       std::ptrdiff_t stride) {
+                                       std::ptrdiff_t stride, TPixelOrder order) {
   if (frame->width <= 0 || frame->height <= 0) return false;
   const int row_bytes = width_ * 3;
   if (frame->format == AV_PIX_FMT_BGR24 && frame->width == width_ && frame->height == height_) {
-    // Already 24-bit blue-green-red: one block copy a row.
-    for (int y = 0; y < height_; ++y)
-      std::memcpy(first_row + y * stride, frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                  static_cast<std::size_t>(row_bytes));
+    // Already 24-bit blue-green-red: one copy a row.
+    copy_pixel_rows(frame->data[0], frame->linesize[0], first_row, stride, width_, height_, order);
     return true;
   }
   // ffmpeg's own conversion to bgr24 uses bicubic flags; the same here gives
-  // the same pixels. A movie made smaller is averaged over the area each
+  // the same pixels. The conversion stays the one to bgr24, which every
+  // movie's pixels have come from; red-green-blue is made in the copy below. A movie made smaller is averaged over the area each
   // pixel covers: dropping pixels, or a few filter taps over a wide step,
   // would alias fine detail into noise.
   follow_colour_tags(frame, stream);
@@ -106,8 +104,6 @@ bool TFramePictureConversion::convert(const AVFrame* frame, const AVCodecParamet
   int strides[4] = {scratch_stride, 0, 0, 0};
   int rows = sws_scale(scale_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
   if (rows != height_) return false;
-  for (int y = 0; y < height_; ++y)
-    std::memcpy(first_row + y * stride, scratch_.data() + static_cast<std::size_t>(y) * scratch_stride,
-                static_cast<std::size_t>(row_bytes));
+  copy_pixel_rows(scratch_.data(), scratch_stride, first_row, stride, width_, height_, order);
   return true;
 }

@@ -222,7 +222,8 @@ bool TVideoDecoderState::seek_near(std::int64_t n) {
   return true;
 }
 
-bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                      TPixelOrder order) {
   if (!codec || n < info.start || n >= info.start + info.length) return false;
   // A step back, or a jump far ahead, seeks; otherwise decoding goes on forward.
   const std::int64_t far_ahead = 64;
@@ -238,13 +239,13 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
       pending_index = -1;
       continue;
     }
-    if (current_index == n) return convert(current.get(), first_row, stride);
+    if (current_index == n) return convert(current.get(), first_row, stride, order);
     if (pending_index >= 0) {
       // The next frame lies past n: n is missing and repeats the frame before it.
-      if (current_index >= 0) return convert(current.get(), first_row, stride);
+      if (current_index >= 0) return convert(current.get(), first_row, stride, order);
       // Nothing before it: from the start of the file the first frame stands for
       // the numbers before its own; after a seek that landed too late, start over.
-      if (from_start) return convert(pending.get(), first_row, stride);
+      if (from_start) return convert(pending.get(), first_row, stride, order);
       if (!reopen_at_start()) return false;
       continue;
     }
@@ -261,11 +262,12 @@ bool TVideoDecoderState::decode_frame(std::int64_t n, std::uint8_t* first_row, s
     // truncated whatever is missing.
     const std::int64_t slack = std::max<std::int64_t>(1, std::llround(0.5 / av_q2d(frame_clock)));
     if (r == AVERROR_EOF && !broken && !info.is_avi && current_index >= 0 && n - last_index <= slack)
-      return convert(current.get(), first_row, stride);
+      return convert(current.get(), first_row, stride, order);
     return false;
   }
 }
 
-bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  return conversion.convert(frame, format->streams[stream_index]->codecpar, first_row, stride);
+bool TVideoDecoderState::convert(const AVFrame* frame, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                 TPixelOrder order) {
+  return conversion.convert(frame, format->streams[stream_index]->codecpar, first_row, stride, order);
 }

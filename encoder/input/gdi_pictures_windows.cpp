@@ -93,7 +93,7 @@ TCoverage area_coverage(int from, int to) {
 }  // namespace
 
 void average_areas(const std::uint8_t* source, int from_w, int from_h, std::uint8_t* first_row, std::ptrdiff_t stride,
-                   int to_w, int to_h) {
+                   int to_w, int to_h, TPixelOrder order) {
   const TCoverage across = area_coverage(from_w, to_w);
   const TCoverage down = area_coverage(from_h, to_h);
   const std::ptrdiff_t source_row = dib_row_bytes(from_w, 24);
@@ -121,6 +121,7 @@ void average_areas(const std::uint8_t* source, int from_w, int from_h, std::uint
       for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += narrowed[i] * static_cast<std::uint64_t>(weight);
     }
     std::uint8_t* out = first_row + y * stride;
-    for (std::size_t i = 0; i < sums.size(); ++i) out[i] = static_cast<std::uint8_t>((sums[i] + total / 2) / total);
+    const auto mean = [&](std::size_t i) { return static_cast<std::uint8_t>((sums[i] + total / 2) / total); };
+    for (std::size_t i = 0; i < sums.size(); i += 3) store_pixel(out + i, mean(i), mean(i + 1), mean(i + 2), order);
   }
 }

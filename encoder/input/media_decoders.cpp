@@ -20,9 +20,9 @@ bool TVideoDecoder::open_decoder(std::int32_t width, std::int32_t height) {
   const TMediaCallGuard guard(state_->file_name);
   return state_->open_decoder(width, height, decoding_threads_);
 }
-bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+bool TVideoDecoder::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order) {
   const TMediaCallGuard guard(state_->file_name);
-  return state_->decode_frame(n, first_row, stride);
+  return state_->decode_frame(n, first_row, stride, order);
 }
 std::int64_t TVideoDecoder::frames_decoded() const { return state_->decoded; }
 std::int64_t TVideoDecoder::seeks() const { return state_->seeks; }

@@ -40,10 +40,10 @@ class TMediaFoundationVideo {
   // reader's own description.
   int open(const std::wstring& path, const TVideoStreamInfo* counted);
   const TVideoStreamInfo& info() const;
-  // Frame n as a 24-bit blue-green-red picture of info().width x height, its
-  // top row at first_row, rows stride bytes apart. False outside the stream
-  // or when the file cannot be decoded there.
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  // Frame n as a 24-bit picture of info().width x height, its pixels in that
+  // order, its top row at first_row, rows stride bytes apart. False outside
+  // the stream or when the file cannot be decoded there.
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
   // What a failed open found out about the file: its container and, where
   // the reader got that far, its video codec ("an MP4 file with HEVC video").
   const std::string& contents() const;

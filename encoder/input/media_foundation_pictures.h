@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "input/picture_rows.h"
+
 // One decoded picture, repacked top row first with no gaps: NV12 (a luma
 // plane of width x height, then interleaved blue and red chroma at half the
 // size in both directions), YUY2 (luma, blue chroma, luma, red chroma: chroma
@@ -33,9 +35,10 @@ struct TPictureLayout {
 
 // Bytes of a repacked picture of that layout.
 std::size_t picture_bytes(const TPictureLayout& l);
-// The displayed part of the picture into a 24-bit blue-green-red one whose
+// The displayed part of the picture into a 24-bit one of that order whose
 // top row is at first_row, rows stride bytes apart.
-void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t* first_row, std::ptrdiff_t stride);
+void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t* first_row, std::ptrdiff_t stride,
+                     TPixelOrder order);
 // The picture of a sample, repacked; false when its buffer is smaller than
 // the type says (never read past it).
 bool repack_picture(IMFSample* sample, const TPictureLayout& l, TRawPicture& into);

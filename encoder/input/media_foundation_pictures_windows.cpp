@@ -36,12 +36,11 @@ struct TYuvToRgb {
     }
   }
   static int high_half(int a, int b) { return (a * b) >> 16; }
-  void convert(int y, int u, int v, std::uint8_t* bgr) const {
+  void convert(int y, int u, int v, std::uint8_t* out, TPixelOrder order) const {
     const int l = high_half(8 * y - luma_offset, luma);
     const int u8 = 8 * (u - 128), v8 = 8 * (v - 128);
-    bgr[0] = clamp_byte(l + high_half(u8, blue_u));
-    bgr[1] = clamp_byte(l + high_half(u8, green_u) + high_half(v8, green_v));
-    bgr[2] = clamp_byte(l + high_half(v8, red_v));
+    store_pixel(out, clamp_byte(l + high_half(u8, blue_u)), clamp_byte(l + high_half(u8, green_u) + high_half(v8, green_v)),
+                clamp_byte(l + high_half(v8, red_v)), order);
   }
 };
 
@@ -49,7 +48,8 @@ struct TYuvToRgb {
 
 std::size_t picture_bytes(const TPictureLayout& l) { return row_bytes_of(l) * rows_of(l); }
 
-void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t* first_row, std::ptrdiff_t stride) {
+void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t* first_row, std::ptrdiff_t stride,
+                     TPixelOrder order) {
   if (l.format == TPixelFormat::yuy2) {
     const TYuvToRgb matrix(l.full_range);
     for (std::uint32_t y = 0; y < l.height; ++y) {
@@ -58,7 +58,7 @@ void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t
       for (std::uint32_t x = 0; x < l.width; ++x) {
         const std::uint32_t column = l.crop_x + x;
         const std::uint8_t* pair = in + column / 2 * 4;
-        matrix.convert(in[2 * column], pair[1], pair[3], out + 3 * x);
+        matrix.convert(in[2 * column], pair[1], pair[3], out + 3 * x, order);
       }
     }
     return;
@@ -74,7 +74,7 @@ void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t
       for (std::uint32_t x = 0; x < l.width; ++x) {
         const std::uint32_t column = l.crop_x + x;
         const std::uint32_t pair = column / 2 * 2;
-        matrix.convert(luma[column], chroma[pair], chroma[pair + 1], out + 3 * x);
+        matrix.convert(luma[column], chroma[pair], chroma[pair + 1], out + 3 * x, order);
       }
     }
     return;
@@ -82,7 +82,7 @@ void convert_picture(const TRawPicture& p, const TPictureLayout& l, std::uint8_t
   for (std::uint32_t y = 0; y < l.height; ++y) {
     const std::uint8_t* in = p.bytes.data() + (std::size_t{l.crop_y + y} * l.frame_width + l.crop_x) * 4;
     std::uint8_t* out = first_row + static_cast<std::ptrdiff_t>(y) * stride;
-    for (std::uint32_t x = 0; x < l.width; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+    for (std::uint32_t x = 0; x < l.width; ++x) store_pixel(out + 3 * x, in[4 * x], in[4 * x + 1], in[4 * x + 2], order);
   }
 }
 

@@ -36,7 +36,7 @@ class TMediaFoundationVideoState {
 
   ~TMediaFoundationVideoState() { close_reader_for_good(reader); }
   int open(const std::wstring& name, const TVideoStreamInfo* counted);
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 
  private:
   HRESULT open_reader();
@@ -44,7 +44,7 @@ class TMediaFoundationVideoState {
   HRESULT read_layout();
   bool next_picture(TRawPicture& into);
   bool seek_near(std::int64_t n);
-  bool convert(const TRawPicture& p, std::uint8_t* first_row, std::ptrdiff_t stride) const;
+  bool convert(const TRawPicture& p, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order) const;
   double seconds_per_frame() const {
     return info.rate > 0 && info.scale > 0 ? static_cast<double>(info.scale) / static_cast<double>(info.rate)
                                            : 1.0 / 25;
@@ -253,13 +253,15 @@ bool TMediaFoundationVideoState::seek_near(std::int64_t n) {
   return true;
 }
 
-bool TMediaFoundationVideoState::convert(const TRawPicture& p, std::uint8_t* first_row, std::ptrdiff_t stride) const {
+bool TMediaFoundationVideoState::convert(const TRawPicture& p, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                         TPixelOrder order) const {
   if (p.bytes.size() < picture_bytes(layout)) return false;
-  convert_picture(p, layout, first_row, stride);
+  convert_picture(p, layout, first_row, stride, order);
   return true;
 }
 
-bool TMediaFoundationVideoState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
+bool TMediaFoundationVideoState::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                              TPixelOrder order) {
   if (reader == nullptr || n < info.start || n >= info.start + info.length) return false;
   const std::int64_t known = std::max(current.index, pending.index);
   if (known >= 0 && (n < current.index || n > known + 64)) {
@@ -271,13 +273,13 @@ bool TMediaFoundationVideoState::decode_frame(std::int64_t n, std::uint8_t* firs
       pending.index = -1;
       continue;
     }
-    if (current.index == n) return convert(current, first_row, stride);
+    if (current.index == n) return convert(current, first_row, stride, order);
     if (pending.index >= 0) {
       // The next picture lies past n: n is missing and repeats the one before it.
-      if (current.index >= 0) return convert(current, first_row, stride);
+      if (current.index >= 0) return convert(current, first_row, stride, order);
       // Nothing before it: from the start the first picture stands for the
       // numbers before its own; after a seek that landed too late, start over.
-      if (from_start) return convert(pending, first_row, stride);
+      if (from_start) return convert(pending, first_row, stride, order);
       if (!seek_near(info.start)) return false;
       continue;
     }
@@ -287,7 +289,7 @@ bool TMediaFoundationVideoState::decode_frame(std::int64_t n, std::uint8_t* firs
     // ends before its own length is truncated.
     const std::int64_t slack = std::max<std::int64_t>(1, std::llround(0.5 / seconds_per_frame()));
     if (!broken && !avi_counting && current.index >= 0 && n - last_index <= slack)
-      return convert(current, first_row, stride);
+      return convert(current, first_row, stride, order);
     return false;
   }
 }
@@ -298,7 +300,8 @@ int TMediaFoundationVideo::open(const std::wstring& path, const TVideoStreamInfo
   return state_->open(path, counted);
 }
 const TVideoStreamInfo& TMediaFoundationVideo::info() const { return state_->info; }
-bool TMediaFoundationVideo::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride) {
-  return state_->decode_frame(n, first_row, stride);
+bool TMediaFoundationVideo::decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                                         TPixelOrder order) {
+  return state_->decode_frame(n, first_row, stride, order);
 }
 const std::string& TMediaFoundationVideo::contents() const { return state_->contents; }

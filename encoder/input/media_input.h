@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/picture_rows.h"
 #include "input/stream_audio.h"
 
 // The failure code of a stream whose header describes no movie that can be
@@ -93,10 +94,13 @@ class TVideoDecoder {
   // decoder that starts none takes no notice.
   void set_decoding_threads(std::int32_t threads) { decoding_threads_ = threads; }
   std::int32_t decoding_threads() const { return decoding_threads_; }
-  // Frame n converted into a bgr24 picture of the size given to open_decoder at first_row,
-  // rows stride bytes apart (negative for a bottom-up picture). False when the
-  // frame cannot be decoded (outside the stream, a truncated or broken file).
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  // Frame n converted into a 24-bit picture of the size given to open_decoder
+  // at first_row, rows stride bytes apart (negative for a bottom-up picture),
+  // its pixels in that order: the same colours in either, written in one
+  // pass from what the platform decoded. False when the frame cannot be
+  // decoded (outside the stream, a truncated or broken file).
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                    TPixelOrder order = TPixelOrder::blue_green_red);
   // Frames decoded since open and seeks made (for tests and the benchmark).
   std::int64_t frames_decoded() const;
   std::int64_t seeks() const;
