@@ -90,19 +90,18 @@ void TFrameReader::stop() {
 const std::uint8_t* TFrameReader::prepare(std::int32_t frame, TSlot& slot, bool with_step) {
   const std::uint8_t* picture = nullptr;
   if (!preparation_.work_picture) {
-    source_.decode_coder_frame(frame, slot.rgb.data());
-    if (with_step) run_step(slot);
-    return picture;
-  }
-  if (slot.picture.empty()) {
-    picture = source_.get_avi_frame(frame);  // the preview drawn with it
+    source_.decode_coder_frame(frame, slot.rgb.data());  // in one conversion
   } else {
-    source_.decode_avi_frame(frame, slot.picture.data());
-    picture = slot.picture.data();
-  }
-  if (!slot.rgb.empty()) {
-    const TMovieInfo& info = source_.info();
-    frame_to_rgb_flipped(picture, slot.rgb.data(), info.padded_width, info.padded_height);
+    if (slot.picture.empty()) {
+      picture = source_.get_avi_frame(frame);  // the preview drawn with it
+    } else {
+      source_.decode_avi_frame(frame, slot.picture.data());
+      picture = slot.picture.data();
+    }
+    if (!slot.rgb.empty()) {
+      const TMovieInfo& info = source_.info();
+      frame_to_rgb_flipped(picture, slot.rgb.data(), info.padded_width, info.padded_height);
+    }
   }
   if (with_step) run_step(slot);
   return picture;

@@ -82,7 +82,7 @@ class TFrameReader {
   };
   TReadFrame frame_of(const TSlot& slot, const std::uint8_t* picture) const;
   // Reads frame into slot, converts it and, with run_step, runs the step;
-  // returns its work picture.
+  // returns its work picture (null without one).
   const std::uint8_t* prepare(std::int32_t frame, TSlot& slot, bool run_step);
   void run_step(TSlot& slot);
   void read_frames();
