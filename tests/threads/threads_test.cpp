@@ -20,6 +20,7 @@
 #include "colours/colour_reduction.h"
 #include "driver/command_line.h"
 #include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/frame_reader.h"
 #include "colours/palette.h"
 #include "colours/pass1_histograms.h"
