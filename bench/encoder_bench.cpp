@@ -89,7 +89,7 @@ void reference_error_sums(benchmark::State& state) {
   std::uint8_t entries[1024] = {};
   palette_get(*f.palette, entries);
   std::vector<std::uint8_t> previous(static_cast<std::size_t>(W) * H);
-  palette_map(*f.palette, f.rgb[0].data(), previous.data(), W, H);
+  palette_map(TPaletteMapper(*f.palette), f.rgb[0].data(), previous.data(), W, H);
   std::size_t n = 1;
   for (auto _ : state) {
     const std::uint8_t* source = f.rgb[n++ % f.rgb.size()].data();
