@@ -140,10 +140,11 @@ void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint
 
 void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous,
                                                bool sum_quadrants) {
-  // The mappings only read the palette's mapper, so they may share it. The
-  // error-diffusion scan and the energy sum run whole, each on one worker;
-  // the plain and the half-resolution mappings in strips of rows (an even
-  // number, so that no 2x2 cell is split) on the others.
+  // The mappings only read the palette's mapper (setup_encoder), so they
+  // may share it. The error-diffusion scan and
+  // the energy sum run whole, each on one worker; the plain and the
+  // half-resolution mappings in strips of rows (an even number, so that no
+  // 2x2 cell is split) on the others.
   constexpr std::int32_t rows_per_strip = 16;
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
