@@ -139,7 +139,7 @@ const MotionPictures* motion_pictures() {
     views.setup(W, H);
     palette_get(*f.palette, views.palette_rgb.data());
     views.rotate_views(true);
-    palette_map(*f.palette, f.rgb[0].data(), views.current_view.get(), W, H);
+    palette_map(TPaletteMapper(*f.palette), f.rgb[0].data(), views.current_view.get(), W, H);
     views.rotate_views(true);  // the mapped picture becomes the previous view, with its colours
     views.previous_quadrant_sums = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(W) * H);
     views.sum_previous_quadrants(0, H);
