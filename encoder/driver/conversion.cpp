@@ -233,7 +233,6 @@ void TConversion::obtain_palette() {
       console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
                << " colours\n";
       palette_limit_colours(*palette_, compat_palette_colours);
-      palette_clear_histogram(palette_histogram(*palette_));
     }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
