@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "colours/palette.h"
+#include "colours/palette_mapper.h"
 #include "colours/pixel_mapping.h"
 
 TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie,
@@ -27,16 +28,15 @@ namespace {
 constexpr std::int32_t blocks_per_batch = 16;
 }  // namespace
 
-void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
+void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, const TPalette& palette,
+                                        bool dither) {
   palette_ = &palette;
+  mapper_ = std::make_shared<const TPaletteMapper>(palette);
   views_.setup(width, height);
-  encoder_.setup_palette_tables(palette, width);
+  encoder_.setup_palette_tables(mapper_, width);
   encoder_.keep_copies_inside(copies_inside_);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
-  // The error table of the dithering is built here, once: from now on the
-  // mappings only read the palette, on whichever threads they run.
-  if (dither) palette_map_dither(palette, nullptr, nullptr, 0, 0);
   const std::int32_t blocks = views_.grid.block_count;
   const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
   // More workers than batches would only wait.
@@ -114,10 +114,10 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   if (dither_)
-    palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+    palette_map_dither(*mapper_, rgb_frame, views_.current_view.get(), w, h);
   else
-    palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
-  palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
+    palette_map(*mapper_, rgb_frame, views_.current_view.get(), w, h);
+  palette_map_half(*mapper_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
 std::size_t TDefaultMethodCoder::prepared_bytes() const {
@@ -130,18 +130,18 @@ void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint
   const std::int32_t h = views_.grid.height;
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (dither_)
-    palette_map_dither(*palette_, rgb_frame, premapped, w, h);
+    palette_map_dither(*mapper_, rgb_frame, premapped, w, h);
   else
-    palette_map(*palette_, rgb_frame, premapped, w, h);
-  palette_map_half(*palette_, rgb_frame, premapped + view_bytes, w, h);
+    palette_map(*mapper_, rgb_frame, premapped, w, h);
+  palette_map_half(*mapper_, rgb_frame, premapped + view_bytes, w, h);
   const double energy = encoder_.frame_energy(rgb_frame);
   std::memcpy(premapped + 2 * view_bytes, &energy, sizeof energy);
 }
 
 void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous,
                                                bool sum_quadrants) {
-  // The palette's nearest-colour cache is complete (setup_palette_tables), so
-  // the mappings only read it and may share it. The error-diffusion scan and
+  // The mappings only read the palette's mapper (setup_encoder), so they
+  // may share it. The error-diffusion scan and
   // the energy sum run whole, each on one worker; the plain and the
   // half-resolution mappings in strips of rows (an even number, so that no
   // 2x2 cell is split) on the others.
@@ -166,7 +166,7 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
         continue;
       }
       if (task == 1 && map && dither_) {
-        palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+        palette_map_dither(*mapper_, rgb_frame, views_.current_view.get(), w, h);
         continue;
       }
       task -= whole_tasks;
@@ -184,9 +184,9 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
       const std::int32_t rows = std::min(rows_per_strip, h - y);
       const std::uint8_t* source = rgb_frame + 3 * row * static_cast<std::size_t>(y);
       if (plain)
-        palette_map(*palette_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        palette_map(*mapper_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
       else
-        palette_map_half(*palette_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        palette_map_half(*mapper_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
     }
   });
   total_energy_ += energy;

@@ -35,25 +35,6 @@
 
 namespace {
 
-void row_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count) {
-  for (std::int32_t i = 0; i < pixel_count; ++i, source += 3, destination += 3) {
-    destination[0] = source[2];
-    destination[1] = source[1];
-    destination[2] = source[0];
-  }
-}
-
-}  // namespace
-
-void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
-                          std::int32_t height) {
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  for (std::int32_t r = 0; r < height; ++r)
-    row_to_rgb(source + (height - 1 - r) * row_bytes, destination + r * row_bytes, width);
-}
-
-namespace {
-
 constexpr std::int32_t max_width = largest_picture_width;
 constexpr std::int32_t max_height = largest_picture_height;
 
@@ -252,7 +233,6 @@ void TConversion::obtain_palette() {
       console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
                << " colours\n";
       palette_limit_colours(*palette_, compat_palette_colours);
-      palette_clear_histogram(palette_histogram(*palette_));
     }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));
@@ -345,6 +325,9 @@ void TConversion::code_frames() {
   TPassStatus status(2, range_.frames());
   TFramePreparation preparation;
   preparation.rgb = true;
+  // Only "-play" draws the work picture in pass 2; else the frames are
+  // decoded straight into the coders' picture.
+  preparation.work_picture = video_.shows_preview();
   const std::int32_t ahead = frames_read_ahead(settings_.threads);
   if (ahead > 0 && coder_->prepared_bytes() > 0) {
     // What the coder makes of a frame ahead needs nothing of the frames

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,8 +21,11 @@
 #include "colours/colour_reduction.h"
 #include "driver/command_line.h"
 #include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/frame_reader.h"
 #include "colours/palette.h"
+#include "colours/palette_mapper.h"
+#include "colours/pixel_mapping.h"
 #include "colours/pass1_histograms.h"
 #include "driver/run_settings.h"
 #include "input/video_source.h"
@@ -438,38 +442,53 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
   const std::size_t bytes = static_cast<std::size_t>(plain.work_picture_size());
   const std::int32_t settings_cases[][2] = {{0, 0}, {1, 0}, {3, 0}, {1, 1}, {3, 2}};  // frames ahead, step threads
   for (const auto& [read_ahead, step_threads] : settings_cases) {
-    for (const std::int32_t first : {0, 7}) {
-      TFramePreparation preparation;
-      preparation.step_threads = step_threads;
-      preparation.rgb = true;
-      preparation.extra_bytes = 4;
-      // The extra picture: the converted frame's first pixel and a mark.
-      preparation.step = [](const std::uint8_t* rgb, std::uint8_t* extra) {
-        std::copy(rgb, rgb + 3, extra);
-        extra[3] = 0xA5;
-      };
-      TWorkerPool pool(1 + step_threads);  // the reading thread beside the team, the steps the team's
-      TFrameReader reader(ahead, first, 19, preparation, read_ahead, pool);
-      std::vector<std::uint8_t> rgb(bytes);
-      // Stops before the last frame: the reader's destructor ends its thread.
-      for (std::int32_t f = first; f < 15; ++f) {
-        SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, frame " << f);
-        const std::uint8_t* expected = plain.get_avi_frame(f);
-        // A frame looked at before it is handed out is the frame next() gives.
-        const std::optional<TReadFrame> coming = reader.peek();
-        ASSERT_EQ(coming.has_value(), read_ahead > 0);
-        const TReadFrame got = reader.next();
-        if (coming) {
-          EXPECT_EQ(coming->rgb, got.rgb);
-          EXPECT_EQ(coming->extra, got.extra);
+    for (const bool work_picture : {true, false}) {
+      for (const std::int32_t first : {0, 7}) {
+        TFramePreparation preparation;
+        preparation.step_threads = step_threads;
+        preparation.rgb = true;
+        // Without the work picture the coders' picture is decoded straight.
+        preparation.work_picture = work_picture;
+        preparation.extra_bytes = 4;
+        // The extra picture: the converted frame's first pixel and a mark.
+        preparation.step = [](const std::uint8_t* rgb, std::uint8_t* extra) {
+          std::copy(rgb, rgb + 3, extra);
+          extra[3] = 0xA5;
+        };
+        TWorkerPool pool(1 + step_threads);  // the reading thread beside the team, the steps the team's
+        TFrameReader reader(ahead, first, 19, preparation, read_ahead, pool);
+        std::vector<std::uint8_t> rgb(bytes);
+        // Stops before the last frame: the reader's destructor ends its thread.
+        for (std::int32_t f = first; f < 15; ++f) {
+          SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, "
+                                          << (work_picture ? "with" : "without") << " the work picture, frame " << f);
+          const std::uint8_t* expected = plain.get_avi_frame(f);
+          // A frame looked at before it is handed out is the frame next() gives.
+          const std::optional<TReadFrame> coming = reader.peek();
+          ASSERT_EQ(coming.has_value(), read_ahead > 0);
+          const TReadFrame got = reader.next();
+          if (coming) {
+            EXPECT_EQ(coming->rgb, got.rgb);
+            EXPECT_EQ(coming->extra, got.extra);
+          }
+          if (work_picture)
+            ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
+          else
+            ASSERT_EQ(got.picture, nullptr);
+          frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
+          ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
+          EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, got.extra));
+          EXPECT_EQ(got.extra[3], 0xA5);
         }
-        ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
-        frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
-        ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
-        EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, got.extra));
-        EXPECT_EQ(got.extra[3], 0xA5);
       }
     }
+  }
+  // Nothing to hand out: neither picture.
+  {
+    TWorkerPool pool(1);
+    TFramePreparation neither;
+    neither.work_picture = false;
+    EXPECT_THROW(TFrameReader(ahead, 0, 19, neither, 2, pool), std::logic_error);
   }
   // Nothing past the last frame.
   TWorkerPool pool(1);
@@ -477,6 +496,55 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
   reader.next();
   reader.next();
   EXPECT_FALSE(reader.peek().has_value());
+}
+
+// One const palette mapper shared by several threads, each mapping the same
+// picture plainly, at half resolution and dithered, gives every thread the
+// indices of a mapping on one thread: the mapper is only read (under
+// ThreadSanitizer a write to it would be a race).
+TEST(Threads, SharedConstMapperMapsAsOnOneThread) {
+  constexpr int width = 128, height = 64;
+  std::mt19937 random(17);
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &picture[3 * (static_cast<std::size_t>(y) * width + x)];
+      p[0] = static_cast<std::uint8_t>(x * 2 + random() % 5);
+      p[1] = static_cast<std::uint8_t>(y * 4 + random() % 5);
+      p[2] = static_cast<std::uint8_t>((x ^ y) + random() % 5);
+    }
+  std::array<std::uint8_t, 1024> entries{};
+  for (auto& byte : entries) byte = static_cast<std::uint8_t>(random());
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "refined" : "plain");
+    auto palette = palette_create(256);
+    palette_set(*palette, entries.data(), 256);
+    palette->refined = refined;
+    const auto mapper = std::make_shared<const TPaletteMapper>(*palette);
+    struct TMappings {
+      std::vector<std::uint8_t> plain, half, dithered;
+    };
+    auto map_all = [&](TMappings& m) {
+      const std::size_t pixels = static_cast<std::size_t>(width) * height;
+      m.plain.assign(pixels, 0);
+      m.half.assign(pixels, 0);
+      m.dithered.assign(pixels, 0);
+      palette_map(*mapper, picture.data(), m.plain.data(), width, height);
+      palette_map_half(*mapper, picture.data(), m.half.data(), width, height);
+      palette_map_dither(*mapper, picture.data(), m.dithered.data(), width, height);
+    };
+    TMappings alone;
+    map_all(alone);
+    std::vector<TMappings> shared(4);
+    std::vector<std::thread> threads;
+    for (auto& m : shared) threads.emplace_back([&map_all, &m] { map_all(m); });
+    for (auto& t : threads) t.join();
+    for (const TMappings& m : shared) {
+      EXPECT_EQ(m.plain, alone.plain);
+      EXPECT_EQ(m.half, alone.half);
+      EXPECT_EQ(m.dithered, alone.dithered);
+    }
+  }
 }
 
 }  // namespace
