@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "coders/byte_match_kernels.h"
 
 namespace {
 
@@ -56,11 +54,7 @@ class TMotionFilter {
   TMotionFilter(const std::uint8_t* block, std::int32_t stride) {
     for (int k = 0; k < probe_count; ++k) {
       offset_[k] = probes[k].j * stride + probes[k].i;
-#ifdef __SSE2__
-      want_[k] = _mm_set1_epi8(static_cast<char>(block[offset_[k]]));
-#else
-      want_[k] = block[offset_[k]];
-#endif
+      want_[k] = byte_probe(block[offset_[k]]);
     }
   }
 
@@ -76,21 +70,9 @@ class TMotionFilter {
   }
 
  private:
-#ifdef __SSE2__
-  std::uint32_t probe(const std::uint8_t* corner, int k) const {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corner + offset_[k]));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, want_[k])));
-  }
-  __m128i want_[probe_count];
-#else
-  std::uint32_t probe(const std::uint8_t* corner, int k) const {
-    std::uint32_t mask = 0;
-    for (int d = 0; d < 16; ++d)
-      if (corner[offset_[k] + d] == want_[k]) mask |= 1u << d;
-    return mask;
-  }
-  std::uint8_t want_[probe_count];
-#endif
+  // The candidates of a row that show the block's own pixel at probe k.
+  std::uint32_t probe(const std::uint8_t* corner, int k) const { return matching_bytes(corner + offset_[k], want_[k]); }
+  TByteProbe want_[probe_count];
   std::int32_t offset_[probe_count];
 };
 

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "coders/byte_match_kernels.h"
 
 namespace {
 
@@ -75,16 +73,9 @@ void TFrame::census_into(std::int32_t column, std::int32_t row, TBlockCensus& re
 
   std::memset(result.colours, 0, sizeof result.colours);
   std::int32_t count = 0;
+  const TByteProbe marked = byte_probe(0);
   for (int base = 0; base < 256; base += 16) {
-    std::uint32_t marks = 0;
-#ifdef __SSE2__
-    // An unaligned load: operator new of 32-bit Windows gives 8-byte alignment
-    // only, so the table's alignas(16) does not hold in frames on the heap.
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot + base));
-    marks = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
-#else
-    for (int i = 0; i < 16; ++i) marks |= static_cast<std::uint32_t>(slot[base + i] == 0) << i;
-#endif
+    std::uint32_t marks = matching_bytes(slot + base, marked);
     while (marks) {
       const int v = base + __builtin_ctz(marks);
       marks &= marks - 1;
