@@ -11,7 +11,9 @@
 // Given the next frame (code_frame's next), the workers evaluate its picture
 // methods, which need nothing of the frames before it, while this thread
 // steps the frame's chains and draws it; only the copies and the chains wait
-// for the drawn view.
+// for the drawn view. Which of these schedules a frame takes is chosen once,
+// before anything of it is done (plan_frame), and compress_frame follows the
+// plan step by step.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +34,6 @@
 #include "driver/worker_pool.h"
 
 struct TPalette;
-
-// The schedule of one frame, chosen once before anything of the frame is
-// done, from what the frame is (plan_frame).
 
 // What the workers made of a frame while the frame before it was finished.
 enum class TFrameAhead : std::uint8_t {
@@ -73,6 +72,8 @@ enum class TFrameFinish : std::uint8_t {
   beside_next_pictures_and_chains,
 };
 
+// The schedule of one frame, chosen once before anything of the frame is
+// done, from what the frame is.
 struct TFramePlan {
   bool on_workers = false;        // the mappings and the blocks spread over the workers
   bool mapped_ahead = false;      // the mappings taken from the frame's prepare_frame result
@@ -123,7 +124,8 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::int32_t frame_budget(std::int32_t chunk_audio_bytes);
   // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget;
   // prepared: its prepare_frame result, or null; next: the frame after it,
-  // prepared, or null.
+  // prepared, or null. The steps: the plan of the frame, the views rotated
+  // and mapped, every block's chain, then the finish the plan chose.
   void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
                       const std::uint8_t* prepared = nullptr, const TFrameToCode* next = nullptr);
   // The frame compress_frame has just coded; std::logic_error before any.
