@@ -300,7 +300,9 @@ TEST(Threads, WorkerPoolHandsOutEveryBatchOnce) {
 // increasing order.
 TEST(Threads, WorkerPoolHandsOutTasksInOrder) {
   TWorkerPool pool(4);
-  for (const auto& [tasks, workers] : {std::pair{0, 4}, {1, 4}, {3, 4}, {37, 4}, {37, 2}, {200, 9}, {50, 1}}) {
+  for (const auto& shape : {std::pair{0, 4}, {1, 4}, {3, 4}, {37, 4}, {37, 2}, {200, 9}, {50, 1}}) {
+    const int tasks = shape.first;  // plain names: Debian's Clang cannot capture structured bindings in a lambda
+    const int workers = shape.second;
     std::vector<std::atomic<int>> taken(static_cast<std::size_t>(tasks));
     std::vector<std::vector<int>> by_worker(4);
     std::atomic<int> done{0};
