@@ -1,6 +1,7 @@
 // Frames per second of get_avi_frame (decode + conversion into the padded,
-// bottom-up work picture) next to the ffmpeg program decoding the same file to
-// 24-bit pictures. Both use real time: both decode with threads.
+// bottom-up work picture), and of the coders' picture made from it or decoded
+// straight, next to the ffmpeg program decoding the same file to 24-bit
+// pictures. Both use real time: both decode with threads.
 //
 // The movies are made at start-up with ffmpeg (640 x 480, 300 frames) in a
 // temporary folder; the real clips of the shared media folder join when present.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/conversion.h"
 #include "input/video_source.h"
 
 extern "C" {
@@ -41,7 +43,9 @@ bool make(const std::string& path, const std::string& codec_args) {
   return std::system(command.c_str()) == 0;
 }
 
-void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
+// Every frame of the movie through source as per_frame takes it.
+template <class TPerFrame>
+void read_every_frame(benchmark::State& state, const std::string& path, TPerFrame per_frame) {
   std::int64_t frames = 0;
   for (auto _ : state) {
     TRunSettings settings;
@@ -51,8 +55,9 @@ void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
     try {
       source.open_avi_input(path, path);
       const TMovieInfo& info = source.info();
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(info.padded_width) * info.padded_height * 3);
       for (int f = info.first_frame; f < info.first_frame + info.frame_count; ++f) {
-        benchmark::DoNotOptimize(source.get_avi_frame(f)[0]);
+        per_frame(source, f, rgb.data());
         ++frames;
       }
     } catch (const TRunError& failure) {
@@ -61,6 +66,30 @@ void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
     }
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_get_avi_frame(benchmark::State& state, const std::string& path) {
+  read_every_frame(state, path, [](TVideoSource& source, int f, std::uint8_t*) {
+    benchmark::DoNotOptimize(source.get_avi_frame(f)[0]);
+  });
+}
+
+// The coders' picture of every frame (top-down red-green-blue) as pass 2 gets
+// it: through the bottom-up work picture, as "-play" still does, and decoded
+// straight into it, as every other pass 2 does.
+void BM_coder_frame_through_work_picture(benchmark::State& state, const std::string& path) {
+  read_every_frame(state, path, [](TVideoSource& source, int f, std::uint8_t* rgb) {
+    const TMovieInfo& info = source.info();
+    frame_to_rgb_flipped(source.get_avi_frame(f), rgb, info.padded_width, info.padded_height);
+    benchmark::DoNotOptimize(rgb[0]);
+  });
+}
+
+void BM_coder_frame_straight(benchmark::State& state, const std::string& path) {
+  read_every_frame(state, path, [](TVideoSource& source, int f, std::uint8_t* rgb) {
+    source.decode_coder_frame(f, rgb);
+    benchmark::DoNotOptimize(rgb[0]);
+  });
 }
 
 // ffmpeg's start-up and first picture alone, so that the script can take its
@@ -154,6 +183,13 @@ void BM_plain_decode_loop(benchmark::State& state, const std::string& path) {
 
 void register_movie(const std::string& name, const std::string& path) {
   benchmark::RegisterBenchmark(("get_avi_frame/" + name).c_str(), BM_get_avi_frame, path)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("coder_frame_through_work_picture/" + name).c_str(),
+                               BM_coder_frame_through_work_picture, path)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("coder_frame_straight/" + name).c_str(), BM_coder_frame_straight, path)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("ffmpeg_bgr24/" + name).c_str(), BM_ffmpeg_bgr24, path)

@@ -28,30 +28,16 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
   const std::size_t row_step = static_cast<std::size_t>(3 * width_);
   const TMotionSource source = motion_source(source_block, row_step);
   // The whole search first bounds a displacement's error from below by the
-  // sums of the blocks' quadrants: per quadrant and component, the squared
-  // differences of 16 pixels add up to at least the square of their summed
-  // difference over 16. A displacement whose bound reaches best cannot beat it.
+  // sums of the blocks' quadrants (quadrant_bound): a displacement whose
+  // bound reaches best cannot beat it.
   const std::uint64_t* const quadrant_sums =
       reach == full_reach && views_.previous_quadrants_summed ? views_.previous_quadrant_sums.get() : nullptr;
   const std::array<std::int32_t, 4> quadrant_offsets = {0, 4, 4 * width_, 4 * width_ + 4};
-  std::array<std::array<std::int32_t, 3>, 4> source_sums{};
-  if (quadrant_sums) {
-    for (std::size_t y = 0; y < 8; ++y)
-      for (std::size_t x = 0; x < 8; ++x)
-        for (std::size_t k = 0; k < 3; ++k)
-          source_sums[(y / 4) * 2 + x / 4][k] += source_block[y * row_step + 3 * x + k];
-  }
+  const TQuadrantSums source_sums = quadrant_sums ? source_quadrant_sums(source_block, row_step) : TQuadrantSums{};
   // The bound of the displacement at o, times 16.
   auto bound_of = [&](std::int32_t o) {
-    std::int64_t bound = 0;
-    for (std::size_t q = 0; q < 4; ++q) {
-      const std::uint64_t shown = quadrant_sums[o + quadrant_offsets[q]];
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::int64_t d = source_sums[q][k] - static_cast<std::int64_t>((shown >> (16 * k)) & 0xFFFFu);
-        bound += d * d;
-      }
-    }
-    return bound;
+    const std::uint64_t* const at = quadrant_sums + o;
+    return quadrant_bound(source_sums, [&](std::size_t q) { return at[quadrant_offsets[q]]; });
   };
   std::int32_t best = limit;
   const std::int32_t far = std::min(reach, full_reach - 1);  // the code reaches -8..7
@@ -74,26 +60,25 @@ std::int32_t TFrameEncoder::search_motion(TBlockCandidate& motion, std::int32_t 
       motion.dy = static_cast<std::int8_t>(dy);
     }
   };
-#ifdef __SSE2__
-  const TQuadrantSumLanes sums = quadrant_sum_lanes(source_sums);
-#endif
+  const TQuadrantBoundSource bound_source = quadrant_bound_source(source_sums);
   for (std::int32_t dy = -reach; dy <= far; ++dy) {
-#ifdef __SSE2__
     // A row of the whole search inside the picture: its bounds at once, then
-    // the displacements that pass them, in the same order.
+    // the displacements that pass them, in the same order. The bounds take
+    // best as it stands at the row's start; a displacement that a better best
+    // found later in the row would have stopped is measured and refused by
+    // displacement_beats, so the choice is the same.
     const std::int32_t row_start = offset + dy * width_ - full_reach;
     if (quadrant_sums && row_start >= 0 && row_start + 2 * full_reach - 1 <= last) {
       const std::array<const std::uint64_t*, 4> quadrants = {
           quadrant_sums + row_start + quadrant_offsets[0], quadrant_sums + row_start + quadrant_offsets[1],
           quadrant_sums + row_start + quadrant_offsets[2], quadrant_sums + row_start + quadrant_offsets[3]};
-      for (std::uint32_t bits = displacements_within_bound(quadrants, sums, best) & allowed_bits; bits != 0;
+      for (std::uint32_t bits = displacements_within_bound(quadrants, bound_source, best) & allowed_bits; bits != 0;
            bits &= bits - 1) {
         const std::int32_t k = std::countr_zero(bits);
         try_displacement(row_start + k, k - full_reach, dy);
       }
       continue;
     }
-#endif
     for (std::int32_t dx = first_dx; dx <= last_dx; ++dx) {
       const std::int32_t o = offset + dy * width_ + dx;
       if (o < 0 || o > last) continue;

@@ -24,6 +24,7 @@
 #include "coders/default_coder.h"
 #include "coders/fast_coder.h"
 #include "input/frame_reader.h"
+#include "input/picture_rows.h"
 #include "coders/hicolor_coder.h"
 #include "coders/hicolor_fast_coder.h"
 #include "driver/run_error.h"
@@ -33,23 +34,11 @@
 #include "input/video_source.h"
 #include "driver/worker_pool.h"
 
-namespace {
-
-void row_to_rgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t pixel_count) {
-  for (std::int32_t i = 0; i < pixel_count; ++i, source += 3, destination += 3) {
-    destination[0] = source[2];
-    destination[1] = source[1];
-    destination[2] = source[0];
-  }
-}
-
-}  // namespace
-
 void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                           std::int32_t height) {
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  for (std::int32_t r = 0; r < height; ++r)
-    row_to_rgb(source + (height - 1 - r) * row_bytes, destination + r * row_bytes, width);
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{width} * 3;
+  copy_pixel_rows(source + (height - 1) * row_bytes, -row_bytes, destination, row_bytes, width, height,
+                  TPixelOrder::red_green_blue);
 }
 
 namespace {
@@ -345,6 +334,9 @@ void TConversion::code_frames() {
   TPassStatus status(2, range_.frames());
   TFramePreparation preparation;
   preparation.rgb = true;
+  // Only "-play" draws the work picture in pass 2; else the frames are
+  // decoded straight into the coders' picture.
+  preparation.work_picture = video_.shows_preview();
   const std::int32_t ahead = frames_read_ahead(settings_.threads);
   if (ahead > 0 && coder_->prepared_bytes() > 0) {
     // What the coder makes of a frame ahead needs nothing of the frames

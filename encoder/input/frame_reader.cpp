@@ -38,6 +38,8 @@ std::int32_t mapping_threads(std::int32_t threads) {
 TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_t last,
                            TFramePreparation preparation, std::int32_t ahead, TWorkerPool& pool)
     : source_(source), first_(first), last_(last), preparation_(std::move(preparation)) {
+  if (!preparation_.work_picture && !preparation_.rgb)
+    throw std::logic_error("TFrameReader: a frame without the work picture needs the coders' picture");
   const bool has_step = preparation_.extra_bytes > 0;
   const std::int32_t free_threads = pool.free_threads();
   if (free_threads == 0) ahead = 0;
@@ -54,7 +56,7 @@ TFrameReader::TFrameReader(TVideoSource& source, std::int32_t first, std::int32_
   slots_.resize(slot_count);
   for (TSlot& slot : slots_) {
     // The decoder writes the movie's rectangle only: the border stays black.
-    if (ahead > 0) slot.picture.assign(picture_bytes, 0);
+    if (ahead > 0 && preparation_.work_picture) slot.picture.assign(picture_bytes, 0);
     if (preparation_.rgb || has_step) slot.rgb.assign(rgb_bytes, 0);
     if (has_step) slot.extra.assign(preparation_.extra_bytes, 0);
   }
@@ -87,15 +89,19 @@ void TFrameReader::stop() {
 
 const std::uint8_t* TFrameReader::prepare(std::int32_t frame, TSlot& slot, bool with_step) {
   const std::uint8_t* picture = nullptr;
-  if (slot.picture.empty()) {
-    picture = source_.get_avi_frame(frame);  // the preview drawn with it
+  if (!preparation_.work_picture) {
+    source_.decode_coder_frame(frame, slot.rgb.data());  // in one conversion
   } else {
-    source_.decode_avi_frame(frame, slot.picture.data());
-    picture = slot.picture.data();
-  }
-  if (!slot.rgb.empty()) {
-    const TMovieInfo& info = source_.info();
-    frame_to_rgb_flipped(picture, slot.rgb.data(), info.padded_width, info.padded_height);
+    if (slot.picture.empty()) {
+      picture = source_.get_avi_frame(frame);  // the preview drawn with it
+    } else {
+      source_.decode_avi_frame(frame, slot.picture.data());
+      picture = slot.picture.data();
+    }
+    if (!slot.rgb.empty()) {
+      const TMovieInfo& info = source_.info();
+      frame_to_rgb_flipped(picture, slot.rgb.data(), info.padded_width, info.padded_height);
+    }
   }
   if (with_step) run_step(slot);
   return picture;
@@ -180,8 +186,10 @@ TReadFrame TFrameReader::next() {
       frame_ready_.wait(lock, [&] { return slot.ready == taken_; });
     }
     if (slot.failure) std::rethrow_exception(slot.failure);
-    picture = slot.picture.data();
-    source_.show_preview(picture);
+    if (preparation_.work_picture) {
+      picture = slot.picture.data();
+      source_.show_preview(picture);
+    }
   }
   ++taken_;
   return frame_of(slot, picture);
@@ -197,7 +205,7 @@ std::optional<TReadFrame> TFrameReader::peek() {
     frame_ready_.wait(lock, [&] { return slot.ready == taken_; });
   }
   if (slot.failure) return std::nullopt;
-  return frame_of(slot, slot.picture.data());
+  return frame_of(slot, preparation_.work_picture ? slot.picture.data() : nullptr);
 }
 
 TReadFrame TFrameReader::frame_of(const TSlot& slot, const std::uint8_t* picture) const {

@@ -28,6 +28,11 @@ class TVideoSource;
 struct TFramePreparation {
   // The frame converted for the coders too (frame_to_rgb_flipped).
   bool rgb = false;
+  // The work picture, which pass 1 counts the colours of and "-play" draws.
+  // Without it (with rgb) the decoder writes the coders' picture straight
+  // away, in one conversion, and next() hands out no work picture. False
+  // only with rgb (else std::logic_error).
+  bool work_picture = true;
   // Bytes of a further picture made from the converted frame by step (on the
   // reading thread), which next() hands out beside it; 0: none.
   std::size_t extra_bytes = 0;
@@ -41,7 +46,7 @@ struct TFramePreparation {
 
 // One frame as next() hands it out; the pointers stay valid until the next call.
 struct TReadFrame {
-  const std::uint8_t* picture = nullptr;  // the work picture (blue-green-red, bottom row first)
+  const std::uint8_t* picture = nullptr;  // the work picture (blue-green-red, bottom row first), if asked for
   const std::uint8_t* rgb = nullptr;      // with TFramePreparation::rgb
   const std::uint8_t* extra = nullptr;    // with TFramePreparation::extra_bytes
 };
@@ -77,7 +82,7 @@ class TFrameReader {
   };
   TReadFrame frame_of(const TSlot& slot, const std::uint8_t* picture) const;
   // Reads frame into slot, converts it and, with run_step, runs the step;
-  // returns its work picture.
+  // returns its work picture (null without one).
   const std::uint8_t* prepare(std::int32_t frame, TSlot& slot, bool run_step);
   void run_step(TSlot& slot);
   void read_frames();

@@ -8,6 +8,8 @@
 // of the file being read instead: the console line "Error: " + the reason
 // naming the file, the unfinished files removed, exit status 1. A fault
 // anywhere else still removes the unfinished files, then takes its course.
+// Elsewhere the media libraries are ordinary code of the process and the
+// guard does nothing (media_fault_guard_posix.cpp).
 #pragma once
 
 #include <string>

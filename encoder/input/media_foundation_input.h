@@ -40,10 +40,10 @@ class TMediaFoundationVideo {
   // reader's own description.
   int open(const std::wstring& path, const TVideoStreamInfo* counted);
   const TVideoStreamInfo& info() const;
-  // Frame n as a 24-bit blue-green-red picture of info().width x height, its
-  // top row at first_row, rows stride bytes apart. False outside the stream
-  // or when the file cannot be decoded there.
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  // Frame n as a 24-bit picture of info().width x height, its pixels in that
+  // order, its top row at first_row, rows stride bytes apart. False outside
+  // the stream or when the file cannot be decoded there.
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
   // What a failed open found out about the file: its container and, where
   // the reader got that far, its video codec ("an MP4 file with HEVC video").
   const std::string& contents() const;
@@ -91,9 +91,3 @@ std::string describe_movie_container(const std::string& path);
 // DirectShow fallback. The video input notes the movie, the sound input asks.
 void note_movie_read_through_media_foundation(const std::string& path);
 bool movie_read_through_media_foundation(const std::string& path);
-
-// Shared by both Windows readers: a failure code for the callers, which tell
-// failures by their sign (an HRESULT, or a negative code for another result),
-// and whether a four-character code is four printable characters.
-int windows_failure_code(HRESULT r);
-bool is_printable_code(std::uint32_t code);

@@ -1,9 +1,12 @@
 // The small layer between quarvel's media input and the platform's media
 // services: opening a file, finding a stream, decoding video frames by number
-// and sound to PCM. Two twins implement it: ffmpeg_input_posix.cpp with FFmpeg's
-// libraries, and on Windows avifile_input_windows.cpp with AVIFile, the ACM
-// and DirectShow (Media Foundation as its second reader). Only video_source,
-// sound_source and stream_audio use it.
+// and sound to PCM. Two twins implement it: the ffmpeg_*_posix.cpp files with
+// FFmpeg's libraries, and on Windows avifile_video_windows.cpp and
+// acm_directshow_sound_windows.cpp with AVIFile, the ACM and DirectShow (the
+// media_foundation_*_windows.cpp files as its second reader); each keeps its
+// own decoder states, and media_decoders.cpp the members of TVideoDecoder and
+// TAudioDecoder they share. Only video_source, sound_source and stream_audio
+// use it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/picture_rows.h"
 #include "input/stream_audio.h"
 
 // The failure code of a stream whose header describes no movie that can be
@@ -90,10 +94,13 @@ class TVideoDecoder {
   // decoder that starts none takes no notice.
   void set_decoding_threads(std::int32_t threads) { decoding_threads_ = threads; }
   std::int32_t decoding_threads() const { return decoding_threads_; }
-  // Frame n converted into a bgr24 picture of the size given to open_decoder at first_row,
-  // rows stride bytes apart (negative for a bottom-up picture). False when the
-  // frame cannot be decoded (outside the stream, a truncated or broken file).
-  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride);
+  // Frame n converted into a 24-bit picture of the size given to open_decoder
+  // at first_row, rows stride bytes apart (negative for a bottom-up picture),
+  // its pixels in that order: the same colours in either, written in one
+  // pass from what the platform decoded. False when the frame cannot be
+  // decoded (outside the stream, a truncated or broken file).
+  bool decode_frame(std::int64_t n, std::uint8_t* first_row, std::ptrdiff_t stride,
+                    TPixelOrder order = TPixelOrder::blue_green_red);
   // Frames decoded since open and seeks made (for tests and the benchmark).
   std::int64_t frames_decoded() const;
   std::int64_t seeks() const;

@@ -238,18 +238,31 @@ std::ptrdiff_t TVideoSource::top_row_offset() const {
   return (std::ptrdiff_t{info_.padded_height} - 1 - y_offset_) * row_bytes + std::ptrdiff_t{x_offset_} * 3;
 }
 
-void TVideoSource::decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture) {
+void TVideoSource::decode_into(std::int32_t frame_number, std::uint8_t* first_row, std::ptrdiff_t stride,
+                               TPixelOrder order) {
   if (!decoder_ || work_picture_.empty()) throw TRunError("get_avi_frame: pgf not initialized", "");
-  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
   const std::int64_t source_frame =
       retiming_ ? info_.first_frame + retiming_->source_frame(std::int64_t{frame_number} - info_.first_frame)
                 : frame_number;
-  if (!decoder_->decode_frame(source_frame, picture + top_row_offset(), -row_bytes))
-    throw TRunError("Cannot decompress data");
+  if (!decoder_->decode_frame(source_frame, first_row, stride, order)) throw TRunError("Cannot decompress data");
 }
 
+void TVideoSource::decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture) {
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
+  decode_into(frame_number, picture + top_row_offset(), -row_bytes, TPixelOrder::blue_green_red);
+}
+
+void TVideoSource::decode_coder_frame(std::int32_t frame_number, std::uint8_t* rgb) {
+  // Top-down: the movie's top row lies y_offset rows below the picture's first.
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
+  decode_into(frame_number, rgb + y_offset_ * row_bytes + std::ptrdiff_t{x_offset_} * 3, row_bytes,
+              TPixelOrder::red_green_blue);
+}
+
+bool TVideoSource::shows_preview() const { return preview_ && settings_.preview && preview_->active(); }
+
 void TVideoSource::show_preview(const std::uint8_t* picture) {
-  if (!preview_ || !settings_.preview || !preview_->active()) return;
+  if (!shows_preview()) return;
   const std::ptrdiff_t row_bytes = std::ptrdiff_t{info_.padded_width} * 3;
   preview_->show(picture + top_row_offset(), info_.movie_width, info_.movie_height, -row_bytes);
 }

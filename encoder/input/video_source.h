@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "input/frame_retiming.h"
+#include "input/picture_rows.h"
 #include "driver/run_error.h"
 #include "driver/run_settings.h"
 #include "driver/run_state.h"
@@ -87,6 +88,13 @@ class TVideoSource {
   // picture of a decoded work picture.
   void decode_avi_frame(std::int32_t frame_number, std::uint8_t* picture);
   void show_preview(const std::uint8_t* picture);
+  // Frame frame_number as the coders take it, decoded straight into rgb: the
+  // padded picture top row first, red-green-blue (what frame_to_rgb_flipped
+  // makes of the work picture), its border kept black by the caller. Throws
+  // and may run beside the rest of the source as decode_avi_frame does.
+  void decode_coder_frame(std::int32_t frame_number, std::uint8_t* rgb);
+  // Whether show_preview draws: "-play" on a terminal.
+  bool shows_preview() const;
 
   // Releases the decoder, the work picture and the sound track; safe to call
   // whatever was opened, and more than once.
@@ -118,6 +126,8 @@ class TVideoSource {
   void open_sound(const std::string& video_name, const std::string& audio_name);
   // The movie's top row inside a work picture.
   std::ptrdiff_t top_row_offset() const;
+  // The frame into the movie's rectangle, its top row at first_row.
+  void decode_into(std::int32_t frame_number, std::uint8_t* first_row, std::ptrdiff_t stride, TPixelOrder order);
 
   const TRunSettings& settings_;
   std::ostream& console_;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "coder_frame_check.h"
 #include "console/console_preview.h"
 #include "input/media_input.h"
 #include "video_source_test_kit.h"
@@ -135,6 +136,9 @@ TEST_P(MovieCases, DescriptionAndWorkPicturesMatchFFmpeg) {
     ASSERT_NE(picture, nullptr) << "frame " << f << ": " << o->error;
     const Bytes expected = video_source_kit::work_picture_of(frames[f], c.width, c.height);
     ASSERT_EQ(0, std::memcmp(picture, expected.data(), expected.size())) << c.name << " frame " << f;
+    // Pass 2's picture, decoded straight, is the work picture's to the byte.
+    ASSERT_EQ(coder_frame_mismatch(o->source, info.first_frame + f, picture), -1)
+        << c.name << " frame " << f;
   }
 }
 
@@ -866,6 +870,7 @@ TEST(VideoSource, FitScalesEveryFrameByTheAreaItCovers) {
     for (int f = 0; f < info.frame_count; ++f) {
       const std::uint8_t* p = video_source_kit::try_frame(o.source, f, o.error);
       ASSERT_NE(p, nullptr) << o.error;
+      ASSERT_EQ(coder_frame_mismatch(o.source, f, p), -1) << "frame " << f;
       bool border_black = false;
       worst = std::min(worst, movie_psnr(p, info, reference[static_cast<std::size_t>(f)], border_black));
       ASSERT_TRUE(border_black) << "frame " << f;

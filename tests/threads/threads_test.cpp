@@ -475,38 +475,53 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
   const std::size_t bytes = static_cast<std::size_t>(plain.work_picture_size());
   const std::int32_t settings_cases[][2] = {{0, 0}, {1, 0}, {3, 0}, {1, 1}, {3, 2}};  // frames ahead, step threads
   for (const auto& [read_ahead, step_threads] : settings_cases) {
-    for (const std::int32_t first : {0, 7}) {
-      TFramePreparation preparation;
-      preparation.step_threads = step_threads;
-      preparation.rgb = true;
-      preparation.extra_bytes = 4;
-      // The extra picture: the converted frame's first pixel and a mark.
-      preparation.step = [](const std::uint8_t* rgb, std::uint8_t* extra) {
-        std::copy(rgb, rgb + 3, extra);
-        extra[3] = 0xA5;
-      };
-      TWorkerPool pool(1 + step_threads);  // the reading thread beside the team, the steps the team's
-      TFrameReader reader(ahead, first, 19, preparation, read_ahead, pool);
-      std::vector<std::uint8_t> rgb(bytes);
-      // Stops before the last frame: the reader's destructor ends its thread.
-      for (std::int32_t f = first; f < 15; ++f) {
-        SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, frame " << f);
-        const std::uint8_t* expected = plain.get_avi_frame(f);
-        // A frame looked at before it is handed out is the frame next() gives.
-        const std::optional<TReadFrame> coming = reader.peek();
-        ASSERT_EQ(coming.has_value(), read_ahead > 0);
-        const TReadFrame got = reader.next();
-        if (coming) {
-          EXPECT_EQ(coming->rgb, got.rgb);
-          EXPECT_EQ(coming->extra, got.extra);
+    for (const bool work_picture : {true, false}) {
+      for (const std::int32_t first : {0, 7}) {
+        TFramePreparation preparation;
+        preparation.step_threads = step_threads;
+        preparation.rgb = true;
+        // Without the work picture the coders' picture is decoded straight.
+        preparation.work_picture = work_picture;
+        preparation.extra_bytes = 4;
+        // The extra picture: the converted frame's first pixel and a mark.
+        preparation.step = [](const std::uint8_t* rgb, std::uint8_t* extra) {
+          std::copy(rgb, rgb + 3, extra);
+          extra[3] = 0xA5;
+        };
+        TWorkerPool pool(1 + step_threads);  // the reading thread beside the team, the steps the team's
+        TFrameReader reader(ahead, first, 19, preparation, read_ahead, pool);
+        std::vector<std::uint8_t> rgb(bytes);
+        // Stops before the last frame: the reader's destructor ends its thread.
+        for (std::int32_t f = first; f < 15; ++f) {
+          SCOPED_TRACE(testing::Message() << "ahead " << read_ahead << ", " << step_threads << " step threads, "
+                                          << (work_picture ? "with" : "without") << " the work picture, frame " << f);
+          const std::uint8_t* expected = plain.get_avi_frame(f);
+          // A frame looked at before it is handed out is the frame next() gives.
+          const std::optional<TReadFrame> coming = reader.peek();
+          ASSERT_EQ(coming.has_value(), read_ahead > 0);
+          const TReadFrame got = reader.next();
+          if (coming) {
+            EXPECT_EQ(coming->rgb, got.rgb);
+            EXPECT_EQ(coming->extra, got.extra);
+          }
+          if (work_picture)
+            ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
+          else
+            ASSERT_EQ(got.picture, nullptr);
+          frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
+          ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
+          EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, got.extra));
+          EXPECT_EQ(got.extra[3], 0xA5);
         }
-        ASSERT_TRUE(std::equal(expected, expected + bytes, got.picture));
-        frame_to_rgb_flipped(expected, rgb.data(), info.padded_width, info.padded_height);
-        ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), got.rgb));
-        EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, got.extra));
-        EXPECT_EQ(got.extra[3], 0xA5);
       }
     }
+  }
+  // Nothing to hand out: neither picture.
+  {
+    TWorkerPool pool(1);
+    TFramePreparation neither;
+    neither.work_picture = false;
+    EXPECT_THROW(TFrameReader(ahead, 0, 19, neither, 2, pool), std::logic_error);
   }
   // Nothing past the last frame.
   TWorkerPool pool(1);

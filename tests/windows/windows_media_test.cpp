@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "coder_frame_check.h"
 #include "driver/command_line.h"
 #include "console/console_break.h"
 #include "console/console_preview.h"
@@ -56,6 +57,7 @@ struct PictureDifference {
   int largest = 0;            // largest difference of one colour component
   double share_differing = 0;  // share of components that differ at all
   double share_beyond_one = 0;  // share of components that differ by more than 1
+  int coder_frames_apart = 0;   // frames whose coders' picture, decoded straight, is not the work picture's
   bool border_black = true;
 };
 
@@ -88,6 +90,7 @@ PictureDifference compare_with_ffmpeg(const std::string& movie, const std::strin
       break;  // the frames compared so far count
     }
     ++d.frames;
+    d.coder_frames_apart += coder_frame_mismatch(source, info.first_frame + n, work) != -1;
     const std::uint8_t* ref = reference.data() + n * frame_bytes;
     for (int y = 0; y < info.padded_height; ++y) {
       // The work picture is bottom-up: its last row in memory is the top one.
@@ -161,6 +164,7 @@ TEST(WindowsMedia, WorkPicturesEqualFfmpegDecoding) {
     EXPECT_LE(d.largest, c.largest);
     EXPECT_LE(d.share_differing, c.share);
     EXPECT_LE(d.share_beyond_one, c.share_beyond_one);
+    EXPECT_EQ(d.coder_frames_apart, 0);
     // The description names the reader where it is not AVIFile.
     EXPECT_EQ(console.find("    read through: Media Foundation\n") != std::string::npos, c.media_foundation);
     std::printf("%-13s frames %d, largest difference %d, share of components differing %.4f, by more than 1 %.4f\n",
@@ -205,6 +209,7 @@ TEST(WindowsMedia, FitScalesLargerMoviesByTheAreaEachPixelCovers) {
     int largest = 0;
     for (int n = 0; n < 4; ++n) {
       const std::uint8_t* work = source.get_avi_frame(n);
+      EXPECT_EQ(coder_frame_mismatch(source, n, work), -1) << "frame " << n;
       const std::uint8_t* ref = reference.data() + n * frame_bytes;
       double sum = 0;
       const std::size_t row_bytes = std::size_t{3} * c.fitted_width;
