@@ -81,7 +81,7 @@ TFramePlan plan_frame(const TFrameFacts& frame) {
   // searched: a motion search reads the whole drawn view, a copy its own
   // block of it.
   if (!frame.prepared || !frame.next_prepared)
-    plan.finish = TFrameFinish::drawn_on_workers;
+    plan.finish = TFrameFinish::drawing_on_workers;
   else if (motion)
     plan.finish = TFrameFinish::beside_next_pictures;
   else
@@ -293,21 +293,22 @@ void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t b
   keep_batch_messages(worker, batch);
 }
 
-void TDefaultMethodCoder::step_and_draw_beside_next_pictures(std::int32_t budget, const TFrameToCode& next) {
+void TDefaultMethodCoder::finish_beside_next_pictures(std::int32_t budget, const TFrameToCode& next) {
   // The next frame's picture methods read its own pictures and write what
   // its blocks keep of them; the steps read the chains' store and the drawing
   // writes this frame's view: nothing is shared but the tables all read.
   pool_->for_each_batch_beside(
       batch_count(), worker_count(),
-      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next); },
+      [&](std::int32_t w, std::int32_t batch) {
+        evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next);
+      },
       [&] {
         choose_methods(budget);
         for (std::int32_t batch = 0; batch < batch_count(); ++batch) draw_batch(batch);
       });
 }
 
-void TDefaultMethodCoder::step_beside_next_pictures_then_draw_with_next_chains(std::int32_t budget,
-                                                                                const TFrameToCode& next) {
+void TDefaultMethodCoder::finish_beside_next_pictures_and_chains(std::int32_t budget, const TFrameToCode& next) {
   // The next frame's copies read this frame's view at their own block only
   // (no motion search), so a batch is drawn and then offered by the same
   // worker; its chains overwrite the store of the batch's own blocks, whose
@@ -317,7 +318,9 @@ void TDefaultMethodCoder::step_beside_next_pictures_then_draw_with_next_chains(s
   const TFrameEncoder::TCopyViews next_views{next.prepared, views_.current_view.get(), views_.previous_view.get()};
   pool_->for_each_batch_beside(
       batch_count(), worker_count(),
-      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next); },
+      [&](std::int32_t w, std::int32_t batch) {
+        evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next);
+      },
       [&] { choose_methods(budget); });
   pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
@@ -378,15 +381,15 @@ void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int
     case TFrameFinish::here:
       finish_here(budget);
       break;
-    case TFrameFinish::drawn_on_workers:
+    case TFrameFinish::drawing_on_workers:
       finish_drawing_on_workers(budget);
       break;
     case TFrameFinish::beside_next_pictures:
-      step_and_draw_beside_next_pictures(budget, *next);
+      finish_beside_next_pictures(budget, *next);
       work_ahead_ = {next->prepared, TFrameAhead::pictures};
       break;
     case TFrameFinish::beside_next_pictures_and_chains:
-      step_beside_next_pictures_then_draw_with_next_chains(budget, *next);
+      finish_beside_next_pictures_and_chains(budget, *next);
       work_ahead_ = {next->prepared, TFrameAhead::pictures_and_chains};
       break;
   }

@@ -64,7 +64,7 @@ enum class TBlockEvaluation : std::uint8_t {
 // drawing of the chosen methods with their payloads, and what overlaps them.
 enum class TFrameFinish : std::uint8_t {
   here,                  // all on this thread
-  drawn_on_workers,      // the steps here, then the drawing spread over the workers
+  drawing_on_workers,    // the steps here, then the drawing spread over the workers
   beside_next_pictures,  // steps and drawing here, the next frame's picture methods on the workers
   // The steps here beside the next frame's picture methods on the workers;
   // then on all, batch by batch, the drawing and the next frame's copies
@@ -182,8 +182,8 @@ class TDefaultMethodCoder final : public TVideoCoder {
   void choose_methods(std::int32_t budget);
   void finish_here(std::int32_t budget);
   void finish_drawing_on_workers(std::int32_t budget);
-  void step_and_draw_beside_next_pictures(std::int32_t budget, const TFrameToCode& next);
-  void step_beside_next_pictures_then_draw_with_next_chains(std::int32_t budget, const TFrameToCode& next);
+  void finish_beside_next_pictures(std::int32_t budget, const TFrameToCode& next);
+  void finish_beside_next_pictures_and_chains(std::int32_t budget, const TFrameToCode& next);
   // The chosen methods of one batch of blocks drawn and their payloads emitted.
   void draw_batch(std::int32_t batch);
   // One batch of the next frame's picture methods into block_pictures_.

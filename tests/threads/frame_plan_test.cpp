@@ -44,12 +44,13 @@ TEST(FramePlan, EveryKindOfFrame) {
        {.workers = true, .prepared = true, .next_prepared = true},
        {.on_workers = true, .mapped_ahead = true, .finish = F::beside_next_pictures_and_chains}},
       {"workers, its chains made ahead",
-       {.workers = true, .previous_view = true, .prepared = true, .next_prepared = true, .ahead = A::pictures_and_chains},
+       {.workers = true, .previous_view = true, .prepared = true, .next_prepared = true,
+        .ahead = A::pictures_and_chains},
        {.on_workers = true, .mapped_ahead = true, .evaluation = E::chains_ahead,
         .finish = F::beside_next_pictures_and_chains}},
       {"workers, its chains made ahead, the last frame",
        {.workers = true, .previous_view = true, .prepared = true, .ahead = A::pictures_and_chains},
-       {.on_workers = true, .mapped_ahead = true, .evaluation = E::chains_ahead, .finish = F::drawn_on_workers}},
+       {.on_workers = true, .mapped_ahead = true, .evaluation = E::chains_ahead, .finish = F::drawing_on_workers}},
       {"workers, -hq, its pictures made ahead",
        {.workers = true, .high_quality = true, .previous_view = true, .prepared = true, .next_prepared = true,
         .ahead = A::pictures},
@@ -69,9 +70,9 @@ TEST(FramePlan, EveryKindOfFrame) {
       // The next frame is begun on only with this one's mappings made ahead too.
       {"workers, mapped now, next frame prepared",
        {.workers = true, .previous_view = true, .next_prepared = true},
-       {.on_workers = true, .finish = F::drawn_on_workers}},
+       {.on_workers = true, .finish = F::drawing_on_workers}},
       {"workers, -hq, mapped now", {.workers = true, .high_quality = true, .previous_view = true},
-       {.on_workers = true, .previous_colours = true, .quadrant_sums = true, .finish = F::drawn_on_workers}},
+       {.on_workers = true, .previous_colours = true, .quadrant_sums = true, .finish = F::drawing_on_workers}},
   };
   for (const Case& c : cases) {
     const TFramePlan plan = plan_frame(c.frame);
@@ -132,10 +133,10 @@ Coded coded_of(TDefaultMethodCoder& coder) {
           Picture(coder.shown_picture(), coder.shown_picture() + 64 * 48)};
 }
 
-// Whatever the workers begin of the frame announced as the next one, the
-// frame then coded comes out as if nothing had been begun: the same when it
-// is that frame, when it is another, and when it searches motion where the
-// work begun did not.
+// Whatever the workers begin of the frame announced as the next one (its
+// chains, or with -hq its picture methods), the frame then coded comes out
+// as if nothing had been begun: the same when it is that frame, when it is
+// another, and when it searches motion where the work begun did not.
 TEST(FramePlan, WorkAheadCountsForItsOwnFrameOnly) {
   const Picture first = moving_bands(0, 1);
   const Picture announced = moving_bands(3, 2);
@@ -143,13 +144,16 @@ TEST(FramePlan, WorkAheadCountsForItsOwnFrameOnly) {
   struct Case {
     const char* name;
     const Picture* second;
+    bool first_high_quality;
     bool second_high_quality;
   };
   const Case cases[] = {
-      {"the announced frame", &announced, false},
-      {"the announced frame with -hq", &announced, true},
-      {"another frame", &other, false},
-      {"another frame with -hq", &other, true},
+      {"the announced frame", &announced, false, false},
+      {"the announced frame with -hq", &announced, false, true},
+      {"the announced frame, both with -hq", &announced, true, true},
+      {"another frame", &other, false, false},
+      {"another frame with -hq", &other, false, true},
+      {"another frame, both with -hq", &other, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +177,7 @@ TEST(FramePlan, WorkAheadCountsForItsOwnFrameOnly) {
       TDefaultMethodCoder& coder = *rigs[r]->coder;
       rigs[r]->counters.frame_number = 1;
       rigs[r]->counters.first_frame_pending = true;
-      coder.compress_frame(first.data(), budget, false, first_prepared.data(), r == 0 ? &next : nullptr);
+      coder.compress_frame(first.data(), budget, c.first_high_quality, first_prepared.data(), r == 0 ? &next : nullptr);
       results[r].push_back(coded_of(coder));
       rigs[r]->counters.frame_number = 2;
       rigs[r]->counters.first_frame_pending = false;
