@@ -98,7 +98,7 @@ void reference_error_sums(benchmark::State& state) {
   std::uint8_t entries[1024] = {};
   palette_get(*f.palette, entries);
   std::vector<std::uint8_t> previous(static_cast<std::size_t>(W) * H);
-  palette_map(*f.palette, f.rgb[0].data(), previous.data(), W, H);
+  palette_map(TPaletteMapper(*f.palette), f.rgb[0].data(), previous.data(), W, H);
   std::size_t n = 1;
   for (auto _ : state) {
     const std::uint8_t* source = f.rgb[n++ % f.rgb.size()].data();
@@ -139,7 +139,7 @@ const MotionPictures* motion_pictures() {
     views.setup(W, H);
     palette_get(*f.palette, views.palette_rgb.data());
     views.rotate_views(true);
-    palette_map(*f.palette, f.rgb[0].data(), views.current_view.get(), W, H);
+    palette_map(TPaletteMapper(*f.palette), f.rgb[0].data(), views.current_view.get(), W, H);
     views.rotate_views(true);  // the mapped picture becomes the previous view, with its colours
     views.previous_quadrant_sums = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(W) * H);
     views.sum_previous_quadrants(0, H);

@@ -66,9 +66,10 @@ std::vector<std::vector<std::uint8_t>> footage_frames() {
   auto palette = palette_create(256);
   for (const auto& p : rgb) palette_add_rgb(*palette, p.data(), W, H);
   palette_compute(*palette);
+  const TPaletteMapper mapper(*palette);
   for (const auto& p : rgb) {
     std::vector<std::uint8_t> indices(static_cast<std::size_t>(W) * H);
-    palette_map(*palette, p.data(), indices.data(), W, H);
+    palette_map(mapper, p.data(), indices.data(), W, H);
     frames.push_back(std::move(indices));
   }
   return frames;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/video_source.h"
 
 extern "C" {

@@ -1,8 +1,9 @@
 // Throughput of the palette unit on one core for a 640 x 480 frame: plain
-// mapping with a warm and a cold nearest-colour cache, the half-resolution
-// mapping, dithering, filling the whole cache of a 256-colour palette, and
-// pass 1 (histogram and median cut), next to a brute-force nearest-colour loop
-// over the whole table (the reference the cache replaces).
+// mapping through a palette mapper made whole and through a lazy one from
+// empty (the old method's palette per frame), the half-resolution mapping,
+// dithering, making a 256-colour palette's mapper, and pass 1 (histogram and
+// median cut), next to a brute-force nearest-colour loop over the whole table
+// (the reference the mapper replaces).
 //
 // The frame is a frame of the shared real clip scaled to 640 x 480 when ffmpeg
 // and the clip are there, a synthetic picture otherwise. Mpx/s counters are
@@ -79,48 +80,47 @@ void count_pixels(benchmark::State& state, std::size_t per_iteration) {
 
 void BM_MapWarm(benchmark::State& state) {
   auto palette = frame_palette();
+  const TPaletteMapper mapper(*palette);
   std::vector<std::uint8_t> out(pixels);
-  palette_map(*palette, frame().data(), out.data(), width, height);
   for (auto _ : state) {
-    palette_map(*palette, frame().data(), out.data(), width, height);
+    palette_map(mapper, frame().data(), out.data(), width, height);
     benchmark::ClobberMemory();
   }
   count_pixels(state, pixels);
 }
 BENCHMARK(BM_MapWarm);
 
-// Every iteration starts from an empty cache: the blocks the frame meets are
-// filled during the mapping.
+// Every iteration starts from an empty lazy mapper: the blocks the frame
+// meets are made during the mapping.
 void BM_MapCold(benchmark::State& state) {
   auto palette = frame_palette();
+  TLazyPaletteMapper mapper(*palette);
   std::vector<std::uint8_t> out(pixels);
   for (auto _ : state) {
-    palette_clear_histogram(palette_histogram(*palette));
-    palette_map(*palette, frame().data(), out.data(), width, height);
+    mapper.forget();
+    palette_map(mapper, frame().data(), out.data(), width, height);
     benchmark::ClobberMemory();
   }
   count_pixels(state, pixels);
 }
 BENCHMARK(BM_MapCold)->Unit(benchmark::kMillisecond);
 
-// All 512 blocks of a 256-colour palette's cache, from empty.
-void BM_FillWholeCache(benchmark::State& state) {
+// A 256-colour palette's mapper: all 512 blocks of cells.
+void BM_MakeMapper(benchmark::State& state) {
   auto palette = frame_palette();
   for (auto _ : state) {
-    palette_clear_histogram(palette_histogram(*palette));
-    for (std::int32_t cell = 0; cell < histogram_cells; ++cell)
-      if (palette->histogram[cell] == 0) fill_map_block(*palette, cell);
-    benchmark::ClobberMemory();
+    const TPaletteMapper mapper(*palette);
+    benchmark::DoNotOptimize(mapper.cell_nearest());
   }
 }
-BENCHMARK(BM_FillWholeCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeMapper)->Unit(benchmark::kMillisecond);
 
 void BM_MapHalfWarm(benchmark::State& state) {
   auto palette = frame_palette();
+  const TPaletteMapper mapper(*palette);
   std::vector<std::uint8_t> out(pixels);
-  palette_map_half(*palette, frame().data(), out.data(), width, height);
   for (auto _ : state) {
-    palette_map_half(*palette, frame().data(), out.data(), width, height);
+    palette_map_half(mapper, frame().data(), out.data(), width, height);
     benchmark::ClobberMemory();
   }
   count_pixels(state, pixels);
@@ -129,10 +129,10 @@ BENCHMARK(BM_MapHalfWarm);
 
 void BM_DitherWarm(benchmark::State& state) {
   auto palette = frame_palette();
+  const TPaletteMapper mapper(*palette);
   std::vector<std::uint8_t> out(pixels);
-  palette_map_dither(*palette, frame().data(), out.data(), width, height);
   for (auto _ : state) {
-    palette_map_dither(*palette, frame().data(), out.data(), width, height);
+    palette_map_dither(mapper, frame().data(), out.data(), width, height);
     benchmark::ClobberMemory();
   }
   count_pixels(state, pixels);
@@ -141,10 +141,11 @@ BENCHMARK(BM_DitherWarm);
 
 void BM_DitherCold(benchmark::State& state) {
   auto palette = frame_palette();
+  TLazyPaletteMapper mapper(*palette);
   std::vector<std::uint8_t> out(pixels);
   for (auto _ : state) {
-    palette_clear_histogram(palette_histogram(*palette));
-    palette_map_dither(*palette, frame().data(), out.data(), width, height);
+    mapper.forget();
+    palette_map_dither(mapper, frame().data(), out.data(), width, height);
     benchmark::ClobberMemory();
   }
   count_pixels(state, pixels);
@@ -152,7 +153,7 @@ void BM_DitherCold(benchmark::State& state) {
 BENCHMARK(BM_DitherCold)->Unit(benchmark::kMillisecond);
 
 // The reference: for every pixel, the nearest colour of its cell centre over
-// the whole table (what the cache answers), no cache at all.
+// the whole table (what the mapper answers), no table at all.
 void BM_BruteForceMap(benchmark::State& state) {
   auto palette = frame_palette();
   std::vector<std::uint8_t> out(pixels);

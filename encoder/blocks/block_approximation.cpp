@@ -152,7 +152,7 @@ inline std::uint8_t TFrameEncoder::mean_colour_index(const TColourGroup& group) 
   auto quotient = [reciprocal](std::int32_t sum) {
     return static_cast<std::int32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(sum)) * reciprocal) >> 32);
   };
-  return nearest_cache_[cache_cell(quotient(group.red_sum), quotient(group.green_sum), quotient(group.blue_sum))];
+  return cell_nearest_[cache_cell(quotient(group.red_sum), quotient(group.green_sum), quotient(group.blue_sum))];
 }
 
 // ---------------------------------------------------------------------------

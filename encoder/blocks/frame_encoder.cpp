@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "colours/exact_mapping.h"
 #include "colours/palette.h"
-#include "colours/pixel_mapping.h"
+#include "colours/palette_mapper.h"
 
 namespace {
 
@@ -29,17 +30,17 @@ void TFrameEncoder::share_palette_tables(const TFrameEncoder& from) {
   for (auto& group : groups_) group = TColourGroup{};
   active_count_ = 0;
   colour_distance_ = from.colour_distance_;
-  nearest_cache_ = from.nearest_cache_;
+  mapper_ = from.mapper_;
   exact_ = from.exact_;
+  cell_nearest_ = from.cell_nearest_;
 }
 
-void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) {
+void TFrameEncoder::setup_palette_tables(std::shared_ptr<const TPaletteMapper> mapper, std::int32_t width) {
   width_ = width;
   for (auto& group : groups_) group = TColourGroup{};
   active_count_ = 0;
 
-  views_.palette_rgb.fill(0);
-  palette_get(palette, views_.palette_rgb.data());
+  colour_entries(mapper->colours(), mapper->colour_count(), views_.palette_rgb.data());
 
   const std::uint8_t* rgb = views_.palette_rgb.data();
   for (std::int32_t i = 0; i < 256; ++i) {
@@ -51,36 +52,20 @@ void TFrameEncoder::setup_palette_tables(TPalette& palette, std::int32_t width) 
     }
   }
 
-  // The mapping answers per cell of its colour cube, so mapping one colour of
-  // every cell once gives the answer for every colour the merging can ask
-  // for. The look-ups of the block loop then read a plain table, never the
-  // palette's lazily filled cache.
-  std::vector<std::uint8_t> cell_colours(static_cast<std::size_t>(cache_cells) * 3);
-  for (std::int32_t c0 = 0; c0 < 64; ++c0) {
-    for (std::int32_t c1 = 0; c1 < 64; ++c1) {
-      for (std::int32_t c2 = 0; c2 < 32; ++c2) {
-        std::uint8_t* pixel = &cell_colours[cache_cell(c0 * 4, c1 * 4, c2 * 8) * 3];
-        pixel[0] = static_cast<std::uint8_t>(c0 * 4);
-        pixel[1] = static_cast<std::uint8_t>(c1 * 4);
-        pixel[2] = static_cast<std::uint8_t>(c2 * 8);
-      }
-    }
-  }
   // A refined palette maps every colour exactly, so the merging asks the same
-  // table; complete (at once, before the cells above are mapped), so that the
-  // workers' mappings and look-ups only read it.
-  exact_ = palette.refined ? palette_exact_nearest(palette) : nullptr;
-  if (exact_) exact_->complete();
-  nearest_cache_.assign(static_cast<std::size_t>(cache_cells), 0);
-  palette_map(palette, cell_colours.data(), nearest_cache_.data(), cache_cells, 1);
+  // table; a plain one answers per cell of its colour cube, for every colour
+  // the merging can ask for.
+  mapper_ = std::move(mapper);
+  exact_ = mapper_->exact();
+  cell_nearest_ = mapper_->cell_nearest();
 }
 
 void TFrameEncoder::set_block_size(std::int32_t edge) { edge_ = edge == 4 ? 4 : 8; }
 
 std::uint8_t TFrameEncoder::nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const {
-  if (exact_) return exact_->nearest(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
-                                     static_cast<std::uint32_t>(blue));
-  return nearest_cache_[cache_cell(red, green, blue)];
+  if (exact_) return exact_->nearest_made(static_cast<std::uint32_t>(red), static_cast<std::uint32_t>(green),
+                                          static_cast<std::uint32_t>(blue));
+  return cell_nearest_[cache_cell(red, green, blue)];
 }
 
 // ---------------------------------------------------------------------------

@@ -25,8 +25,8 @@
 #include "blocks/error_kernels.h"
 #include "blocks/frame_buffers.h"
 
-struct TPalette;
 class TExactNearest;
+class TPaletteMapper;
 
 // Options of approximate_block.
 enum : unsigned {
@@ -103,13 +103,14 @@ class TFrameEncoder {
   // setup_palette_tables); console receives the internal-consistency line.
   TFrameEncoder(TFrameViews& views, std::ostream& console);
 
-  // Per run: the palette's colours into views.palette_rgb, the colour
-  // distances of all pairs, and the frame width. Makes the nearest-colour
-  // cache of the palette complete, so that later look-ups never change it.
-  void setup_palette_tables(TPalette& palette, std::int32_t width);
+  // Per run: the mapper's colours into views.palette_rgb, the colour
+  // distances of all pairs, and the frame width. The merging's look-ups
+  // read the mapper, which the encoder keeps.
+  void setup_palette_tables(std::shared_ptr<const TPaletteMapper> mapper, std::int32_t width);
 
   // Per run, for a second encoder over the same views (another thread's):
-  // the tables setup_palette_tables made in from, without touching the views.
+  // the tables setup_palette_tables made in from, and its mapper, without
+  // touching the views.
   void share_palette_tables(const TFrameEncoder& from);
 
   // Block mode: edge length 8 or 4.
@@ -192,9 +193,7 @@ class TFrameEncoder {
   std::uint8_t nearest_index(std::int32_t red, std::int32_t green, std::int32_t blue) const;
 
  private:
-  // The nearest-colour cache of the mapping is addressed by cells of
-  // (red div 4, green div 4, blue div 8).
-  static constexpr std::int32_t cache_cells = 64 * 64 * 32;
+  // The plain mapping answers per cell of (red div 4, green div 4, blue div 8).
   static std::size_t cache_cell(std::int32_t red, std::int32_t green, std::int32_t blue) {
     return static_cast<std::size_t>((red >> 2) * 2048 + (green >> 2) * 32 + (blue >> 3));
   }
@@ -298,8 +297,9 @@ class TFrameEncoder {
   std::int32_t edge_ = 8;
   bool copies_inside_ = false;
   std::vector<std::int32_t> colour_distance_;  // 256 x 256
-  std::shared_ptr<TExactNearest> exact_;  // a refined palette's exact mapping, else null
-  std::vector<std::uint8_t> nearest_cache_;    // 64 x 64 x 32 cells: the mapping's answer per cell
+  std::shared_ptr<const TPaletteMapper> mapper_;  // shared by the encoders of a run, only read
+  const TExactNearest* exact_ = nullptr;          // a refined palette's exact mapping (the mapper's), else null
+  const std::uint8_t* cell_nearest_ = nullptr;    // else the mapper's answer per cell of 64 x 64 x 32
 
   std::array<TColourGroup, 256> groups_{};
   std::array<std::uint8_t, 64> active_{};

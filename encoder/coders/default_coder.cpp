@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colours/palette.h"
+#include "colours/palette_mapper.h"
 #include "colours/pixel_mapping.h"
 
 TDefaultMethodCoder::TDefaultMethodCoder(const TRunSettings& settings, const TMovieInfo& movie,
@@ -27,16 +28,15 @@ namespace {
 constexpr std::int32_t blocks_per_batch = 16;
 }  // namespace
 
-void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither) {
+void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, const TPalette& palette,
+                                        bool dither) {
   palette_ = &palette;
+  mapper_ = std::make_shared<const TPaletteMapper>(palette);
   views_.setup(width, height);
-  encoder_.setup_palette_tables(palette, width);
+  encoder_.setup_palette_tables(mapper_, width);
   encoder_.keep_copies_inside(copies_inside_);
   rate_.setup(views_.grid.block_count);
   dither_ = dither;
-  // The error table of the dithering is built here, once: from now on the
-  // mappings only read the palette, on whichever threads they run.
-  if (dither) palette_map_dither(palette, nullptr, nullptr, 0, 0);
   const std::int32_t blocks = views_.grid.block_count;
   const std::int32_t batches = (blocks + blocks_per_batch - 1) / blocks_per_batch;
   // More workers than batches would only wait.
@@ -161,10 +161,10 @@ void TDefaultMethodCoder::map_frame(const std::uint8_t* rgb_frame) {
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   if (dither_)
-    palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+    palette_map_dither(*mapper_, rgb_frame, views_.current_view.get(), w, h);
   else
-    palette_map(*palette_, rgb_frame, views_.current_view.get(), w, h);
-  palette_map_half(*palette_, rgb_frame, views_.half_res_view.get(), w, h);
+    palette_map(*mapper_, rgb_frame, views_.current_view.get(), w, h);
+  palette_map_half(*mapper_, rgb_frame, views_.half_res_view.get(), w, h);
 }
 
 std::size_t TDefaultMethodCoder::prepared_bytes() const {
@@ -177,10 +177,10 @@ void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint
   const std::int32_t h = views_.grid.height;
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
   if (dither_)
-    palette_map_dither(*palette_, rgb_frame, premapped, w, h);
+    palette_map_dither(*mapper_, rgb_frame, premapped, w, h);
   else
-    palette_map(*palette_, rgb_frame, premapped, w, h);
-  palette_map_half(*palette_, rgb_frame, premapped + view_bytes, w, h);
+    palette_map(*mapper_, rgb_frame, premapped, w, h);
+  palette_map_half(*mapper_, rgb_frame, premapped + view_bytes, w, h);
   const double energy = encoder_.frame_energy(rgb_frame);
   std::memcpy(premapped + 2 * view_bytes, &energy, sizeof energy);
 }
@@ -216,8 +216,8 @@ std::vector<TMappingTask> mapping_tasks(std::int32_t height, bool map, bool dith
 
 void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous,
                                                bool sum_quadrants) {
-  // The palette's nearest-colour cache is complete (setup_palette_tables), so
-  // the mappings only read it and may share it.
+  // The mappings only read the palette's mapper (setup_encoder), so they
+  // may share it.
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   const std::size_t row = static_cast<std::size_t>(w);
@@ -233,13 +233,13 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
         energy = encoder_.frame_energy(rgb_frame);
         break;
       case TMappingTask::dither:
-        palette_map_dither(*palette_, rgb_frame, views_.current_view.get(), w, h);
+        palette_map_dither(*mapper_, rgb_frame, views_.current_view.get(), w, h);
         break;
       case TMappingTask::plain_strip:
-        palette_map(*palette_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        palette_map(*mapper_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
         break;
       case TMappingTask::half_strip:
-        palette_map_half(*palette_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        palette_map_half(*mapper_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
         break;
       case TMappingTask::previous_colours_strip:
         expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * rows,

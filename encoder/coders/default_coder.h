@@ -34,6 +34,7 @@
 #include "driver/worker_pool.h"
 
 struct TPalette;
+class TPaletteMapper;
 
 // What the workers made of a frame while the frame before it was finished.
 enum class TFrameAhead : std::uint8_t {
@@ -98,14 +99,15 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TDefaultMethodCoder(const TDefaultMethodCoder&) = delete;
   TDefaultMethodCoder& operator=(const TDefaultMethodCoder&) = delete;
 
-  // Once per run before the first frame: palette tables, block grid, the
-  // candidate store; remembers the dither choice for compress_frame.
-  void setup_encoder(std::int32_t width, std::int32_t height, TPalette& palette, bool dither);
+  // Once per run before the first frame: the palette's mapper, which every
+  // mapping and every worker's frame encoder shares, the palette tables, block
+  // grid, the candidate store; remembers the dither choice for compress_frame.
+  void setup_encoder(std::int32_t width, std::int32_t height, const TPalette& palette, bool dither);
 
   // A frame's mappings made ahead of its coding (TVideoCoder::prepare_frame):
   // the decoder view's mapping (dithered or plain), the half-resolution
   // picture and the frame's energy, reading nothing but the palette's
-  // complete tables and the grid. compress_frame takes a frame's prepared
+  // mapper and the grid. compress_frame takes a frame's prepared
   // mappings instead of mapping it itself.
   std::size_t prepared_bytes() const override;
   void prepare_frame(const std::uint8_t* rgb_frame, std::uint8_t* prepared) const override;
@@ -210,7 +212,8 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TFrameViews views_;
   TFrameEncoder encoder_;
   TRateControl rate_;
-  TPalette* palette_ = nullptr;
+  const TPalette* palette_ = nullptr;
+  std::shared_ptr<const TPaletteMapper> mapper_;  // of palette_, made by setup_encoder
   bool dither_ = false;
   bool high_quality_ = false;
   bool copies_inside_ = false;  // -compat: no motion copy from across a picture edge

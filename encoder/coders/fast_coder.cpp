@@ -228,6 +228,7 @@ TFastCoder::TFastCoder(std::int32_t width, std::int32_t height, TPalette& palett
                        bool per_frame_palette)
     : ring_(width, height),
       palette_(palette),
+      mapper_(palette),
       dither_(dither),
       per_frame_palette_(per_frame_palette),
       copies_(!per_frame_palette),
@@ -246,11 +247,12 @@ TCodedFrame TFastCoder::code_frame(const TFrameToCode& current, const TFrameToCo
     palette_clear_histogram(palette_histogram(palette_));
     palette_add_rgb(palette_, rgb_frame, w, h);
     palette_compute(palette_);
+    mapper_.forget();
   }
   if (dither_)
-    palette_map_dither(palette_, rgb_frame, index_frame_.data(), w, h, TDitherScan::bottom_row_first);
+    palette_map_dither(mapper_, rgb_frame, index_frame_.data(), w, h, TDitherScan::bottom_row_first);
   else
-    palette_map(palette_, rgb_frame, index_frame_.data(), w, h);
+    palette_map(mapper_, rgb_frame, index_frame_.data(), w, h);
   return code_mapped_frame(index_frame_.data());
 }
 

@@ -10,6 +10,7 @@
 
 #include "coders/coder_interfaces.h"
 #include "coders/frame_ring.h"
+#include "colours/palette_mapper.h"
 #include "mve/mve_writer.h"
 
 struct TPalette;
@@ -44,6 +45,9 @@ class TFastCoder final : public TVideoCoder {
  private:
   TFrameRing ring_;
   TPalette& palette_;
+  // The coder runs on one thread and, with a palette per frame, meets only
+  // a part of each palette's colours: it makes their answers as it meets them.
+  TLazyPaletteMapper mapper_;
   bool dither_;
   bool per_frame_palette_;
   bool copies_;  // blocks may be taken from earlier frames

@@ -63,9 +63,15 @@ class TExactNearest {
   bool repeats_colours() const { return distinct_count_ != colour_count_; }
 
   std::uint8_t nearest(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-    const std::uint32_t at = (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
+    const std::uint32_t at = cell_of_exact(red, green, blue);
     if (cells_[at].count == unmade_cell) make_cell(at);
-    const TCell& cell = cells_[at];
+    return nearest_made(red, green, blue);
+  }
+
+  // nearest() of a colour whose cell's list is made (every colour's, after
+  // complete()): it only reads the table.
+  std::uint8_t nearest_made(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
+    const TCell& cell = cells_[cell_of_exact(red, green, blue)];
     if (cell.count <= 1) return cell.count == 0 ? 0 : candidates_[cell.first].index;
     // Lists of several are padded to groups of four with copies of their
     // first candidate (never strictly nearer than itself), so that the
@@ -90,6 +96,9 @@ class TExactNearest {
 
  private:
   static constexpr std::uint32_t unmade_cell = 0xffffffffu;
+  static std::uint32_t cell_of_exact(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    return (red >> 2) << 12 | (green >> 2) << 6 | blue >> 2;
+  }
   struct TCell {
     std::uint32_t first = 0;            // in candidates_
     std::uint32_t count = unmade_cell;  // 0, 1, or a multiple of four (padded); unmade_cell before the first look-up

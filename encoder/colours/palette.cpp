@@ -29,7 +29,7 @@ std::unique_ptr<TPalette> palette_create(std::int32_t wanted_colours) {
     throw std::invalid_argument("palette_create: wanted colours must be 1 to 256");
   std::unique_ptr<TPalette> palette(new (std::nothrow) TPalette);
   if (!palette) throw TPaletteAllocFailure();
-  // Value-initialised: the histogram starts as all zero, the empty cache.
+  // Value-initialised: the histogram starts as all zero.
   palette->histogram.reset(new (std::nothrow) std::uint32_t[histogram_cells]());
   if (!palette->histogram) throw TPaletteAllocFailure();
   palette->wanted_colours = wanted_colours;
@@ -39,17 +39,16 @@ std::unique_ptr<TPalette> palette_create(std::int32_t wanted_colours) {
 
 void palette_free(std::unique_ptr<TPalette>& palette) {
   if (!palette) return;
-  palette->error_limit.reset();
   palette->histogram.reset();
   palette.reset();
 }
 
-std::int32_t palette_get(TPalette& palette, std::uint8_t* entries) {
-  sort_palette(palette);
+void colour_entries(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t count,
+                    std::uint8_t* entries) {
   for (std::int32_t i = 0; i < max_palette_colours; ++i) {
     std::uint8_t* entry = entries + 4 * i;
-    if (i < palette.colour_count) {
-      const TPaletteColour& c = palette.colour_table[i];
+    if (i < count) {
+      const TPaletteColour& c = colours[static_cast<std::size_t>(i)];
       entry[0] = static_cast<std::uint8_t>(c.red);
       entry[1] = static_cast<std::uint8_t>(c.green);
       entry[2] = static_cast<std::uint8_t>(c.blue);
@@ -58,6 +57,11 @@ std::int32_t palette_get(TPalette& palette, std::uint8_t* entries) {
     }
     entry[3] = 0;
   }
+}
+
+std::int32_t palette_get(TPalette& palette, std::uint8_t* entries) {
+  sort_palette(palette);
+  colour_entries(palette.colour_table, palette.colour_count, entries);
   return palette.colour_count;
 }
 
@@ -244,7 +248,7 @@ std::string read_whole_file(const std::string& file_name) {
 }
 
 void set_loaded_colours(TPalette& palette, const std::vector<std::uint8_t>& entries, std::int32_t count) {
-  // The cache answers belong to the old colours.
+  // A loaded palette holds no pixel counts.
   palette_clear_histogram(palette.histogram.get());
   palette_set(palette, entries.data(), count);
   // A refined run maps onto the colours the player shows; the movie's

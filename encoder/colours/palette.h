@@ -1,9 +1,10 @@
 // The palette object of the converter: a colour table of up to 256 colours,
 // kept sorted by ascending red + green + blue, with the 64 x 64 x 32 histogram
-// that pass 1 fills and that later serves as the nearest-colour cache, and the
-// dithering error-limit table. The operations are flat palette_ functions whose
-// first argument is the object; colour reduction (colour_reduction.h) and
-// mapping (pixel_mapping.h) work on the same object.
+// of pixel counts that pass 1 fills. The operations are flat palette_
+// functions whose first argument is the object; colour reduction
+// (colour_reduction.h) works on the same object, and the mappings
+// (pixel_mapping.h) onto a palette mapper made of its colours
+// (palette_mapper.h).
 //
 // Palette entries are exchanged as four bytes each: red, green, blue, 0.
 // Palette files: the HSI "PAL" text format (format 0) and Adobe ACT (format 1).
@@ -18,7 +19,7 @@
 class TReplacementFile;
 
 // Raised when the palette unit cannot get its memory (the object, its 512 KiB
-// histogram, the error-limit table or the dithering rows). The driver ends the
+// histogram, a palette mapper's tables or the dithering rows). The driver ends the
 // run: "Error" and what() ("could not alloc mem") on standard error, status 1.
 class TPaletteAllocFailure : public std::bad_alloc {
  public:
@@ -59,17 +60,14 @@ struct TPalette {
   std::int32_t wanted_colours = 0;   // what the colour reduction aims at (1 to 256)
   std::int32_t colour_count = 0;     // valid entries of colour_table, 0 to 256
   std::array<TPaletteColour, max_palette_colours> colour_table{};
-  // histogram_cells counters: pixel counts while a palette is computed, then
-  // the nearest-colour cache (0 = not computed, else index + 1). Must be all
-  // zero whenever the colour table changes.
+  // histogram_cells counters: pixel counts while a palette is computed; all
+  // zero outside a computation.
   std::unique_ptr<std::uint32_t[]> histogram;
-  // error_limit_entries values for errors -255..255 (element e + 255); null
-  // until the first dithered mapping.
-  std::unique_ptr<std::int32_t[]> error_limit;
   // Refined palette (palette_refinement.h): the counts on the 64 x 64 x 64
   // levels the player shows (fine_histogram_cells, all zero outside a
-  // computation), and the exact nearest-colour table the mappings then use
-  // instead of the cache. Null without refinement.
+  // computation), and the exact nearest-colour table the refinement makes of
+  // the colours it meets, which a palette mapper then starts from. Null
+  // without refinement.
   std::unique_ptr<std::uint32_t[]> fine_histogram;
   std::shared_ptr<TExactNearest> exact_nearest;
   bool refined = false;
@@ -78,29 +76,31 @@ struct TPalette {
 // Default palette file extension by format number: 0 ".pal", 1 ".act".
 extern const std::array<const char*, 2> palette_extension;
 
-// A new palette with a zero-filled histogram, no colours, no error-limit
-// table. wanted_colours must be 1 to 256 (std::invalid_argument otherwise).
+// A new palette with a zero-filled histogram and no colours. wanted_colours must be 1 to 256 (std::invalid_argument otherwise).
 // Throws TPaletteAllocFailure when memory is short.
 std::unique_ptr<TPalette> palette_create(std::int32_t wanted_colours);
 
-// Frees the error-limit table, the histogram and the object; null stays null.
+// Frees the histogram and the object; null stays null.
 void palette_free(std::unique_ptr<TPalette>& palette);
 
 // Sorts the colour table, then writes entry i = (red, green, blue, 0) (low 8
 // bits of each) below the colour count and (0, 0, 0, 0) up to entry 255.
 // entries: 256 four-byte entries (1024 bytes). Returns the colour count.
 std::int32_t palette_get(TPalette& palette, std::uint8_t* entries);
+// The same for colours as they stand (count of them), unsorted.
+void colour_entries(const std::array<TPaletteColour, max_palette_colours>& colours, std::int32_t count,
+                    std::uint8_t* entries);
 std::int32_t palette_get(TPalette& palette, TPaletteEntries& entries);
 
 // colour count := count (clamped to 0..256); colour i := bytes 0, 1, 2 of
-// entry i; then sorts. The caller clears the histogram first.
+// entry i; then sorts.
 void palette_set(TPalette& palette, const std::uint8_t* entries, std::int32_t count);
 
 // Keeps at most count colours (count >= 1): a repeated colour goes first,
 // then, one at a time, the later colour of the closest pair (squared
 // red-green-blue distance, the first such pair in table order), so that the
 // colours the palette loses are those another colour stands in for best. The
-// table is sorted again; the caller clears the histogram (the cache).
+// table is sorted again.
 void palette_limit_colours(TPalette& palette, std::int32_t count);
 
 // Writes the palette (sorted first): format 0 a PAL text file with CR LF line
@@ -116,7 +116,7 @@ void palette_save_pending(TPalette& palette, TReplacementFile& file, const std::
 
 // Reads a palette file: format 0 PAL text (a line ends at CR, CR LF or a lone
 // LF), format 1 ACT; any other format does nothing and succeeds. On success
-// the histogram (the cache) is cleared and the colours set.
+// the histogram is cleared and the colours set.
 // Throws TRunError, the palette unchanged, with a reason naming the file, when
 // the file cannot be opened or read, its first line is not exactly "PAL", a
 // number is not an integer, the colour count is 0 or below, an ACT file is

@@ -103,6 +103,73 @@ bool frame_number(const std::string& option, const std::string& text, std::int32
   return false;
 }
 
+// The options without a value, each switching one setting on.
+bool TRunSettings::*switch_setting(const std::string& key) {
+  static constexpr struct {
+    const char* key;
+    bool TRunSettings::*setting;
+  } switches[] = {
+      {"-loc", &TRunSettings::per_frame_palette}, {"-ns", &TRunSettings::no_sound},
+      {"-play", &TRunSettings::preview},          {"-test", &TRunSettings::test_only},
+      {"-da", &TRunSettings::use_directshow},     {"-old", &TRunSettings::old_method},
+      {"-hq", &TRunSettings::high_quality},       {"-act", &TRunSettings::act_palettes},
+      {"-wait", &TRunSettings::wait_at_end},      {"-dither", &TRunSettings::dither},
+      {"-fit", &TRunSettings::fit_picture},       {"-refine", &TRunSettings::refine_palette},
+      {"-hicolor", &TRunSettings::hicolor},       {"-compat", &TRunSettings::compat},
+  };
+  for (const auto& entry : switches)
+    if (key == entry.key) return entry.setting;
+  return nullptr;
+}
+
+// The MVE sound header keeps the rate in 16 bits.
+bool sample_rate(const std::string& option, const std::string& text, std::int32_t& value, std::string& rejection) {
+  std::int32_t rate = 0;
+  if (!text_to_int32(text, rate) || rate < 1000 || rate > 65535) {
+    rejection = text.empty() ? option + ": a value is missing"
+                             : option + ": '" + text + "' is not a sample rate from 1000 to 65535 Hz";
+    return false;
+  }
+  value = rate;
+  return true;
+}
+
+bool channel_count(const std::string& option, const std::string& text, std::int32_t& value, std::string& rejection) {
+  if (text != "1" && text != "2") {
+    rejection = text.empty() ? option + ": a value is missing" : option + ": '" + text + "' is not 1 or 2";
+    return false;
+  }
+  value = text == "1" ? 1 : 2;
+  return true;
+}
+
+// The movie timer counts 2 to 1000 frames a second.
+bool frame_rate(const std::string& option, const std::string& text, double& value, std::string& rejection) {
+  double fps = 0;
+  if (!text_to_real(text, fps) || fps < 2.0 || fps > 1000.0) {
+    rejection = text.empty() ? option + ": a value is missing"
+                             : option + ": '" + text + "' is not a frame rate from 2 to 1000";
+    return false;
+  }
+  value = fps;
+  return true;
+}
+
+bool thread_count(const std::string& option, const std::string& text, std::int32_t& value, std::string& rejection) {
+  std::int32_t threads = 0;
+  if (!text_to_int32(text, threads) || threads < 1) {
+    rejection = text.empty() ? option + ": a value is missing"
+                             : option + ": '" + text + "' is not a whole number of threads";
+    return false;
+  }
+  if (threads > max_threads) {
+    rejection = option + ": '" + text + "' is too many threads (at most " + std::to_string(max_threads) + ")";
+    return false;
+  }
+  value = threads;
+  return true;
+}
+
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings& settings) {
@@ -163,77 +230,19 @@ bool parse_command_line(const std::vector<std::string>& arguments, TRunSettings&
     } else if (key == "-len") {
       if (!whole_frames(argument, value_after(i), settings.frame_count, rejection)) return false;
       settings.end_frame = -1;
-    } else if (key == "-loc") {
-      settings.per_frame_palette = true;
-    } else if (key == "-ns") {
-      settings.no_sound = true;
     } else if (key == "-w") {
       if (!named_file(i, settings.sound_name)) return false;
       settings.sound_named = true;
-    } else if (key == "-play") {
-      settings.preview = true;
-    } else if (key == "-test") {
-      settings.test_only = true;
-    } else if (key == "-da") {
-      settings.use_directshow = true;
-    } else if (key == "-old") {
-      settings.old_method = true;
-    } else if (key == "-hq") {
-      settings.high_quality = true;
-    } else if (key == "-act") {
-      settings.act_palettes = true;
-    } else if (key == "-wait") {
-      settings.wait_at_end = true;
-    } else if (key == "-dither") {
-      settings.dither = true;
-    } else if (key == "-fit") {
-      settings.fit_picture = true;
-    } else if (key == "-refine") {
-      settings.refine_palette = true;
-    } else if (key == "-hicolor") {
-      settings.hicolor = true;
-    } else if (key == "-compat") {
-      settings.compat = true;
+    } else if (bool TRunSettings::*flag = switch_setting(key)) {
+      settings.*flag = true;
     } else if (key == "-ar") {
-      // The MVE sound header keeps the rate in 16 bits.
-      const std::string text = value_after(i);
-      std::int32_t rate = 0;
-      if (!text_to_int32(text, rate) || rate < 1000 || rate > 65535) {
-        rejection = text.empty() ? argument + ": a value is missing"
-                                 : argument + ": '" + text + "' is not a sample rate from 1000 to 65535 Hz";
-        return false;
-      }
-      settings.sound_rate = rate;
+      if (!sample_rate(argument, value_after(i), settings.sound_rate, rejection)) return false;
     } else if (key == "-ac") {
-      const std::string text = value_after(i);
-      if (text != "1" && text != "2") {
-        rejection = text.empty() ? argument + ": a value is missing" : argument + ": '" + text + "' is not 1 or 2";
-        return false;
-      }
-      settings.sound_channels = text == "1" ? 1 : 2;
+      if (!channel_count(argument, value_after(i), settings.sound_channels, rejection)) return false;
     } else if (key == "-r") {
-      // The movie timer counts 2 to 1000 frames a second.
-      const std::string text = value_after(i);
-      double fps = 0;
-      if (!text_to_real(text, fps) || fps < 2.0 || fps > 1000.0) {
-        rejection = text.empty() ? argument + ": a value is missing"
-                                 : argument + ": '" + text + "' is not a frame rate from 2 to 1000";
-        return false;
-      }
-      settings.frame_rate = fps;
+      if (!frame_rate(argument, value_after(i), settings.frame_rate, rejection)) return false;
     } else if (key == "-threads") {
-      const std::string text = value_after(i);
-      std::int32_t threads = 0;
-      if (!text_to_int32(text, threads) || threads < 1) {
-        rejection = text.empty() ? argument + ": a value is missing"
-                                 : argument + ": '" + text + "' is not a whole number of threads";
-        return false;
-      }
-      if (threads > max_threads) {
-        rejection = argument + ": '" + text + "' is too many threads (at most " + std::to_string(max_threads) + ")";
-        return false;
-      }
-      settings.threads = threads;
+      if (!thread_count(argument, value_after(i), settings.threads, rejection)) return false;
     } else {
       rejection = argument + ": unknown option";
       return false;

@@ -24,7 +24,6 @@
 #include "coders/default_coder.h"
 #include "coders/fast_coder.h"
 #include "input/frame_reader.h"
-#include "input/picture_rows.h"
 #include "coders/hicolor_coder.h"
 #include "coders/hicolor_fast_coder.h"
 #include "driver/run_error.h"
@@ -33,13 +32,6 @@
 #include "mve/sound_chunks.h"
 #include "input/video_source.h"
 #include "driver/worker_pool.h"
-
-void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
-                          std::int32_t height) {
-  const std::ptrdiff_t row_bytes = std::ptrdiff_t{width} * 3;
-  copy_pixel_rows(source + (height - 1) * row_bytes, -row_bytes, destination, row_bytes, width, height,
-                  TPixelOrder::red_green_blue);
-}
 
 namespace {
 
@@ -241,7 +233,6 @@ void TConversion::obtain_palette() {
       console_ << "  -compat keeps " << compat_palette_colours << " of its " << palette_->colour_count
                << " colours\n";
       palette_limit_colours(*palette_, compat_palette_colours);
-      palette_clear_histogram(palette_histogram(*palette_));
     }
   } else {
     run_pass1(change_extension(output_name_, settings_.act_palettes ? ".act" : ".pal"));

@@ -25,8 +25,3 @@ int convert_movie(const TRunSettings& settings, std::ostream& console, const TFr
 
 // The whole program after start-up: banner, command line, conversion.
 int quarvel_main(const std::vector<std::string>& arguments);
-
-// A bottom-up blue-green-red work picture as the coders take it: top row
-// first, red-green-blue.
-void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
-                          std::int32_t height);

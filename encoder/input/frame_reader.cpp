@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/media_thread.h"
 #include "input/video_source.h"
 #include "driver/worker_pool.h"

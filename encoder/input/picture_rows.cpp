@@ -19,3 +19,10 @@ void copy_pixel_rows(const std::uint8_t* source_first_row, std::ptrdiff_t source
     }
   }
 }
+
+void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                          std::int32_t height) {
+  const std::ptrdiff_t row_bytes = std::ptrdiff_t{width} * 3;
+  copy_pixel_rows(source + (height - 1) * row_bytes, -row_bytes, destination, row_bytes, width, height,
+                  TPixelOrder::red_green_blue);
+}

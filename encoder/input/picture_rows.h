@@ -21,3 +21,8 @@ inline void store_pixel(std::uint8_t* at, std::uint8_t blue, std::uint8_t green,
 // negative, for a bottom-up picture. Blue-green-red rows are block copies.
 void copy_pixel_rows(const std::uint8_t* source_first_row, std::ptrdiff_t source_stride, std::uint8_t* first_row,
                      std::ptrdiff_t stride, std::int32_t width, std::int32_t height, TPixelOrder order);
+
+// A bottom-up blue-green-red work picture as the coders take it: top row
+// first, red-green-blue.
+void frame_to_rgb_flipped(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                          std::int32_t height);

@@ -138,7 +138,7 @@ TEST(ColourReduction, EmptyHistogramGivesNoColours) {
   EXPECT_EQ(palette->colour_count, 0);
   std::uint8_t index = 7;
   const std::uint8_t pixel[3] = {10, 20, 30};
-  palette_map(*palette, pixel, &index, 1, 1);  // defined, if pointless: index 0
+  palette_map(TPaletteMapper(*palette), pixel, &index, 1, 1);  // defined, if pointless: index 0
   EXPECT_EQ(index, 0);
 }
 

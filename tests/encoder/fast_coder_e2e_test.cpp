@@ -80,15 +80,16 @@ std::vector<Bytes> expected_mapping(const test_support::TempDir& dir, int width,
   const auto pictures = test_support::decode_frames(dir.file("in.avi"), "rgb24", &error);
   EXPECT_FALSE(pictures.empty()) << error;
   const std::size_t row = static_cast<std::size_t>(width) * 3;
+  const TPaletteMapper mapper(*palette);
   for (const auto& rgb : pictures) {
     Bytes bottom_up(rgb.size());
     for (int r = 0; r < height; ++r)
       std::copy_n(&rgb[static_cast<std::size_t>(height - 1 - r) * row], row, &bottom_up[static_cast<std::size_t>(r) * row]);
     Bytes indices(static_cast<std::size_t>(width) * height);
     if (dither)
-      palette_map_dither(*palette, bottom_up.data(), indices.data(), width, height);
+      palette_map_dither(mapper, bottom_up.data(), indices.data(), width, height);
     else
-      palette_map(*palette, bottom_up.data(), indices.data(), width, height);
+      palette_map(mapper, bottom_up.data(), indices.data(), width, height);
     out.push_back(movie_chunks_kit::flip_rows(indices, width, height));
   }
   return out;

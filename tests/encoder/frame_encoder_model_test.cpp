@@ -12,6 +12,7 @@
 
 #include "frame_encoder_test_kit.h"
 #include "blocks/frame_encoder.h"
+#include "colours/palette_mapper.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(ApproximateModel, SameAnswersAsTheLiteralMethod) {
     std::ostringstream console;
     TFrameEncoder encoder(views, console);
     views.setup(16, 8);
-    encoder.setup_palette_tables(*palette, 16);
+    encoder.setup_palette_tables(std::make_shared<const TPaletteMapper>(*palette), 16);
     views.rotate_views(false);
     std::vector<std::uint8_t> frame(16 * 8 * 3);
     for (int round = 0; round < 300; ++round) {

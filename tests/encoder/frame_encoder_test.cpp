@@ -12,6 +12,7 @@
 #include "block_coding_crafted.h"
 #include "frame_encoder_test_kit.h"
 #include "blocks/frame_encoder.h"
+#include "colours/palette_mapper.h"
 #include "colours/pixel_mapping.h"
 
 using block_coding_crafted::colours_of;
@@ -33,7 +34,7 @@ struct EncoderRig {
   EncoderRig(int w, int h, std::unique_ptr<TPalette> p = encoder_kit::grey_palette())
       : width(w), height(h), palette(std::move(p)), source(static_cast<std::size_t>(w * h * 3), 0) {
     views.setup(w, h);
-    encoder.setup_palette_tables(*palette, w);
+    encoder.setup_palette_tables(std::make_shared<const TPaletteMapper>(*palette), w);
     views.rotate_views(false);
     std::fill_n(views.current_view.get(), w * h, 0);
     std::fill_n(views.half_res_view.get(), w * h, 0);
@@ -680,12 +681,13 @@ TEST(ErrorMeasures, RgbBlockErrorWithLimitZeroIsTheFirstPixel) {
 // one-pixel picture gives, for any colour.
 TEST(NearestIndex, SameAsMappingOnePixel) {
   EncoderRig rig(16, 8, encoder_kit::cube_palette());
+  const TPaletteMapper mapper(*rig.palette);
   std::mt19937 random(9);
   for (int i = 0; i < 3000; ++i) {
     const std::uint8_t pixel[3] = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                                    static_cast<std::uint8_t>(random())};
     std::uint8_t mapped = 0;
-    palette_map(*rig.palette, pixel, &mapped, 1, 1);
+    palette_map(mapper, pixel, &mapped, 1, 1);
     ASSERT_EQ(rig.encoder.nearest_index(pixel[0], pixel[1], pixel[2]), mapped)
         << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
   }

@@ -243,7 +243,8 @@ TEST(PaletteRefinement, PalettesPerFrameLeaveTheLookUpsLists) {
       ++cells;
     }
     Bytes mapped(static_cast<std::size_t>(width) * height);
-    palette_map(*palette, rgb.data(), mapped.data(), width, height);
+    TLazyPaletteMapper lazy(*palette);
+    palette_map(lazy, rgb.data(), mapped.data(), width, height);
     int wrong = 0;
     for (std::size_t p = 0; p < mapped.size(); ++p)
       wrong += mapped[p] != brute_force_exact(*palette, rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]);
@@ -304,7 +305,8 @@ TEST_P(ExactMapping, EqualsBruteForceNearest) {
     for (int k = 0; k < 3; ++k) rgb.push_back(static_cast<std::uint8_t>(random() & 255));
   const int pixels = static_cast<int>(rgb.size() / 3);
   Bytes mapped(static_cast<std::size_t>(pixels));
-  palette_map(*palette, rgb.data(), mapped.data(), pixels, 1);
+  TLazyPaletteMapper lazy(*palette);
+  palette_map(lazy, rgb.data(), mapped.data(), pixels, 1);
   int wrong = 0;
   for (int i = 0; i < pixels; ++i)
     wrong += mapped[i] != brute_force_exact(*palette, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
@@ -318,7 +320,7 @@ TEST_P(ExactMapping, EqualsBruteForceNearest) {
   for (int n = 0; n < 50000; ++n)
     for (int k = 0; k < 3; ++k) more.push_back(static_cast<std::uint8_t>(other() & 255));
   Bytes more_mapped(more.size() / 3);
-  palette_map(*palette, more.data(), more_mapped.data(), static_cast<int>(more_mapped.size()), 1);
+  palette_map(lazy, more.data(), more_mapped.data(), static_cast<int>(more_mapped.size()), 1);
   wrong = 0;
   for (std::size_t i = 0; i < more_mapped.size(); ++i)
     wrong += more_mapped[i] != brute_force_exact(*palette, more[3 * i], more[3 * i + 1], more[3 * i + 2]);
@@ -328,7 +330,7 @@ TEST_P(ExactMapping, EqualsBruteForceNearest) {
   const int width = 64, height = 2;
   Bytes picture(rgb.begin(), rgb.begin() + width * height * 3);
   Bytes half(static_cast<std::size_t>(width) * height);
-  palette_map_half(*palette, picture.data(), half.data(), width, height);
+  palette_map_half(TPaletteMapper(*palette), picture.data(), half.data(), width, height);
   for (int x = 0; x < width; x += 2) {
     int sum[3] = {0, 0, 0};
     for (int dy = 0; dy < 2; ++dy)
@@ -358,12 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExactMapping, FollowsAChangedTable) {
   auto palette = make_palette({{0, 0, 0}, {255, 255, 255}});
   palette->refined = true;
-  EXPECT_EQ(palette_nearest(*palette, 100, 100, 100), 0);
+  EXPECT_EQ(palette_nearest(TPaletteMapper(*palette), 100, 100, 100), 0);
   // New colours: the table is rebuilt, not answered from the old one.
   palette->colour_table[1] = TPaletteColour{120, 120, 120};
-  EXPECT_EQ(palette_nearest(*palette, 100, 100, 100), 1);
+  EXPECT_EQ(palette_nearest(TPaletteMapper(*palette), 100, 100, 100), 1);
   palette->colour_count = 1;
-  EXPECT_EQ(palette_nearest(*palette, 200, 200, 200), 0);
+  EXPECT_EQ(palette_nearest(TPaletteMapper(*palette), 200, 200, 200), 0);
 }
 
 // A clip like footage (smooth gradients, noise, motion), 256 x 128 so that
@@ -423,13 +425,14 @@ TEST(PaletteRefinement, BlockStagesFitTheSourceInTheCodesOrder) {
   TSide sides[2];  // plain, refined
   for (int k = 0; k < 2; ++k) {
     sides[k].views.setup(width, height);
-    sides[k].encoder.setup_palette_tables(k ? *refined : *plain, width);
+    sides[k].encoder.setup_palette_tables(std::make_shared<const TPaletteMapper>(k ? *refined : *plain), width);
     sides[k].views.rotate_views(false);
   }
   // The same views for both: the refined mapping of the picture, and of its 2x2 means.
   Bytes view(width * height), half(width * height);
-  palette_map(*refined, rgb.data(), view.data(), width, height);
-  palette_map_half(*refined, rgb.data(), half.data(), width, height);
+  const TPaletteMapper refined_mapper(*refined);
+  palette_map(refined_mapper, rgb.data(), view.data(), width, height);
+  palette_map_half(refined_mapper, rgb.data(), half.data(), width, height);
   const std::uint8_t* shown = sides[1].views.palette_rgb.data();
   auto pixel_error = [&](int offset, std::uint8_t c) {
     int e = 0;

@@ -62,7 +62,6 @@ TEST(PaletteObject, CreateGivesAnEmptyPaletteWithAZeroHistogram) {
   ASSERT_TRUE(palette);
   EXPECT_EQ(palette->wanted_colours, 256);
   EXPECT_EQ(palette->colour_count, 0);
-  EXPECT_EQ(palette->error_limit, nullptr);
   const std::uint32_t* h = palette_histogram(*palette);
   for (std::int32_t i = 0; i < histogram_cells; ++i) ASSERT_EQ(h[i], 0u) << "cell " << i;
   palette_free(palette);
@@ -313,16 +312,16 @@ TEST_F(PaletteFiles, RoundTripsInBothFormats) {
               loaded[i].red + loaded[i].green + loaded[i].blue);
 }
 
-// A load clears the nearest-colour cache, so mapping afterwards never uses an
+// A mapper made after a load maps onto the loaded colours, never with an
 // answer computed for the earlier colours.
 TEST_F(PaletteFiles, LoadingClearsTheNearestColourCache) {
   ASSERT_TRUE(load_text("PAL\r\n2\r\n0 0 0\r\n250 250 250\r\n")) << error;
   const std::uint8_t grey[3] = {200, 200, 200};
   std::uint8_t index = 9;
-  palette_map(*palette, grey, &index, 1, 1);
+  palette_map(TPaletteMapper(*palette), grey, &index, 1, 1);
   EXPECT_EQ(index, 1);  // the light colour
   ASSERT_TRUE(load_text("PAL\r\n2\r\n190 200 200\r\n255 255 255\r\n")) << error;
-  palette_map(*palette, grey, &index, 1, 1);
+  palette_map(TPaletteMapper(*palette), grey, &index, 1, 1);
   EXPECT_EQ(index, 0);  // now (190, 200, 200) is nearer
   EXPECT_EQ(index, palette_kit::brute_force_pixel(*palette, 200, 200, 200));
 }

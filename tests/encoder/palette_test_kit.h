@@ -18,7 +18,7 @@ namespace palette_kit {
 using Bytes = std::vector<std::uint8_t>;
 
 // A 256-wanted palette holding the colours (in sorted order, as palette_set
-// leaves them), with an empty cache.
+// leaves them), with an empty histogram.
 inline std::unique_ptr<TPalette> make_palette(const std::vector<TPaletteColour>& colours) {
   auto palette = palette_create(256);
   TPaletteEntries entries{};
@@ -70,7 +70,7 @@ inline Bytes random_picture(std::int32_t width, std::int32_t height, std::uint32
 }
 
 // A smooth picture (gradients and a soft blob): what real frames look like to
-// the cache, many neighbouring pixels in the same block.
+// a lazy mapper, many neighbouring pixels in the same block.
 inline Bytes gradient_picture(std::int32_t width, std::int32_t height) {
   Bytes picture(static_cast<std::size_t>(width) * height * 3);
   for (std::int32_t y = 0; y < height; ++y)

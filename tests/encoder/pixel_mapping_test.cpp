@@ -1,5 +1,5 @@
-// Nearest-colour mapping through the cache, the half-resolution mapping and
-// Floyd-Steinberg dithering, each against a plain reference.
+// Nearest-colour mapping through a palette mapper, the half-resolution
+// mapping and Floyd-Steinberg dithering, each against a plain reference.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -82,17 +82,18 @@ std::vector<TPaletteCase> palette_cases() {
 
 class CacheAgainstBruteForce : public ::testing::TestWithParam<TPaletteCase> {};
 
-// Every cell centre of the cube: the cached answer is the colour nearest to
+// Every cell centre of the cube: the mapper's answer is the colour nearest to
 // it over the whole table, the lowest index winning ties.
 TEST_P(CacheAgainstBruteForce, AtEveryCellCentre) {
   auto palette = make_palette(GetParam().colours);
+  const TPaletteMapper mapper(*palette);
   int wrong = 0;
   for (int c0 = 0; c0 < 64; ++c0)
     for (int c1 = 0; c1 < 64; ++c1)
       for (int c2 = 0; c2 < 32; ++c2) {
         const int r = c0 * 4 + 2, g = c1 * 4 + 2, b = c2 * 8 + 4;
         const int expected = brute_force_nearest(*palette, r, g, b);
-        const int got = palette_nearest(*palette, std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+        const int got = palette_nearest(mapper, std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
         if (got != expected && ++wrong <= 5)
           ADD_FAILURE() << "centre (" << r << ", " << g << ", " << b << "): " << got << " instead of " << expected;
       }
@@ -110,18 +111,20 @@ INSTANTIATE_TEST_SUITE_P(Palettes, CacheAgainstBruteForce, ::testing::ValuesIn(p
 TEST(PaletteMap, ColoursOfOneCellShareTheAnswerForItsCentre) {
   // (0,0,0) is 68 from the centre (2,2,4), (3,3,7) only 22.
   auto palette = make_palette({{0, 0, 0}, {3, 3, 7}});
+  const TPaletteMapper mapper(*palette);
   const Bytes picture = {0, 0, 0, 3, 3, 7, 1, 2, 5};
   Bytes out(3, 9);
-  palette_map(*palette, picture.data(), out.data(), 3, 1);
+  palette_map(mapper, picture.data(), out.data(), 3, 1);
   EXPECT_EQ(out, Bytes({1, 1, 1}));
 }
 
 TEST(PaletteMap, EquallyNearColoursGoToTheLowerIndex) {
   // Both 5 from the centre (2,2,4), both with the sum 8.
   auto palette = make_palette({{1, 2, 5}, {3, 2, 3}, {200, 200, 200}});
+  const TPaletteMapper mapper(*palette);
   const std::uint8_t pixel[3] = {0, 0, 0};
   std::uint8_t index = 9;
-  palette_map(*palette, pixel, &index, 1, 1);
+  palette_map(mapper, pixel, &index, 1, 1);
   EXPECT_EQ(index, 0);
   EXPECT_EQ(palette->colour_table[0].red + palette->colour_table[0].green + palette->colour_table[0].blue, 8);
 }
@@ -132,9 +135,10 @@ TEST(PaletteMap, EquallyNearColoursGoToTheLowerIndex) {
 // candidate, since it wins the tie there by its lower index.
 TEST(PaletteMap, ColourAtExactlyThePruningLimitKeepsItsTie) {
   auto palette = make_palette({{81, 81, 81}, {51, 51, 55}});
+  const TPaletteMapper mapper(*palette);
   ASSERT_EQ(colour_distance(66, 66, 68, 51, 51, 55), 3094);
   ASSERT_EQ(colour_distance(66, 66, 68, 81, 81, 81), 3094);
-  EXPECT_EQ(palette_nearest(*palette, 66, 66, 68), 0);
+  EXPECT_EQ(palette_nearest(mapper, 66, 66, 68), 0);
   EXPECT_EQ(palette->colour_table[0], (TPaletteColour{51, 51, 55}));
 }
 
@@ -142,8 +146,9 @@ TEST(PaletteMap, PictureMatchesBruteForceAndAWarmCacheChangesNothing) {
   auto palette = make_palette(palette_kit::random_colours(256, 9));
   const Bytes picture = palette_kit::random_picture(48, 16, 4);
   Bytes first(48 * 16), second(48 * 16);
-  palette_map(*palette, picture.data(), first.data(), 48, 16);
-  palette_map(*palette, picture.data(), second.data(), 48, 16);
+  TLazyPaletteMapper lazy(*palette);
+  palette_map(lazy, picture.data(), first.data(), 48, 16);
+  palette_map(lazy, picture.data(), second.data(), 48, 16);
   EXPECT_EQ(first, second);
   for (std::size_t i = 0; i < first.size(); ++i)
     ASSERT_EQ(first[i], brute_force_pixel(*palette, picture[3 * i], picture[3 * i + 1], picture[3 * i + 2])) << i;
@@ -152,21 +157,23 @@ TEST(PaletteMap, PictureMatchesBruteForceAndAWarmCacheChangesNothing) {
 TEST(PaletteMapHalf, OneIndexPerSquareFromTheTruncatedAverage) {
   // Cell (0,0,0) -> colour 0, cell (1,1,1) -> colour 1 (nearest to its centre (6,6,12)).
   auto palette = make_palette({{2, 2, 4}, {6, 6, 12}, {250, 250, 250}});
+  const TPaletteMapper mapper(*palette);
   // 4 x 2: left square (0,0,0) x 3 and (7,7,15): average (1.75, 1.75, 3.75) -> cell (0,0,0).
   // Right square: (6,6,12) x 2 and (8, 8, 14) x 2: average (7, 7, 13) -> cell (1,1,1).
   const Bytes picture = {0, 0, 0, 0, 0, 0, 6, 6, 12, 8, 8, 14,  //
                          0, 0, 0, 7, 7, 15, 6, 6, 12, 8, 8, 14};
   Bytes out(8, 99);
-  palette_map_half(*palette, picture.data(), out.data(), 4, 2);
+  palette_map_half(mapper, picture.data(), out.data(), 4, 2);
   EXPECT_EQ(out, Bytes({0, 0, 1, 1, 0, 0, 1, 1}));
 }
 
 TEST(PaletteMapHalf, MatchesBruteForceOnAPicture) {
   auto palette = make_palette(palette_kit::random_colours(100, 12));
+  const TPaletteMapper mapper(*palette);
   const int w = 32, h = 16;
   const Bytes picture = palette_kit::random_picture(w, h, 13);
   Bytes out(w * h);
-  palette_map_half(*palette, picture.data(), out.data(), w, h);
+  palette_map_half(mapper, picture.data(), out.data(), w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int x0 = x & ~1, y0 = y & ~1;
@@ -188,12 +195,12 @@ TEST(PaletteMapDither, ErrorLimitTable) {
 // 120 = 52 for its neighbour, which then moves by 32 only and stays dark.
 TEST(PaletteMapDither, AccumulatedErrorMovesAPixelBy32AtMost) {
   auto palette = make_palette({{0, 0, 0}, {255, 255, 255}});
+  const TPaletteMapper mapper(*palette);
   const Bytes picture = {120, 120, 120, 90, 90, 90};
   Bytes out(2, 9);
-  palette_map_dither(*palette, picture.data(), out.data(), 2, 1);
+  palette_map_dither(mapper, picture.data(), out.data(), 2, 1);
   EXPECT_EQ(out, Bytes({0, 0}));  // 90 + 52 = 142 would have been white
-  ASSERT_NE(palette->error_limit, nullptr);
-  EXPECT_EQ(palette->error_limit[255 + 100], 32);
+  EXPECT_EQ(error_limit_table[255 + 100], 32);
 }
 
 TEST(PaletteMapDither, ExactPaletteColoursDiffuseNothing) {
@@ -201,6 +208,7 @@ TEST(PaletteMapDither, ExactPaletteColoursDiffuseNothing) {
   std::vector<TPaletteColour> centres;
   for (int i = 0; i < 40; ++i) centres.push_back({(i * 13 % 64) * 4 + 2, (i * 29 % 64) * 4 + 2, (i * 7 % 32) * 8 + 4});
   auto palette = make_palette(centres);
+  const TPaletteMapper mapper(*palette);
   const int w = 24, h = 10;
   Bytes picture(w * h * 3);
   for (int i = 0; i < w * h; ++i) {
@@ -208,8 +216,8 @@ TEST(PaletteMapDither, ExactPaletteColoursDiffuseNothing) {
     picture[3 * i] = std::uint8_t(c.red), picture[3 * i + 1] = std::uint8_t(c.green), picture[3 * i + 2] = std::uint8_t(c.blue);
   }
   Bytes plain(w * h), dithered(w * h);
-  palette_map(*palette, picture.data(), plain.data(), w, h);
-  palette_map_dither(*palette, picture.data(), dithered.data(), w, h);
+  palette_map(mapper, picture.data(), plain.data(), w, h);
+  palette_map_dither(mapper, picture.data(), dithered.data(), w, h);
   EXPECT_EQ(plain, dithered);
 }
 
@@ -231,12 +239,13 @@ class DitherAgainstReference : public ::testing::TestWithParam<TDitherCase> {};
 TEST_P(DitherAgainstReference, GivesTheSameIndices) {
   const TDitherCase& c = GetParam();
   auto palette = make_palette(palette_kit::random_colours(c.seed % 2 ? 256 : 16, c.seed));
+  const TPaletteMapper mapper(*palette);
   const Bytes picture =
       c.gradient ? palette_kit::gradient_picture(c.width, c.height) : palette_kit::random_picture(c.width, c.height, c.seed);
   Bytes out(c.width * c.height), again(c.width * c.height);
-  palette_map_dither(*palette, picture.data(), out.data(), c.width, c.height);
+  palette_map_dither(mapper, picture.data(), out.data(), c.width, c.height);
   EXPECT_EQ(out, reference_dither(*palette, picture, c.width, c.height));
-  palette_map_dither(*palette, picture.data(), again.data(), c.width, c.height);
+  palette_map_dither(mapper, picture.data(), again.data(), c.width, c.height);
   EXPECT_EQ(out, again);
 }
 
@@ -248,11 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DitherAgainstReference,
 
 TEST(PaletteMap, PaletteWithoutColoursMapsToIndexZero) {
   auto palette = palette_create(256);
+  const TPaletteMapper mapper(*palette);
   const Bytes picture = palette_kit::random_picture(16, 8, 3);
   Bytes plain(16 * 8, 9), half(16 * 8, 9), dithered(16 * 8, 9);
-  palette_map(*palette, picture.data(), plain.data(), 16, 8);
-  palette_map_half(*palette, picture.data(), half.data(), 16, 8);
-  palette_map_dither(*palette, picture.data(), dithered.data(), 16, 8);
+  palette_map(mapper, picture.data(), plain.data(), 16, 8);
+  palette_map_half(mapper, picture.data(), half.data(), 16, 8);
+  palette_map_dither(mapper, picture.data(), dithered.data(), 16, 8);
   EXPECT_EQ(plain, Bytes(16 * 8, 0));
   EXPECT_EQ(half, Bytes(16 * 8, 0));
   EXPECT_EQ(dithered, Bytes(16 * 8, 0));
@@ -262,6 +272,7 @@ TEST(PaletteMap, PaletteWithoutColoursMapsToIndexZero) {
 // upside down: same rows, same serpentine, same errors carried.
 TEST(PaletteMapDither, BottomRowFirstIsTheTopFirstScanOfTheTurnedPicture) {
   auto palette = make_palette(palette_kit::random_colours(40, 5));
+  const TPaletteMapper mapper(*palette);
   constexpr int w = 24;
   constexpr int h = 10;
   std::vector<std::uint8_t> picture(w * h * 3);
@@ -274,11 +285,11 @@ TEST(PaletteMapDither, BottomRowFirstIsTheTopFirstScanOfTheTurnedPicture) {
     return out;
   };
   std::vector<std::uint8_t> from_bottom(w * h), from_top(w * h);
-  palette_map_dither(*palette, picture.data(), from_bottom.data(), w, h, TDitherScan::bottom_row_first);
+  palette_map_dither(mapper, picture.data(), from_bottom.data(), w, h, TDitherScan::bottom_row_first);
   const std::vector<std::uint8_t> upside_down = turned(picture, w * 3);
-  palette_map_dither(*palette, upside_down.data(), from_top.data(), w, h);
+  palette_map_dither(mapper, upside_down.data(), from_top.data(), w, h);
   EXPECT_EQ(from_bottom, turned(from_top, w));
   std::vector<std::uint8_t> plain(w * h);
-  palette_map_dither(*palette, picture.data(), plain.data(), w, h);
+  palette_map_dither(mapper, picture.data(), plain.data(), w, h);
   EXPECT_NE(plain, from_bottom);  // the scan order does change the dither
 }

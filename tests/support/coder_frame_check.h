@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/video_source.h"
 
 // Frame frame decoded straight into the coders' picture (decode_coder_frame,

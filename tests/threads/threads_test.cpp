@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,8 +21,11 @@
 #include "colours/colour_reduction.h"
 #include "driver/command_line.h"
 #include "driver/conversion.h"
+#include "input/picture_rows.h"
 #include "input/frame_reader.h"
 #include "colours/palette.h"
+#include "colours/palette_mapper.h"
+#include "colours/pixel_mapping.h"
 #include "colours/pass1_histograms.h"
 #include "driver/run_settings.h"
 #include "input/video_source.h"
@@ -529,6 +533,55 @@ TEST(Threads, FrameReaderGivesTheSourceFrames) {
   reader.next();
   reader.next();
   EXPECT_FALSE(reader.peek().has_value());
+}
+
+// One const palette mapper shared by several threads, each mapping the same
+// picture plainly, at half resolution and dithered, gives every thread the
+// indices of a mapping on one thread: the mapper is only read (under
+// ThreadSanitizer a write to it would be a race).
+TEST(Threads, SharedConstMapperMapsAsOnOneThread) {
+  constexpr int width = 128, height = 64;
+  std::mt19937 random(17);
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &picture[3 * (static_cast<std::size_t>(y) * width + x)];
+      p[0] = static_cast<std::uint8_t>(x * 2 + random() % 5);
+      p[1] = static_cast<std::uint8_t>(y * 4 + random() % 5);
+      p[2] = static_cast<std::uint8_t>((x ^ y) + random() % 5);
+    }
+  std::array<std::uint8_t, 1024> entries{};
+  for (auto& byte : entries) byte = static_cast<std::uint8_t>(random());
+  for (const bool refined : {false, true}) {
+    SCOPED_TRACE(refined ? "refined" : "plain");
+    auto palette = palette_create(256);
+    palette_set(*palette, entries.data(), 256);
+    palette->refined = refined;
+    const auto mapper = std::make_shared<const TPaletteMapper>(*palette);
+    struct TMappings {
+      std::vector<std::uint8_t> plain, half, dithered;
+    };
+    auto map_all = [&](TMappings& m) {
+      const std::size_t pixels = static_cast<std::size_t>(width) * height;
+      m.plain.assign(pixels, 0);
+      m.half.assign(pixels, 0);
+      m.dithered.assign(pixels, 0);
+      palette_map(*mapper, picture.data(), m.plain.data(), width, height);
+      palette_map_half(*mapper, picture.data(), m.half.data(), width, height);
+      palette_map_dither(*mapper, picture.data(), m.dithered.data(), width, height);
+    };
+    TMappings alone;
+    map_all(alone);
+    std::vector<TMappings> shared(4);
+    std::vector<std::thread> threads;
+    for (auto& m : shared) threads.emplace_back([&map_all, &m] { map_all(m); });
+    for (auto& t : threads) t.join();
+    for (const TMappings& m : shared) {
+      EXPECT_EQ(m.plain, alone.plain);
+      EXPECT_EQ(m.half, alone.half);
+      EXPECT_EQ(m.dithered, alone.dithered);
+    }
+  }
 }
 
 }  // namespace
