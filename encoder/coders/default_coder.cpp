@@ -1,10 +1,10 @@
 #include "coders/default_coder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "colours/palette.h"
 #include "colours/palette_mapper.h"
@@ -61,16 +61,82 @@ void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height,
   }
 }
 
-void TDefaultMethodCoder::evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality) {
-  if (pool_) {
-    evaluate_blocks_on_workers(rgb_frame, high_quality);
+TFramePlan plan_frame(const TFrameFacts& frame) {
+  // -hq searches motion, and so does a refined palette (near displacements only).
+  const bool motion = frame.high_quality || frame.refined_palette;
+  TFramePlan plan;
+  plan.on_workers = frame.workers;
+  plan.mapped_ahead = frame.prepared;
+  plan.previous_colours = motion && frame.previous_view;
+  plan.quadrant_sums = frame.high_quality && frame.previous_view;
+  if (!frame.workers) return plan;
+  // The chains made ahead were offered without a motion search: they count
+  // only for a frame that searches none.
+  if (frame.ahead == TFrameAhead::pictures_and_chains && !motion)
+    plan.evaluation = TBlockEvaluation::chains_ahead;
+  else if (frame.ahead != TFrameAhead::nothing)
+    plan.evaluation = TBlockEvaluation::pictures_ahead;
+  // The next frame is begun on only with this one's mappings made ahead too.
+  // Its copies are offered with the drawing only where no motion is
+  // searched: a motion search reads the whole drawn view, a copy its own
+  // block of it.
+  if (!frame.prepared || !frame.next_prepared)
+    plan.finish = TFrameFinish::drawing_on_workers;
+  else if (motion)
+    plan.finish = TFrameFinish::beside_next_pictures;
+  else
+    plan.finish = TFrameFinish::beside_next_pictures_and_chains;
+  return plan;
+}
+
+TFrameFacts TDefaultMethodCoder::frame_facts(bool high_quality, const std::uint8_t* prepared,
+                                             const TFrameToCode* next) const {
+  TFrameFacts frame;
+  frame.workers = pool_ != nullptr;
+  frame.high_quality = high_quality;
+  frame.refined_palette = palette_->refined;
+  frame.previous_view = views_.current_view != nullptr;  // the last frame's, about to become the previous view
+  frame.prepared = prepared != nullptr;
+  frame.next_prepared = next != nullptr && next->rgb != nullptr && next->prepared != nullptr;
+  // What was made ahead belongs to the frame it was made of only.
+  if (work_ahead_.frame != nullptr && work_ahead_.frame == prepared) frame.ahead = work_ahead_.made;
+  return frame;
+}
+
+TDefaultMethodCoder::TBlockRange TDefaultMethodCoder::batch_blocks(std::int32_t batch) const {
+  return {batch * blocks_per_batch, std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch)};
+}
+
+void TDefaultMethodCoder::evaluate_blocks(const TFramePlan& plan, const std::uint8_t* rgb_frame, bool high_quality) {
+  const std::int32_t blocks = views_.grid.block_count;
+  if (!plan.on_workers) {
+    for (std::int32_t n = 0; n < blocks; ++n) {
+      const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
+      rate_.build_chain(n, encoder_.candidates(), count);
+    }
     return;
   }
-  const std::int32_t blocks = views_.grid.block_count;
-  for (std::int32_t n = 0; n < blocks; ++n) {
-    const std::int32_t count = encoder_.evaluate_block(rgb_frame, n, high_quality);
-    rate_.build_chain(n, encoder_.candidates(), count);
-  }
+  if (plan.evaluation != TBlockEvaluation::chains_ahead)
+    store_chains_on_workers(rgb_frame, high_quality, plan.evaluation == TBlockEvaluation::pictures_ahead);
+  // The picture methods made ahead kept their consistency lines for now.
+  print_batch_messages();
+  for (std::int32_t n = 0; n < blocks; ++n) rate_.queue_chain(n, chain_bytes_[static_cast<std::size_t>(n)]);
+}
+
+void TDefaultMethodCoder::store_chains_on_workers(const std::uint8_t* rgb_frame, bool high_quality,
+                                                  bool pictures_ahead) {
+  pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
+    TWorker& worker = *workers_[static_cast<std::size_t>(w)];
+    const TBlockRange range = batch_blocks(batch);
+    for (std::int32_t n = range.first; n < range.end; ++n) {
+      const std::int32_t count =
+          pictures_ahead
+              ? worker.encoder.offer_candidates(rgb_frame, n, high_quality, block_pictures_[static_cast<std::size_t>(n)])
+              : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
+      chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
+    }
+    keep_batch_messages(worker, batch);
+  });
 }
 
 void TDefaultMethodCoder::keep_batch_messages(TWorker& worker, std::int32_t batch) {
@@ -79,31 +145,12 @@ void TDefaultMethodCoder::keep_batch_messages(TWorker& worker, std::int32_t batc
   worker.messages.str(std::string());
 }
 
-void TDefaultMethodCoder::evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality) {
-  const std::int32_t blocks = views_.grid.block_count;
-  // The picture methods were evaluated while the frame before was finished,
-  // their consistency lines kept for now.
-  const bool pictures_evaluated = pictures_evaluated_;
-  const bool chains_stored = chains_stored_;
-  pictures_evaluated_ = chains_stored_ = false;
-  if (!chains_stored) pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
-    TWorker& worker = *workers_[static_cast<std::size_t>(w)];
-    const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-    for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
-      const std::int32_t count =
-          pictures_evaluated
-              ? worker.encoder.offer_candidates(rgb_frame, n, high_quality, block_pictures_[static_cast<std::size_t>(n)])
-              : worker.encoder.evaluate_block(rgb_frame, n, high_quality);
-      chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
-    }
-    keep_batch_messages(worker, batch);
-  });
+void TDefaultMethodCoder::print_batch_messages() {
   for (std::string& messages : batch_messages_) {
     if (messages.empty()) continue;
     console_ << messages;
     messages.clear();
   }
-  for (std::int32_t n = 0; n < blocks; ++n) rate_.queue_chain(n, chain_bytes_[static_cast<std::size_t>(n)]);
 }
 
 std::int32_t TDefaultMethodCoder::frame_budget(std::int32_t chunk_audio_bytes) {
@@ -138,55 +185,67 @@ void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint
   std::memcpy(premapped + 2 * view_bytes, &energy, sizeof energy);
 }
 
+namespace {
+// One piece of a frame's mappings on the workers.
+struct TMappingTask {
+  enum TKind : std::uint8_t { energy, dither, plain_strip, half_strip, previous_colours_strip } kind;
+  std::int32_t first_row;
+};
+
+constexpr std::int32_t rows_per_strip = 16;
+
+// The pieces, the long ones first: the error-diffusion scan and the energy
+// sum run whole, each on one worker; the plain and the half-resolution
+// mappings and the previous view's colours in strips of rows (an even
+// number, so that no 2x2 cell is split) on the others.
+std::vector<TMappingTask> mapping_tasks(std::int32_t height, bool map, bool dither, bool expand_previous) {
+  std::vector<TMappingTask> tasks;
+  const auto add_strips = [&](TMappingTask::TKind kind) {
+    for (std::int32_t y = 0; y < height; y += rows_per_strip) tasks.push_back({kind, y});
+  };
+  if (map) {
+    tasks.push_back({TMappingTask::energy, 0});
+    if (dither) tasks.push_back({TMappingTask::dither, 0});
+    if (!dither) add_strips(TMappingTask::plain_strip);
+    add_strips(TMappingTask::half_strip);
+  }
+  if (expand_previous) add_strips(TMappingTask::previous_colours_strip);
+  return tasks;
+}
+}  // namespace
+
 void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous,
                                                bool sum_quadrants) {
   // The mappings only read the palette's mapper (setup_encoder), so they
-  // may share it. The error-diffusion scan and
-  // the energy sum run whole, each on one worker; the plain and the
-  // half-resolution mappings in strips of rows (an even number, so that no
-  // 2x2 cell is split) on the others.
-  constexpr std::int32_t rows_per_strip = 16;
+  // may share it.
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   const std::size_t row = static_cast<std::size_t>(w);
-  const std::int32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
-  const std::int32_t whole_tasks = map ? (dither_ ? 2 : 1) : 0;
-  const std::int32_t plain_strips = map && !dither_ ? strips : 0;
-  const std::int32_t half_strips = map ? strips : 0;
-  const std::int32_t expand_strips = expand_previous ? strips : 0;
-  const std::int32_t tasks = whole_tasks + plain_strips + half_strips + expand_strips;
-  std::atomic<std::int32_t> next_task{0};
+  const std::vector<TMappingTask> tasks = mapping_tasks(h, map, dither_, expand_previous);
   double energy = 0.0;
-  pool_->run([&](std::int32_t) {
-    for (;;) {
-      std::int32_t task = next_task.fetch_add(1, std::memory_order_relaxed);
-      if (task >= tasks) break;
-      if (task == 0 && map) {
+  pool_->for_each_in_order(static_cast<std::int32_t>(tasks.size()), pool_->size(), [&](std::int32_t, std::int32_t t) {
+    const std::int32_t y = tasks[static_cast<std::size_t>(t)].first_row;
+    const std::int32_t rows = std::min(rows_per_strip, h - y);
+    const std::size_t first = row * static_cast<std::size_t>(y);
+    const std::uint8_t* source = rgb_frame + 3 * first;
+    switch (tasks[static_cast<std::size_t>(t)].kind) {
+      case TMappingTask::energy:
         energy = encoder_.frame_energy(rgb_frame);
-        continue;
-      }
-      if (task == 1 && map && dither_) {
+        break;
+      case TMappingTask::dither:
         palette_map_dither(*mapper_, rgb_frame, views_.current_view.get(), w, h);
-        continue;
-      }
-      task -= whole_tasks;
-      if (task >= plain_strips + half_strips) {
-        const std::int32_t y = (task - plain_strips - half_strips) * rows_per_strip;
-        const std::size_t first = row * static_cast<std::size_t>(y);
-        expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * std::min(rows_per_strip, h - y),
+        break;
+      case TMappingTask::plain_strip:
+        palette_map(*mapper_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        break;
+      case TMappingTask::half_strip:
+        palette_map_half(*mapper_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        break;
+      case TMappingTask::previous_colours_strip:
+        expand_to_colours(views_.previous_view.get() + first, static_cast<std::int32_t>(row) * rows,
                           views_.previous_view_rgb.get() + 3 * first, views_.palette_rgb);
         if (sum_quadrants) views_.sum_previous_quadrants(y, rows_per_strip);
-        continue;
-      }
-      const bool plain = task < plain_strips;
-      const std::int32_t strip = plain ? task : task - plain_strips;
-      const std::int32_t y = strip * rows_per_strip;
-      const std::int32_t rows = std::min(rows_per_strip, h - y);
-      const std::uint8_t* source = rgb_frame + 3 * row * static_cast<std::size_t>(y);
-      if (plain)
-        palette_map(*mapper_, source, views_.current_view.get() + row * static_cast<std::size_t>(y), w, rows);
-      else
-        palette_map_half(*mapper_, source, views_.half_res_view.get() + row * static_cast<std::size_t>(y), w, rows);
+        break;
     }
   });
   total_energy_ += energy;
@@ -196,10 +255,10 @@ void TDefaultMethodCoder::map_frame_on_workers(const std::uint8_t* rgb_frame, bo
 // payload reads nothing but its own block: a batch's payloads are emitted as
 // soon as it is drawn, and coded_frame joins them in block order.
 void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
-  const std::int32_t end = std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch);
+  const TBlockRange range = batch_blocks(batch);
   TBytes& payloads = batch_payloads_[static_cast<std::size_t>(batch)];
   payloads.clear();
-  for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+  for (std::int32_t n = range.first; n < range.end; ++n) {
     const TBlockCandidate& chosen = *rate_.chosen(n);
     apply_candidate(chosen, views_);
     emit_candidate(chosen, views_, payloads);
@@ -208,130 +267,132 @@ void TDefaultMethodCoder::draw_batch(std::int32_t batch) {
   }
 }
 
-void TDefaultMethodCoder::draw_chosen_on_workers() {
+void TDefaultMethodCoder::choose_methods(std::int32_t budget) {
+  rate_.step_to_budget(budget);
+  rate_.finish_frame();
+}
+
+void TDefaultMethodCoder::finish_here(std::int32_t budget) {
+  choose_methods(budget);
+  // The chosen methods draw the decoder view of the frame, block by block.
+  const std::int32_t blocks = views_.grid.block_count;
+  for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
+}
+
+void TDefaultMethodCoder::finish_drawing_on_workers(std::int32_t budget) {
+  choose_methods(budget);
   pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t, std::int32_t batch) { draw_batch(batch); });
 }
 
-void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t batch) {
-  const std::uint8_t* const mapped = next_premapped_;
+void TDefaultMethodCoder::evaluate_next_pictures(TWorker& worker, std::int32_t batch, const TFrameToCode& next) {
+  const std::uint8_t* const mapped = next.prepared;
   const std::uint8_t* const half_res = mapped + views_.grid.view_bytes();
-  const std::int32_t end = std::min(views_.grid.block_count, (batch + 1) * blocks_per_batch);
-  for (std::int32_t n = batch * blocks_per_batch; n < end; ++n)
-    worker.encoder.evaluate_picture_methods(next_rgb_, mapped, half_res, n, block_pictures_[static_cast<std::size_t>(n)]);
+  const TBlockRange range = batch_blocks(batch);
+  for (std::int32_t n = range.first; n < range.end; ++n)
+    worker.encoder.evaluate_picture_methods(next.rgb, mapped, half_res, n, block_pictures_[static_cast<std::size_t>(n)]);
   keep_batch_messages(worker, batch);
 }
 
-void TDefaultMethodCoder::finish_beside_next_frame(std::int32_t budget) {
+void TDefaultMethodCoder::finish_beside_next_pictures(std::int32_t budget, const TFrameToCode& next) {
   // The next frame's picture methods read its own pictures and write what
   // its blocks keep of them; the steps read the chains' store and the drawing
   // writes this frame's view: nothing is shared but the tables all read.
-  evaluated_premapped_ = next_premapped_;
   pool_->for_each_batch_beside(
       batch_count(), worker_count(),
-      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch); },
+      [&](std::int32_t w, std::int32_t batch) {
+        evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next);
+      },
       [&] {
-        rate_.step_to_budget(budget);
-        rate_.finish_frame();
-        const std::int32_t draw_batches = static_cast<std::int32_t>(batch_payloads_.size());
-        for (std::int32_t batch = 0; batch < draw_batches; ++batch) draw_batch(batch);
+        choose_methods(budget);
+        for (std::int32_t batch = 0; batch < batch_count(); ++batch) draw_batch(batch);
       });
-  pictures_evaluated_ = true;
 }
 
-void TDefaultMethodCoder::finish_and_offer_next_frame(std::int32_t budget) {
+void TDefaultMethodCoder::finish_beside_next_pictures_and_chains(std::int32_t budget, const TFrameToCode& next) {
   // The next frame's copies read this frame's view at their own block only
   // (no motion search), so a batch is drawn and then offered by the same
   // worker; its chains overwrite the store of the batch's own blocks, whose
   // chosen entries the drawing has just read (it keeps their codes). The
   // offers need every picture method of their batch and the steps: they are
   // a job of their own after those.
-  const std::uint8_t* const rgb_frame = next_rgb_;
-  const TFrameEncoder::TCopyViews next_views{next_premapped_, views_.current_view.get(), views_.previous_view.get()};
-  const std::int32_t blocks = views_.grid.block_count;
+  const TFrameEncoder::TCopyViews next_views{next.prepared, views_.current_view.get(), views_.previous_view.get()};
   pool_->for_each_batch_beside(
       batch_count(), worker_count(),
-      [&](std::int32_t w, std::int32_t batch) { evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch); },
-      [&] {
-        rate_.step_to_budget(budget);
-        rate_.finish_frame();
-      });
+      [&](std::int32_t w, std::int32_t batch) {
+        evaluate_next_pictures(*workers_[static_cast<std::size_t>(w)], batch, next);
+      },
+      [&] { choose_methods(budget); });
   pool_->for_each_batch(batch_count(), worker_count(), [&](std::int32_t w, std::int32_t batch) {
     TWorker& worker = *workers_[static_cast<std::size_t>(w)];
     draw_batch(batch);
-    const std::int32_t end = std::min(blocks, (batch + 1) * blocks_per_batch);
-    for (std::int32_t n = batch * blocks_per_batch; n < end; ++n) {
+    const TBlockRange range = batch_blocks(batch);
+    for (std::int32_t n = range.first; n < range.end; ++n) {
       const std::int32_t count =
-          worker.encoder.offer_candidates(rgb_frame, next_views, n, block_pictures_[static_cast<std::size_t>(n)]);
+          worker.encoder.offer_candidates(next.rgb, next_views, n, block_pictures_[static_cast<std::size_t>(n)]);
       chain_bytes_[static_cast<std::size_t>(n)] = rate_.store_chain(n, worker.encoder.candidates(), count);
     }
   });
-  evaluated_premapped_ = next_premapped_;
-  pictures_evaluated_ = chains_offered_ = true;
+}
+
+void TDefaultMethodCoder::take_prepared_mappings(const std::uint8_t* prepared) {
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  std::copy_n(prepared, view_bytes, views_.current_view.get());
+  std::copy_n(prepared + view_bytes, view_bytes, views_.half_res_view.get());
+  double energy = 0.0;
+  std::memcpy(&energy, prepared + 2 * view_bytes, sizeof energy);
+  total_energy_ += energy;
+}
+
+void TDefaultMethodCoder::map_frame_as_planned(const TFramePlan& plan, const std::uint8_t* rgb_frame,
+                                               const std::uint8_t* prepared) {
+  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
+  if (plan.previous_colours && !views_.previous_view_rgb)
+    views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
+  if (plan.quadrant_sums && !views_.previous_quadrant_sums)
+    views_.previous_quadrant_sums = std::make_unique_for_overwrite<std::uint64_t[]>(view_bytes);
+  if (plan.mapped_ahead) take_prepared_mappings(prepared);
+  if (plan.on_workers) {
+    // The previous view's colours (on this thread rotate_views expands them)
+    // and quadrant sums are made on the workers with the mappings.
+    if (!plan.mapped_ahead || plan.previous_colours)
+      map_frame_on_workers(rgb_frame, !plan.mapped_ahead, plan.previous_colours, plan.quadrant_sums);
+  } else {
+    if (plan.quadrant_sums) views_.sum_previous_quadrants(0, views_.grid.height);
+    if (!plan.mapped_ahead) {
+      map_frame(rgb_frame);
+      total_energy_ += encoder_.frame_energy(rgb_frame);
+    }
+  }
+  views_.previous_quadrants_summed = plan.quadrant_sums;
 }
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
                                          const std::uint8_t* prepared, const TFrameToCode* next) {
   if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
-  premapped_ = prepared;
-  // The next frame is begun on only with this one's mappings made ahead too.
-  if (prepared && next && next->prepared) {
-    next_rgb_ = next->rgb;
-    next_premapped_ = next->prepared;
-  }
-  // With workers, the colours of the previous view, which the motion search
-  // reads, are expanded on them with the mappings. -hq searches motion, and
-  // so does a refined palette (near displacements only).
-  const bool motion = high_quality || palette_->refined;
-  views_.rotate_views(motion && !pool_);
-  const bool expand = pool_ && motion && views_.previous_view;
-  const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
-  if (expand && !views_.previous_view_rgb)
-    views_.previous_view_rgb = std::make_unique_for_overwrite<std::uint8_t[]>(3 * view_bytes);
-  // The whole search's lower bounds: the previous view's quadrant sums,
-  // summed with the colours.
-  const bool sum_quadrants = high_quality && views_.previous_view;
-  if (sum_quadrants && !views_.previous_quadrant_sums)
-    views_.previous_quadrant_sums = std::make_unique_for_overwrite<std::uint64_t[]>(view_bytes);
-  if (sum_quadrants && !pool_) views_.sum_previous_quadrants(0, views_.grid.height);
-  // Picture methods and chains evaluated ahead count for the frame they were
-  // made of only, and the chains only where no motion is searched.
-  if (premapped_ != evaluated_premapped_) pictures_evaluated_ = false;
-  chains_stored_ = pictures_evaluated_ && chains_offered_ && !motion;
-  chains_offered_ = false;
-  evaluated_premapped_ = nullptr;
-  if (premapped_) {
-    std::copy_n(premapped_, view_bytes, views_.current_view.get());
-    std::copy_n(premapped_ + view_bytes, view_bytes, views_.half_res_view.get());
-    double energy = 0.0;
-    std::memcpy(&energy, premapped_ + 2 * view_bytes, sizeof energy);
-    total_energy_ += energy;
-    premapped_ = nullptr;
-    if (expand) map_frame_on_workers(rgb_frame, false, true, sum_quadrants);
-  } else if (pool_) {
-    map_frame_on_workers(rgb_frame, true, expand, sum_quadrants);
-  } else {
-    map_frame(rgb_frame);
-    total_energy_ += encoder_.frame_energy(rgb_frame);
-  }
-  views_.previous_quadrants_summed = sum_quadrants;
+  const TFramePlan plan = plan_frame(frame_facts(high_quality, prepared, next));
+  // What was made ahead is this frame's (plan.evaluation says what of it
+  // counts) or no frame's.
+  work_ahead_ = TWorkAhead{};
+  views_.rotate_views(plan.previous_colours && !plan.on_workers);
+  map_frame_as_planned(plan, rgb_frame, prepared);
   rate_.reset_frame();
-  evaluate_blocks(rgb_frame, high_quality);
-  if (pool_ && next_rgb_ && next_premapped_ && !motion) {
-    finish_and_offer_next_frame(budget);
-  } else if (pool_ && next_rgb_ && next_premapped_) {
-    finish_beside_next_frame(budget);
-  } else {
-    rate_.step_to_budget(budget);
-    rate_.finish_frame();
-    // The chosen methods draw the decoder view of the frame, block by block.
-    if (pool_) {
-      draw_chosen_on_workers();
-    } else {
-      const std::int32_t blocks = views_.grid.block_count;
-      for (std::int32_t n = 0; n < blocks; ++n) apply_candidate(*rate_.chosen(n), views_);
-    }
+  evaluate_blocks(plan, rgb_frame, high_quality);
+  switch (plan.finish) {
+    case TFrameFinish::here:
+      finish_here(budget);
+      break;
+    case TFrameFinish::drawing_on_workers:
+      finish_drawing_on_workers(budget);
+      break;
+    case TFrameFinish::beside_next_pictures:
+      finish_beside_next_pictures(budget, *next);
+      work_ahead_ = {next->prepared, TFrameAhead::pictures};
+      break;
+    case TFrameFinish::beside_next_pictures_and_chains:
+      finish_beside_next_pictures_and_chains(budget, *next);
+      work_ahead_ = {next->prepared, TFrameAhead::pictures_and_chains};
+      break;
   }
-  next_rgb_ = next_premapped_ = nullptr;
   frame_coded_ = true;
 }
 

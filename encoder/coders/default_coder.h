@@ -11,7 +11,9 @@
 // Given the next frame (code_frame's next), the workers evaluate its picture
 // methods, which need nothing of the frames before it, while this thread
 // steps the frame's chains and draws it; only the copies and the chains wait
-// for the drawn view.
+// for the drawn view. Which of these schedules a frame takes is chosen once,
+// before anything of it is done (plan_frame), and compress_frame follows the
+// plan step by step.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,57 @@
 
 struct TPalette;
 class TPaletteMapper;
+
+// What the workers made of a frame while the frame before it was finished.
+enum class TFrameAhead : std::uint8_t {
+  nothing,
+  pictures,             // its blocks' picture methods
+  pictures_and_chains,  // its chains too, offered without a motion search
+};
+
+// What a frame is, as far as its schedule goes.
+struct TFrameFacts {
+  bool workers = false;          // the coder has workers (more than one thread and one batch of blocks)
+  bool high_quality = false;     // -hq: the whole motion search
+  bool refined_palette = false;  // a refined palette: the near motion search
+  bool previous_view = false;    // a frame was coded before it
+  bool prepared = false;         // its mappings were made ahead (prepare_frame)
+  bool next_prepared = false;    // the frame after it is given, its mappings made ahead
+  TFrameAhead ahead = TFrameAhead::nothing;  // made of this very frame with the frame before
+};
+
+// How the blocks of a frame come to their chains.
+enum class TBlockEvaluation : std::uint8_t {
+  every_method,    // every method of every block evaluated now
+  pictures_ahead,  // the picture methods made ahead, the copies now
+  chains_ahead,    // the chains made ahead: only their queueing in block order is left
+};
+
+// How a frame is finished: the rate control's steps to the budget, the
+// drawing of the chosen methods with their payloads, and what overlaps them.
+enum class TFrameFinish : std::uint8_t {
+  here,                  // all on this thread
+  drawing_on_workers,    // the steps here, then the drawing spread over the workers
+  beside_next_pictures,  // steps and drawing here, the next frame's picture methods on the workers
+  // The steps here beside the next frame's picture methods on the workers;
+  // then on all, batch by batch, the drawing and the next frame's copies
+  // and chains.
+  beside_next_pictures_and_chains,
+};
+
+// The schedule of one frame, chosen once before anything of the frame is
+// done, from what the frame is.
+struct TFramePlan {
+  bool on_workers = false;        // the mappings and the blocks spread over the workers
+  bool mapped_ahead = false;      // the mappings taken from the frame's prepare_frame result
+  bool previous_colours = false;  // the previous view in colours, for a motion search
+  bool quadrant_sums = false;     // the previous view's quadrant sums, for the whole search
+  TBlockEvaluation evaluation = TBlockEvaluation::every_method;
+  TFrameFinish finish = TFrameFinish::here;
+  bool operator==(const TFramePlan&) const = default;
+};
+
+TFramePlan plan_frame(const TFrameFacts& frame);
 
 class TDefaultMethodCoder final : public TVideoCoder {
  public:
@@ -73,7 +126,8 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::int32_t frame_budget(std::int32_t chunk_audio_bytes);
   // Codes rgb_frame (W x H, red-green-blue, top row first) under the budget;
   // prepared: its prepare_frame result, or null; next: the frame after it,
-  // prepared, or null.
+  // prepared, or null. The steps: the plan of the frame, the views rotated
+  // and mapped, every block's chain, then the finish the plan chose.
   void compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
                       const std::uint8_t* prepared = nullptr, const TFrameToCode* next = nullptr);
   // The frame compress_frame has just coded; std::logic_error before any.
@@ -98,38 +152,54 @@ class TDefaultMethodCoder final : public TVideoCoder {
   std::int32_t threads() const { return threads_; }
 
  private:
+  struct TWorker;
+  // The facts plan_frame chooses the frame's schedule by.
+  TFrameFacts frame_facts(bool high_quality, const std::uint8_t* prepared, const TFrameToCode* next) const;
+
+  // The frame's views as planned: its mappings (made now or taken from
+  // prepared), the previous view's colours and quadrant sums, on this thread
+  // or on the workers.
+  void map_frame_as_planned(const TFramePlan& plan, const std::uint8_t* rgb_frame, const std::uint8_t* prepared);
   void map_frame(const std::uint8_t* rgb_frame);
-  // Every block's evaluation and chain, in block order on this thread or
-  // spread over the workers.
-  void evaluate_blocks(const std::uint8_t* rgb_frame, bool high_quality);
-  void evaluate_blocks_on_workers(const std::uint8_t* rgb_frame, bool high_quality);
+  void take_prepared_mappings(const std::uint8_t* prepared);
   // map_frame and the frame's energy (unless map is false), and with
   // expand_previous the colours of the previous view (previous_view_rgb) and
   // with sum_quadrants too its quadrant sums (previous_quadrant_sums),
   // spread over the workers.
   void map_frame_on_workers(const std::uint8_t* rgb_frame, bool map, bool expand_previous, bool sum_quadrants);
-  // The chosen methods drawn and their payloads emitted, blocks spread over the workers.
-  void draw_chosen_on_workers();
-  // The same for one batch of blocks.
+
+  // Every block's chain queued in block order, as planned: evaluated on this
+  // thread or on the workers, or made ahead.
+  void evaluate_blocks(const TFramePlan& plan, const std::uint8_t* rgb_frame, bool high_quality);
+  // The chains stored on the workers (chain_bytes_), every method evaluated
+  // or, with pictures_ahead, the picture methods taken from block_pictures_.
+  void store_chains_on_workers(const std::uint8_t* rgb_frame, bool high_quality, bool pictures_ahead);
+  // The consistency lines the worker wrote for a batch, kept for printing in
+  // block order, and their printing.
+  void keep_batch_messages(TWorker& worker, std::int32_t batch);
+  void print_batch_messages();
+
+  // The schedules of the frame's finish (TFrameFinish). choose_methods: the
+  // rate control's steps to the budget, which choose every block's method.
+  void choose_methods(std::int32_t budget);
+  void finish_here(std::int32_t budget);
+  void finish_drawing_on_workers(std::int32_t budget);
+  void finish_beside_next_pictures(std::int32_t budget, const TFrameToCode& next);
+  void finish_beside_next_pictures_and_chains(std::int32_t budget, const TFrameToCode& next);
+  // The chosen methods of one batch of blocks drawn and their payloads emitted.
   void draw_batch(std::int32_t batch);
-  // The frame's batches of blocks, and the workers that code them (one
-  // frame encoder each).
+  // One batch of the next frame's picture methods into block_pictures_.
+  void evaluate_next_pictures(TWorker& worker, std::int32_t batch, const TFrameToCode& next);
+
+  // The frame's batches of blocks, the blocks of one, and the workers that
+  // code them (one frame encoder each).
+  struct TBlockRange {
+    std::int32_t first;
+    std::int32_t end;
+  };
+  TBlockRange batch_blocks(std::int32_t batch) const;
   std::int32_t batch_count() const { return static_cast<std::int32_t>(batch_messages_.size()); }
   std::int32_t worker_count() const { return static_cast<std::int32_t>(workers_.size()); }
-  // One batch of the next frame's picture methods into block_pictures_.
-  struct TWorker;
-  void evaluate_next_pictures(TWorker& worker, std::int32_t batch);
-  // The consistency lines the worker wrote for a batch, kept for printing in
-  // block order.
-  void keep_batch_messages(TWorker& worker, std::int32_t batch);
-  // The steps, the drawing and the payloads on this thread while the workers
-  // evaluate the picture methods of the next frame.
-  void finish_beside_next_frame(std::int32_t budget);
-  // Without a motion search: the steps on this thread while the workers
-  // evaluate the next frame's picture methods; then, batch by batch on all,
-  // this frame's drawing and the next frame's copies and chains, which read
-  // nothing of this frame's view but the batch's own blocks.
-  void finish_and_offer_next_frame(std::int32_t budget);
 
   // One worker's frame encoder; its consistency lines are collected and
   // printed in block order.
@@ -145,7 +215,6 @@ class TDefaultMethodCoder final : public TVideoCoder {
   const TPalette* palette_ = nullptr;
   std::shared_ptr<const TPaletteMapper> mapper_;  // of palette_, made by setup_encoder
   bool dither_ = false;
-  const std::uint8_t* premapped_ = nullptr;
   bool high_quality_ = false;
   bool copies_inside_ = false;  // -compat: no motion copy from across a picture edge
   bool frame_coded_ = false;
@@ -164,16 +233,11 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TBytes codes_;                                   // per block, from the drawing
   // Per block, the picture methods of the coming frame evaluated ahead.
   std::vector<TPictureMethods> block_pictures_;
-  const std::uint8_t* next_rgb_ = nullptr;
-  const std::uint8_t* next_premapped_ = nullptr;
-  // The coming frame's picture methods are in block_pictures_, made of the
-  // prepare_frame result at evaluated_premapped_.
-  bool pictures_evaluated_ = false;
-  const std::uint8_t* evaluated_premapped_ = nullptr;
-  // The picture methods evaluated ahead came with the coming frame's chains
-  // (chain_bytes_), stored without a motion search; chains_stored_: they
-  // count for the frame being coded, only their queueing in block order is
-  // left.
-  bool chains_offered_ = false;
-  bool chains_stored_ = false;
+  // What the workers made of the coming frame while this one was finished,
+  // and of which: the prepare_frame result it was made of (null: nothing).
+  struct TWorkAhead {
+    const std::uint8_t* frame = nullptr;
+    TFrameAhead made = TFrameAhead::nothing;
+  };
+  TWorkAhead work_ahead_;
 };

@@ -265,6 +265,16 @@ void TWorkerPool::for_each_batch_beside(std::int32_t batches, std::int32_t worke
       serial);
 }
 
+void TWorkerPool::for_each_in_order(std::int32_t tasks, std::int32_t workers,
+                                    const std::function<void(std::int32_t, std::int32_t)>& task) {
+  const std::int32_t active = std::max(1, std::min(workers, this->workers()));
+  std::atomic<std::int32_t> next{0};
+  run([&](std::int32_t w) {
+    if (w >= active) return;
+    for (std::int32_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) task(w, t);
+  });
+}
+
 void TWorkerPool::work(std::size_t index) {
   TThread& self = *threads_[index];
   std::uint64_t seen = 0;

@@ -85,6 +85,12 @@ class TWorkerPool {
   void for_each_batch_beside(std::int32_t batches, std::int32_t workers,
                              const std::function<void(std::int32_t worker, std::int32_t batch)>& batch,
                              const std::function<void()>& serial);
+  // task(worker, t) for every t in 0 .. tasks-1, each once, spread over the
+  // workers of one job (at most `workers` of them): every worker free takes
+  // the first task not yet taken. For tasks of unequal length, listed longest
+  // first, so that the long ones start at once and the short ones fill in.
+  void for_each_in_order(std::int32_t tasks, std::int32_t workers,
+                         const std::function<void(std::int32_t worker, std::int32_t task)>& task);
 
  private:
   friend class TPoolTask;

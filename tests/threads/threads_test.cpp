@@ -298,6 +298,43 @@ TEST(Threads, WorkerPoolHandsOutEveryBatchOnce) {
   }
 }
 
+// for_each_in_order: every task once, on no more workers than asked for, and
+// each worker free takes the first task left: a long first task holds up no
+// other (the rest are all done meanwhile), and every worker's tasks come in
+// increasing order.
+TEST(Threads, WorkerPoolHandsOutTasksInOrder) {
+  TWorkerPool pool(4);
+  for (const auto& shape : {std::pair{0, 4}, {1, 4}, {3, 4}, {37, 4}, {37, 2}, {200, 9}, {50, 1}}) {
+    const int tasks = shape.first;  // plain names: Debian's Clang cannot capture structured bindings in a lambda
+    const int workers = shape.second;
+    std::vector<std::atomic<int>> taken(static_cast<std::size_t>(tasks));
+    std::vector<std::vector<int>> by_worker(4);
+    std::atomic<int> done{0};
+    bool rest_done_meanwhile = true;
+    const int active = std::min(workers, pool.workers());
+    pool.for_each_in_order(tasks, workers, [&](std::int32_t worker, std::int32_t task) {
+      if (task == 0 && active > 1) {
+        // Bounded, so that a hand-out that left the rest to this worker fails
+        // here instead of hanging.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (done.load() < tasks - 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        rest_done_meanwhile = done.load() == tasks - 1;
+      }
+      taken[static_cast<std::size_t>(task)] += 1;
+      by_worker[static_cast<std::size_t>(worker)].push_back(task);
+      done += 1;
+    });
+    for (const auto& count : taken) EXPECT_EQ(count.load(), 1) << tasks << " tasks";
+    for (std::size_t w = 0; w < by_worker.size(); ++w) {
+      EXPECT_TRUE(std::is_sorted(by_worker[w].begin(), by_worker[w].end())) << tasks << " tasks, worker " << w;
+      if (static_cast<int>(w) >= active) {
+        EXPECT_TRUE(by_worker[w].empty()) << tasks << " tasks, worker " << w;
+      }
+    }
+    EXPECT_TRUE(rest_done_meanwhile) << tasks << " tasks";
+  }
+}
+
 // Pass 1's workers count the same histogram as one thread, whichever worker
 // takes which frame, and more frames than the buffers hold pass through.
 TEST(Threads, Pass1HistogramsCountAsOneThread) {
