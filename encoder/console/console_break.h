@@ -22,3 +22,19 @@ void install_console_break_handler();
 // once with the break's exit status. Only async-signal-safe calls, as it runs
 // inside a signal.
 extern "C" void console_break_handler(int signal_number);
+
+// While it lives, the threads this thread starts never take a break: it stays
+// with the thread that writes the console and its status line, which may hold
+// it back while a picture is drawn. (Left to the system, a break would run its
+// handler on any thread, beside the console's own writes, and a second break
+// could end the program with the status line drawn after its message.)
+class TBreaksKeptFromNewThreads {
+ public:
+  TBreaksKeptFromNewThreads();
+  ~TBreaksKeptFromNewThreads();
+  TBreaksKeptFromNewThreads(const TBreaksKeptFromNewThreads&) = delete;
+  TBreaksKeptFromNewThreads& operator=(const TBreaksKeptFromNewThreads&) = delete;
+
+ private:
+  alignas(8) unsigned char mask_before_[128];  // the platform's signal mask of this thread
+};

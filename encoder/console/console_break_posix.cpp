@@ -1,5 +1,6 @@
 #include "console/console_break.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -24,6 +25,20 @@ extern "C" void console_break_handler(int) {
     _exit(exit_user_break);
   }
   break_requested = 1;
+}
+
+// A new thread starts with its creator's signal mask: blocked while it is
+// made, the breaks stay blocked in it; the creator's own mask comes back after.
+TBreaksKeptFromNewThreads::TBreaksKeptFromNewThreads() {
+  static_assert(sizeof(sigset_t) <= sizeof mask_before_);
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, signal_number);
+  pthread_sigmask(SIG_BLOCK, &breaks, reinterpret_cast<sigset_t*>(mask_before_));
+}
+
+TBreaksKeptFromNewThreads::~TBreaksKeptFromNewThreads() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(mask_before_), nullptr);
 }
 
 void install_console_break_handler() {

@@ -37,4 +37,9 @@ BOOL WINAPI on_console_event(DWORD event_type) {
 
 }  // namespace
 
+// The system calls the console handler on a thread of its own, whichever
+// threads the program starts: there is nothing to keep from them.
+TBreaksKeptFromNewThreads::TBreaksKeptFromNewThreads() : mask_before_{} {}
+TBreaksKeptFromNewThreads::~TBreaksKeptFromNewThreads() = default;
+
 void install_console_break_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }

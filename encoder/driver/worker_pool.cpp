@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console/console_break.h"
 #include "driver/run_error.h"
 #include "driver/run_settings.h"
 
@@ -313,6 +314,7 @@ std::int32_t machine_cores() {
 }
 
 std::thread start_thread(std::function<void()> body) {
+  const TBreaksKeptFromNewThreads breaks_stay_with_the_console;
   try {
     return std::thread(std::move(body));
   } catch (const std::system_error& failure) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "console/console_break.h"
 #include "input/four_character_code.h"
 
 namespace {
@@ -143,6 +144,8 @@ bool TVideoDecoderState::open_decoder(std::int32_t width, std::int32_t height, s
   // frame threads: two at the least); else it decodes on the thread that
   // asks for the frame.
   codec->thread_count = threads >= 2 ? threads : 1;
+  // The decoder starts its threads here.
+  const TBreaksKeptFromNewThreads breaks_stay_with_the_console;
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return false;
   return packet && current && pending;
 }
