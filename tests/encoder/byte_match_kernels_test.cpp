@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coders/byte_match_kernels.h"
+#include "kernel_sets_test_kit.h"
 
 namespace {
 
@@ -22,42 +23,29 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A kernel set as a type for the typed tests: each kernel forwarded to the
 // namespace that holds it.
-#define KERNEL_SET(type, set)                                                \
-  struct type {                                                              \
-    using TByteProbe = set::TByteProbe;                                      \
-    static constexpr auto byte_probe = [](auto&&... a) {                    \
-      return set::byte_probe(std::forward<decltype(a)>(a)...);               \
-    };                                                                       \
-    static constexpr auto matching_bytes = [](auto&&... a) {                \
-      return set::matching_bytes(std::forward<decltype(a)>(a)...);           \
-    };                                                                       \
+#define KERNEL_SET(type, set)           \
+  struct type {                         \
+    using TByteProbe = set::TByteProbe; \
+    KERNEL_OF_SET(set, byte_probe);     \
+    KERNEL_OF_SET(set, matching_bytes); \
   }
 
 KERNEL_SET(PlainKernels, plain_kernels);
 #ifdef __SSE2__
 KERNEL_SET(Sse2Kernels, sse2_kernels);
-using KernelSets = testing::Types<PlainKernels, Sse2Kernels>;
 #else
-using KernelSets = testing::Types<PlainKernels>;
+struct Sse2Kernels;  // none in this build
 #endif
 #undef KERNEL_SET
-
-struct KernelSetNames {
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, PlainKernels> ? "Plain" : "Sse2";
-  }
-};
+using KernelSets = kernel_test_kit::KernelSets<PlainKernels, Sse2Kernels>;
+using KernelSetNames = kernel_test_kit::KernelSetNames<PlainKernels>;
 
 template <typename T>
 class ByteMatchKernels : public testing::Test {};
 TYPED_TEST_SUITE(ByteMatchKernels, KernelSets, KernelSetNames);
 
-std::mt19937& random_bytes() {
-  static std::mt19937 random(20270104);
-  return random;
-}
-std::uint8_t random_byte() { return static_cast<std::uint8_t>(random_bytes()() & 0xFF); }
+using kernel_test_kit::random_byte;
+using kernel_test_kit::random_bytes;
 
 // Bit d set exactly when byte d of the 16 equals value; nothing above bit 15.
 std::uint32_t model_mask(const std::uint8_t* bytes, std::uint8_t value) {

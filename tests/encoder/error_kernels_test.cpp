@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocks/error_kernels.h"
+#include "kernel_sets_test_kit.h"
 
 namespace {
 
@@ -24,59 +25,38 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A kernel set as a type for the typed tests: each kernel forwarded to the
 // namespace that holds it.
-#define KERNEL_SET(type, set)                                                                          \
-  struct type {                                                                                        \
-    using TMotionSource = set::TMotionSource;                                                          \
-    using TQuadrantBoundSource = set::TQuadrantBoundSource;                                            \
-    static constexpr auto prepare_source_pixels = [](auto&&... a) {                                   \
-      return set::prepare_source_pixels(std::forward<decltype(a)>(a)...);                              \
-    };                                                                                                 \
-    static constexpr auto source_view_error = [](auto&&... a) {                                       \
-      return set::source_view_error(std::forward<decltype(a)>(a)...);                                  \
-    };                                                                                                 \
-    template <std::size_t pixels>                                                                      \
+#define KERNEL_SET(type, set)                                                                           \
+  struct type {                                                                                         \
+    using TMotionSource = set::TMotionSource;                                                           \
+    using TQuadrantBoundSource = set::TQuadrantBoundSource;                                             \
+    KERNEL_OF_SET(set, prepare_source_pixels);                                                          \
+    KERNEL_OF_SET(set, source_view_error);                                                              \
+    template <std::size_t pixels>                                                                       \
     static void relabel_pixels(std::uint8_t* working, std::uint8_t x, std::uint8_t y, std::uint8_t c) { \
-      set::relabel_pixels<pixels>(working, x, y, c);                                                   \
-    }                                                                                                  \
-    static constexpr auto motion_source = [](auto&&... a) {                                           \
-      return set::motion_source(std::forward<decltype(a)>(a)...);                                      \
-    };                                                                                                 \
-    static constexpr auto displacement_beats = [](auto&&... a) {                                      \
-      return set::displacement_beats(std::forward<decltype(a)>(a)...);                                 \
-    };                                                                                                 \
-    static constexpr auto quadrant_bound_source = [](auto&&... a) {                                   \
-      return set::quadrant_bound_source(std::forward<decltype(a)>(a)...);                              \
-    };                                                                                                 \
-    static constexpr auto displacements_within_bound = [](auto&&... a) {                              \
-      return set::displacements_within_bound(std::forward<decltype(a)>(a)...);                         \
-    };                                                                                                 \
+      set::relabel_pixels<pixels>(working, x, y, c);                                                    \
+    }                                                                                                   \
+    KERNEL_OF_SET(set, motion_source);                                                                  \
+    KERNEL_OF_SET(set, displacement_beats);                                                             \
+    KERNEL_OF_SET(set, quadrant_bound_source);                                                          \
+    KERNEL_OF_SET(set, displacements_within_bound);                                                     \
   }
 
 KERNEL_SET(PlainKernels, plain_kernels);
 #ifdef __SSE2__
 KERNEL_SET(Sse2Kernels, sse2_kernels);
-using KernelSets = testing::Types<PlainKernels, Sse2Kernels>;
 #else
-using KernelSets = testing::Types<PlainKernels>;
+struct Sse2Kernels;  // none in this build
 #endif
 #undef KERNEL_SET
-
-struct KernelSetNames {
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, PlainKernels> ? "Plain" : "Sse2";
-  }
-};
+using KernelSets = kernel_test_kit::KernelSets<PlainKernels, Sse2Kernels>;
+using KernelSetNames = kernel_test_kit::KernelSetNames<PlainKernels>;
 
 template <typename T>
 class ErrorKernels : public testing::Test {};
 TYPED_TEST_SUITE(ErrorKernels, KernelSets, KernelSetNames);
 
-std::mt19937& random_bytes() {
-  static std::mt19937 random(20270104);
-  return random;
-}
-std::uint8_t random_byte() { return static_cast<std::uint8_t>(random_bytes()() & 0xFF); }
+using kernel_test_kit::random_byte;
+using kernel_test_kit::random_bytes;
 
 // A picture of rows row_step bytes apart ending with the 8x8 block's last
 // byte: the block's rows hold 24 bytes, the bytes between them (and the
