@@ -141,6 +141,9 @@ inline mvetest::TMovie random_movie16(unsigned seed, int frames, std::vector<int
         blocks.add(code, main);
       }
     Bytes data;
+    // Room for all of it at once (GCC 12 at -O3 also takes the growing copy of
+    // the two-byte start for an overrun otherwise).
+    data.reserve(2 + blocks.data.size() + motion.size());
     mvetest::put16(data, static_cast<unsigned>(2 + blocks.data.size()));
     data.insert(data.end(), blocks.data.begin(), blocks.data.end());
     data.insert(data.end(), motion.begin(), motion.end());
