@@ -41,15 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
     KERNEL_OF_SET(set, displacements_within_bound);                                                     \
   }
 
-KERNEL_SET(PlainKernels, plain_kernels);
-#ifdef __SSE2__
-KERNEL_SET(Sse2Kernels, sse2_kernels);
-#else
-struct Sse2Kernels;  // none in this build
-#endif
+KERNEL_SET_TYPES(KERNEL_SET);
 #undef KERNEL_SET
-using KernelSets = kernel_test_kit::KernelSets<PlainKernels, Sse2Kernels>;
-using KernelSetNames = kernel_test_kit::KernelSetNames<PlainKernels>;
 
 template <typename T>
 class ErrorKernels : public testing::Test {};

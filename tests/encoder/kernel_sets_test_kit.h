@@ -2,9 +2,10 @@
 // (the plain set always, the SSE2 set where the compiler targets SSE2), their
 // names in the test output, and the random bytes the kernels are fed.
 //
-// A test describes a set once as a type whose kernels forward to the set's
-// namespace (KERNEL_OF_SET), names it PlainKernels / Sse2Kernels, and takes
-// KernelSets<PlainKernels, Sse2Kernels> with KernelSetNames<PlainKernels>.
+// A test describes a set once, as a macro describe(type, set) that makes a
+// type whose kernels forward to the set's namespace (KERNEL_OF_SET), and
+// writes KERNEL_SET_TYPES(describe): PlainKernels, Sse2Kernels where the build
+// has the set, and KernelSets / KernelSetNames over them for its typed suite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,17 @@
   static constexpr auto kernel = [](auto&&... arguments) {               \
     return set::kernel(std::forward<decltype(arguments)>(arguments)...); \
   }
+
+#ifdef __SSE2__
+#define KERNEL_TEST_SSE2_SET(describe) describe(Sse2Kernels, sse2_kernels)
+#else
+#define KERNEL_TEST_SSE2_SET(describe) struct Sse2Kernels  // none in this build
+#endif
+#define KERNEL_SET_TYPES(describe)                                             \
+  describe(PlainKernels, plain_kernels);                                       \
+  KERNEL_TEST_SSE2_SET(describe);                                              \
+  using KernelSets = kernel_test_kit::KernelSets<PlainKernels, Sse2Kernels>;   \
+  using KernelSetNames = kernel_test_kit::KernelSetNames<PlainKernels>
 
 namespace kernel_test_kit {
 
