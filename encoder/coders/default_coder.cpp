@@ -30,7 +30,6 @@ constexpr std::int32_t blocks_per_batch = 16;
 
 void TDefaultMethodCoder::setup_encoder(std::int32_t width, std::int32_t height, const TPalette& palette,
                                         bool dither) {
-  palette_ = &palette;
   mapper_ = std::make_shared<const TPaletteMapper>(palette);
   views_.setup(width, height);
   encoder_.setup_palette_tables(mapper_, width);
@@ -94,7 +93,7 @@ TFrameFacts TDefaultMethodCoder::frame_facts(bool high_quality, const std::uint8
   TFrameFacts frame;
   frame.workers = pool_ != nullptr;
   frame.high_quality = high_quality;
-  frame.refined_palette = palette_->refined;
+  frame.refined_palette = mapper_->refined();
   frame.previous_view = views_.current_view != nullptr;  // the last frame's, about to become the previous view
   frame.prepared = prepared != nullptr;
   frame.next_prepared = next != nullptr && next->rgb != nullptr && next->prepared != nullptr;
@@ -172,7 +171,7 @@ std::size_t TDefaultMethodCoder::prepared_bytes() const {
 }
 
 void TDefaultMethodCoder::prepare_frame(const std::uint8_t* rgb_frame, std::uint8_t* premapped) const {
-  if (!palette_) throw std::logic_error("prepare_frame before setup_encoder");
+  if (!mapper_) throw std::logic_error("prepare_frame before setup_encoder");
   const std::int32_t w = views_.grid.width;
   const std::int32_t h = views_.grid.height;
   const std::size_t view_bytes = static_cast<std::size_t>(views_.grid.view_bytes());
@@ -368,7 +367,7 @@ void TDefaultMethodCoder::map_frame_as_planned(const TFramePlan& plan, const std
 
 void TDefaultMethodCoder::compress_frame(const std::uint8_t* rgb_frame, std::int32_t budget, bool high_quality,
                                          const std::uint8_t* prepared, const TFrameToCode* next) {
-  if (!palette_) throw std::logic_error("compress_frame before setup_encoder");
+  if (!mapper_) throw std::logic_error("compress_frame before setup_encoder");
   const TFramePlan plan = plan_frame(frame_facts(high_quality, prepared, next));
   // What was made ahead is this frame's (plan.evaluation says what of it
   // counts) or no frame's.

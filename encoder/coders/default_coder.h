@@ -212,8 +212,7 @@ class TDefaultMethodCoder final : public TVideoCoder {
   TFrameViews views_;
   TFrameEncoder encoder_;
   TRateControl rate_;
-  const TPalette* palette_ = nullptr;
-  std::shared_ptr<const TPaletteMapper> mapper_;  // of palette_, made by setup_encoder
+  std::shared_ptr<const TPaletteMapper> mapper_;  // of the palette, made by setup_encoder
   bool dither_ = false;
   bool high_quality_ = false;
   bool copies_inside_ = false;  // -compat: no motion copy from across a picture edge
